@@ -1,0 +1,17 @@
+// The init entry of _varbo.
+#include "module/registrations.h"
+
+PYBIND11_MODULE(_varbo, m) {
+    using namespace varbo;
+    register_errors();
+    register_module_attributes(m);
+    register_forest_stats(m);
+    register_tree(m);
+    register_node(m);
+    register_zeph(m);
+    register_virtual_nodes(m);
+    register_clocks(m);
+    register_serialization(m);
+    register_interpreter(m);
+    register_uuid(m);
+}

@@ -1,0 +1,21 @@
+#include "module/boundary.h"
+#include "core/errors.h"
+#include "module/registrations.h"
+#include "pickle/decode.h"
+#include "pickle/encode.h"
+
+namespace varbo {
+
+void register_serialization(py::module_ &m) {
+    m.def("serialize_node_", [](const NodePtr &n) { return to_object(serialize_node(n)); });
+    m.def("serialize_tree_", [](const TreePtr &t) {
+        if (!t) throw type_error("serialize_tree_() argument must be a Tree, not None");
+        return to_object(serialize_tree(*t));
+    });
+    m.def("serialize_forest_", [](const ForestStats &s) { return to_object(serialize_forest(s)); });
+    m.def("deserialize_node_", [](const StrObject &text) { return deserialize_node(text.ptr()); });
+    m.def("deserialize_tree_", [](const StrObject &text) { return deserialize_tree(text.ptr()); });
+    m.def("deserialize_forest_", [](const StrObject &text) { return deserialize_forest(text.ptr()); });
+}
+
+}  // namespace varbo
