@@ -41,8 +41,7 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
         std::fflush(stdout);
         throw std::runtime_error("stk should be non-empty and name should match!");
     }
-    // Held locally: the merge below may run Python code that reshapes the tree.
-    NodePtr top = stk.back();
+    Node *top = stk.back().get();
     if (mode == 0 && zin_threshold > std::fabs(value - top->start) && top->nodes.empty()) {
         top->name.assign(dropped_name);
         stk.pop_back();
@@ -65,9 +64,16 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
         return;
     }
     top->end = value;
-    if (PyDict_GET_SIZE(extra_) > 0) merge_dict_into(top->extra.get(), extra_);
+    if (PyDict_GET_SIZE(extra_) > 0) {
+        // The merge may run Python code that reshapes the tree: hold the node.
+        NodePtr hold = stk.back();
+        merge_dict_into(top->extra.get(), extra_);
+        if (depth < stk.size()) depth = static_cast<uint32_t>(stk.size());
+        if (!stk.empty() && stk.back() == hold) stk.pop_back();
+        return;
+    }
     if (depth < stk.size()) depth = static_cast<uint32_t>(stk.size());
-    if (!stk.empty() && stk.back() == top) stk.pop_back();
+    stk.pop_back();
 }
 
 bool Tree::add_node(const NodePtr &node) {
