@@ -1,0 +1,46 @@
+"""The terminal report: a tree's summary and its longest intervals."""
+import heapq
+import itertools
+import math
+
+from .walk import iter_nodes, total_span
+
+__all__ = ["longest_intervals", "format_report"]
+
+
+def longest_intervals(tree, n=10):
+    """The `n` longest intervals of a tree as (span, level, node), longest
+    first; among equal spans the one met first in pre-order comes first.
+    Intervals whose span is not a finite number are left out."""
+    order = itertools.count()
+    candidates = ((node.span(), -next(order), level, node) for node, level in iter_nodes(tree))
+    best = heapq.nlargest(n, ((s, o, lv, nd) for s, o, lv, nd in candidates if math.isfinite(s)),
+                          key=lambda entry: (entry[0], entry[1]))
+    return [(span, level, node) for span, _, level, node in best]
+
+
+def _number(value):
+    return f"{value:.6g}"
+
+
+def format_report(tree, n=10, unit="s"):
+    """The lines that describe one tree: its summary, then a table of its
+    `n` longest intervals with their share of the total span of the
+    top-level intervals."""
+    lines = [f"{tree.tid or '(no id)'}: {tree!r}"]
+    if n <= 0:
+        return lines
+    rows = longest_intervals(tree, n)
+    if not rows:
+        lines.append("  no intervals recorded")
+        return lines
+    total = total_span(tree)
+    lines.append(f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
+                 " (the top-level intervals' total):")
+    spans = [_number(span) for span, _, _ in rows]
+    width = max(len(f"span ({unit})"), *(len(s) for s in spans))
+    lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
+    for text, (span, level, node) in zip(spans, rows):
+        share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
+        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {node.name}")
+    return lines

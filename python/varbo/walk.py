@@ -1,0 +1,56 @@
+"""Iterative walks over trees (trees may be millions of levels deep, so
+nothing here recurses per level)."""
+import math
+
+import _varbo
+
+__all__ = ["top_level", "iter_nodes", "iter_paths", "total_span", "is_finite_interval"]
+
+
+def top_level(tree):
+    """The top-level intervals of a tree: the children of its virtual root,
+    or the root itself when it is an ordinary node."""
+    root = tree.root
+    if root is None:
+        return []
+    if _varbo.is_virtual_node_(root):
+        return root.nodes
+    return [root]
+
+
+def is_finite_interval(node):
+    return math.isfinite(node.start) and math.isfinite(node.end)
+
+
+def iter_nodes(tree):
+    """Yields (node, level) for every interval below the virtual root, in
+    pre-order (a parent before its children, children in their order); the
+    top-level intervals have level 1."""
+    walk = [(node, 1) for node in reversed(top_level(tree))]
+    while walk:
+        node, level = walk.pop()
+        yield node, level
+        kids = node.nodes
+        if kids:
+            walk.extend((kid, level + 1) for kid in reversed(kids))
+
+
+def iter_paths(tree):
+    """Yields (path, node, children) in pre-order, where path is the list of
+    names from the top-level interval down to the node (the same list object,
+    updated in place: copy it to keep it) and children the node's children."""
+    path = []
+    walk = [(node, 0) for node in reversed(top_level(tree))]
+    while walk:
+        node, depth = walk.pop()
+        del path[depth:]
+        path.append(node.name)
+        kids = node.nodes
+        yield path, node, kids
+        if kids:
+            walk.extend((kid, depth + 1) for kid in reversed(kids))
+
+
+def total_span(tree):
+    """The summed span of the top-level intervals (those with finite values)."""
+    return math.fsum(n.span() for n in top_level(tree) if is_finite_interval(n))
