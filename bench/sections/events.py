@@ -16,6 +16,10 @@ def run():
     def raw_noop():
         drive(floor.raw_noop, floor.raw_noop)
 
+    def raw_keep():
+        floor.raw_release()
+        drive(floor.raw_keep, floor.raw_noop)
+
     def native():
         t = _varbo.Tree()
         drive(t.discover, t.finish)
@@ -26,11 +30,15 @@ def run():
         drive(t.discover, t.finish)
         return t
 
-    best = compare({"floor": pybind11_noop, "raw": raw_noop, "native": native, "pure": pure})
+    best = compare({"floor": pybind11_noop, "raw": raw_noop, "keep": raw_keep,
+                    "native": native, "pure": pure})
+    floor.raw_release()
     f = report("pybind11 no-op floor (str, float, dict), per pair", best["floor"], PAIRS)
     r = report("raw METH_FASTCALL no-op floor, per pair", best["raw"], PAIRS)
+    k = report("raw no-op that keeps each dict alive, per pair", best["keep"], PAIRS)
     n = report("_varbo.Tree, per pair", best["native"], PAIRS)
     p = report("pure-Python tree, per pair", best["pure"], PAIRS)
     ratio("_varbo / pybind11 floor", n, f, "<= 0.75")
     ratio("_varbo / raw floor", n, r)
+    ratio("_varbo without keeping dicts / pybind11 floor", n - (k - r), f)
     ratio("pure Python / _varbo", p, n)
