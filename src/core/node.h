@@ -14,7 +14,8 @@ namespace varbo {
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
-using NodeList = std::vector<NodePtr>;
+// Pooled: most parents hold one or two children.
+using NodeList = std::vector<NodePtr, PoolAllocator<NodePtr>>;
 
 struct Node {
     uint32_t nid = 0;
@@ -47,7 +48,7 @@ struct Node {
 // record and its ownership count.
 template <typename... Args>
 NodePtr make_node(Args &&...args) {
-    return std::allocate_shared<Node>(NodePoolAllocator<Node>{}, std::forward<Args>(args)...);
+    return std::allocate_shared<Node>(PoolAllocator<Node>{}, std::forward<Args>(args)...);
 }
 
 // Refuses an empty node reference with a type error naming `what`.
