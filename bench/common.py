@@ -28,6 +28,17 @@ def best_of(fn, repeat=5):
     return best
 
 
+def compare(contenders, rounds=7):
+    """Times several contenders round-robin, `rounds` times each, and returns the
+    smallest time of each (seconds). Interleaving keeps a change in the machine's
+    load from favouring whichever contender happened to run in a quiet moment."""
+    best = {name: float("inf") for name in contenders}
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            best[name] = min(best[name], best_of(fn, repeat=1))
+    return best
+
+
 def floor_module():
     """Builds (once) and imports the no-op pybind11 baseline module."""
     suffix = sysconfig.get_config_var("EXT_SUFFIX")

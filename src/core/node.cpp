@@ -61,7 +61,7 @@ void Node::append(NodePtr child) {
 void Node::add_child(const Node &other) {
     // The copy holds other's children, so it must not lead back to this node.
     for (const NodePtr &c : other.nodes) check_no_cycle(this, *c);
-    auto copy = std::make_shared<Node>(other.name, other.start, other.end, other.extra);
+    auto copy = make_node(other.name, other.start, other.end, other.extra);
     copy->nodes = other.nodes;
     nodes.push_back(std::move(copy));
 }

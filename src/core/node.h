@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/node_pool.h"
 #include "core/py_ref.h"
 
 namespace varbo {
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
-using NodeList = std::vector<NodePtr>;
+// Pooled: most parents hold one or two children.
+using NodeList = std::vector<NodePtr, PoolAllocator<NodePtr>>;
 
 struct Node {
     uint32_t nid = 0;
@@ -41,6 +43,13 @@ struct Node {
     // Replaces the whole child list; refuses empty entries and cycles.
     void set_nodes(NodeList list);
 };
+
+// A new record owned through a shared pointer: one pooled allocation for the
+// record and its ownership count.
+template <typename... Args>
+NodePtr make_node(Args &&...args) {
+    return std::allocate_shared<Node>(PoolAllocator<Node>{}, std::forward<Args>(args)...);
+}
 
 // Refuses an empty node reference with a type error naming `what`.
 void require_node(const NodePtr &node, const char *what);

@@ -27,7 +27,7 @@ void Tree::attach(NodePtr node) {
 }
 
 void Tree::discover(std::string_view name, double value, PyObject *extra_) {
-    auto node = std::make_shared<Node>(name, value, 0.0, PyRef::borrow(extra_));
+    auto node = make_node(name, value, 0.0, PyRef::borrow(extra_));
     attach(node);
     stk.push_back(std::move(node));
     ++count;

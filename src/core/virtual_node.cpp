@@ -9,7 +9,7 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 }
 
-NodePtr create_virtual_node_() { return std::make_shared<Node>("None", inf, inf, new_dict()); }
+NodePtr create_virtual_node_() { return make_node("None", inf, inf, new_dict()); }
 
 bool is_virtual_node_(const NodePtr &node) noexcept {
     if (!node) return false;
@@ -17,7 +17,7 @@ bool is_virtual_node_(const NodePtr &node) noexcept {
     return (s == inf && e == inf) || (s == -inf && e == inf) || (s == inf && e == -inf);
 }
 
-NodePtr create_tmp_node() { return std::make_shared<Node>("", 0.0, 0.0, new_dict()); }
+NodePtr create_tmp_node() { return make_node("", 0.0, 0.0, new_dict()); }
 
 TreePtr create_tmp_tree() { return std::make_shared<Tree>("", new_dict(), true, 1024, 1e-7); }
 

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_varbo, m) {
     register_serialization(m);
     register_interpreter(m);
     register_uuid(m);
+    register_fast_paths(m);
 }

@@ -22,7 +22,7 @@ void register_node(py::module_ &m) {
     When value is time itself, the start and end are timestamps. When value is not time, for instance network traffic, the time stamp can be stored in the extra dictionary.
     )")
         .def(py::init([](std::string_view name, double start, double end, const py::dict &extra) {
-                 return std::make_shared<Node>(name, start, end, borrow(extra));
+                 return make_node(name, start, end, borrow(extra));
              }),
              py::arg("name") = "", py::arg("start") = 0.0, py::arg("end") = 0.0,
              py::arg("extra") = py::dict())

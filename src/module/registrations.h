@@ -17,5 +17,6 @@ void register_clocks(pybind11::module_ &m);
 void register_serialization(pybind11::module_ &m);
 void register_interpreter(pybind11::module_ &m);
 void register_uuid(pybind11::module_ &m);
+void register_fast_paths(pybind11::module_ &m);
 
 }  // namespace varbo
