@@ -1,8 +1,12 @@
 """The example workload that ``python -m varbo trace`` records when it is
 given no program: a recursive computation, some JSON encoding and decoding,
-and a sort, small enough to trace in about a second."""
+and a sort.
+
+    python -m varbo.example [REPEAT]     # runs it REPEAT times (default 1)
+"""
 import json
 import random
+import sys
 
 
 def fib(n):
@@ -30,13 +34,19 @@ def sort_records(records):
     return sorted(records, key=by_score)
 
 
-def main(scale=1):
-    rng = random.Random(42)
-    total = fib(17 + scale)
-    records = json_round_trip(make_records(300 * scale, rng))
+def workload(rng):
+    total = fib(18)
+    records = json_round_trip(make_records(300, rng))
     ranked = sort_records(records)
-    print(f"fib: {total}, records: {len(records)}, best: {ranked[-1]['name']}")
+    return total, len(records), ranked[-1]["name"]
+
+
+def main(repeat=1):
+    rng = random.Random(42)
+    for _ in range(repeat):
+        total, count, best = workload(rng)
+    print(f"fib(18) = {total}; {count} records through JSON; best score: {best}")
 
 
 if __name__ == "__main__":
-    main()
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 1)
