@@ -1,0 +1,44 @@
+"""The installed package: where it comes from, and its command line's entry."""
+import pathlib
+import subprocess
+import sys
+
+import _varbo
+import varbo
+from varbo_cli import varbo as run_varbo
+
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
+
+
+def test_the_suite_runs_against_the_installed_package():
+    for module in (varbo, _varbo):
+        path = pathlib.Path(module.__file__).resolve()
+        assert not path.is_relative_to(SOURCE / "python"), path
+        assert not path.is_relative_to(SOURCE / "src"), path
+    assert pathlib.Path(varbo.__file__).parent.parent == pathlib.Path(_varbo.__file__).parent
+
+
+def test_the_package_is_marked_typed():
+    assert pathlib.Path(varbo.__file__).with_name("py.typed").is_file()
+
+
+def test_versions_agree():
+    assert varbo.__version__ == _varbo.__version__
+
+
+def test_usage_and_unknown_commands(tmp_path):
+    bare = run_varbo([], tmp_path)
+    assert bare.returncode == 2 and "usage: python -m varbo trace" in bare.stderr
+    helped = run_varbo(["--help"], tmp_path)
+    assert helped.returncode == 0 and "python -m varbo show FILE.vtree" in helped.stdout
+    wrong = run_varbo(["draw"], tmp_path)
+    assert wrong.returncode == 2 and "unknown command 'draw'" in wrong.stderr
+
+
+def test_the_api_tour_example_runs(tmp_path):
+    tour = SOURCE / "examples" / "api_tour.py"
+    done = subprocess.run([sys.executable, str(tour)], cwd=tmp_path, capture_output=True,
+                          text=True, encoding="utf-8", timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "tour-out" / "fib.vtree").is_file()
+    assert "(🌳 id=request-42,c=3,x=0,d=3,m=0,o=1)" in done.stdout

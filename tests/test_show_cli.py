@@ -1,0 +1,134 @@
+"""``python -m varbo show``: reloads recorded trees, prints and exports them."""
+import json
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import _varbo
+from varbo import save_tree
+from varbo.graphviz import dot_text
+from varbo_cli import no_dot_env, require_dot, varbo
+
+
+def request_tree(tid="req", unit="s"):
+    tree = _varbo.Tree(tid, {"unit": unit})
+    for kind, name, value in [("+", "request", 0.0), ("+", "parse", 1.0), ("-", "parse", 2.0),
+                              ("+", "db", 3.0), ("+", "query", 4.0), ("-", "query", 6.0),
+                              ("-", "db", 8.0), ("-", "request", 10.0)]:
+        (tree.discover if kind == "+" else tree.finish)(name, value, {})
+    return tree
+
+
+@pytest.fixture
+def files(tmp_path):
+    first, second = tmp_path / "first.vtree", tmp_path / "second.vtree"
+    save_tree(request_tree("first"), first)
+    save_tree(request_tree("second", unit="ms"), second)
+    return first, second
+
+
+def test_prints_the_summary_and_the_longest_intervals(files):
+    first, _ = files
+    done = varbo(["show", str(first), "--top", "3"], first.parent)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == "first: (🌳 id=first,c=4,x=1,d=4,m=0,o=1)"
+    assert lines[1] == "  the 3 longest intervals, as shares of 10 s (the top-level intervals' total):"
+    assert [line.split() for line in lines[3:]] == [
+        ["10", "100.0%", "1", "request"], ["5", "50.0%", "2", "db"], ["2", "20.0%", "3", "query"]]
+    assert done.stderr == ""
+
+
+def test_several_files_export_one_chrome_thread_each(files, tmp_path):
+    out = tmp_path / "trace.json"
+    done = varbo(["show", *map(str, files), "--chrome", str(out)], tmp_path)
+    assert done.returncode == 0, done.stderr
+    doc = json.loads(out.read_text(encoding="utf-8"))
+    events = [e for e in doc["traceEvents"] if e["ph"] == "X"]
+    assert {e["tid"] for e in events} == {1, 2}
+    durations = {(e["tid"], e["name"]): e["dur"] for e in events}
+    assert durations[(1, "request")] == 10e6  # seconds
+    assert durations[(2, "request")] == 10e3  # milliseconds
+    assert done.stdout.count("longest intervals") == 2
+
+
+def test_folded_stacks(files, tmp_path):
+    out = tmp_path / "stacks.folded"
+    done = varbo(["show", str(files[0]), "--folded", str(out)], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert out.read_text(encoding="utf-8").splitlines() == [
+        "request 3000000", "request;parse 1000000", "request;db 3000000",
+        "request;db;query 2000000"]
+
+
+def test_an_output_on_standard_output_moves_the_report_to_standard_error(files, tmp_path):
+    done = varbo(["show", str(files[0]), "--folded", "-"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[0] == "request 3000000"
+    assert "longest intervals" in done.stderr
+
+
+def test_dot_and_svg(files, tmp_path):
+    require_dot()
+    first = files[0]
+    done = varbo(["show", str(first), "--dot", "t.dot", "--svg", "t.svg", "--top", "0"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "t.dot").read_text(encoding="utf-8") == dot_text(request_tree("first")) + "\n"
+    svg = ET.parse(tmp_path / "t.svg").getroot()
+    assert {"request", "db", "query", "parse"} <= {t.text for t in svg.iter()
+                                                   if t.tag.endswith("text")}
+    assert done.stdout == "first: (🌳 id=first,c=4,x=1,d=4,m=0,o=1)\n"
+
+
+def test_svg_without_graphviz_fails_plainly(files, tmp_path):
+    done = varbo(["show", str(files[0]), "--svg", "t.svg"], tmp_path, env=no_dot_env(tmp_path))
+    assert done.returncode == 1
+    assert "Graphviz's `dot` program is not on this machine" in done.stderr
+    assert not (tmp_path / "t.svg").exists()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--dot", "x.dot"], "one tree file"),
+    (["--svg", "-"], "needs a file name"),
+    (["--chrome", "-", "--folded", "-"], "only one output"),
+    (["--top", "-2"], "must not be negative"),
+])
+def test_usage_errors(files, tmp_path, args, message):
+    done = varbo(["show", *map(str, files), *args], tmp_path)
+    assert done.returncode == 2
+    assert message in done.stderr
+
+
+@pytest.mark.parametrize("content", ["", "not a tree", "t1^broken"])
+def test_unreadable_files(tmp_path, content):
+    bad = tmp_path / "bad.vtree"
+    bad.write_text(content, encoding="utf-8")
+    done = varbo(["show", str(bad)], tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.startswith(f"varbo show: cannot read {bad}")
+    assert "Traceback" not in done.stderr
+
+
+def test_a_missing_file(tmp_path):
+    done = varbo(["show", "nowhere.vtree"], tmp_path)
+    assert done.returncode == 1 and "cannot read nowhere.vtree" in done.stderr
+
+
+def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):
+    depth = 100_000
+    tree = _varbo.Tree("deep", {}, True, depth + 8)
+    for i in range(depth):
+        tree.discover("f", float(i), {})
+    for i in range(depth):
+        tree.finish("f", float(2 * depth - i), {})
+    save_tree(tree, tmp_path / "deep.vtree")
+    del tree
+    done = varbo(["show", "deep.vtree", "--chrome", "deep.json", "--folded", "deep.folded"],
+                 tmp_path)
+    assert done.returncode == 0, done.stderr[-2000:]
+    doc = json.loads((tmp_path / "deep.json").read_text(encoding="utf-8"))
+    assert sum(e["ph"] == "X" for e in doc["traceEvents"]) == depth
+    weights = [int(line.rsplit(" ", 1)[1])
+               for line in (tmp_path / "deep.folded").read_text(encoding="utf-8").splitlines()]
+    assert sum(weights) == depth * 1_000_000  # the top-level span: 0 .. 2 * depth
+    assert f"d={depth + 1}" in done.stdout

@@ -1,0 +1,317 @@
+"""``python -m varbo trace``: records a real program run as ``__main__``."""
+import pathlib
+import pickle
+import signal
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import _varbo
+from varbo import iter_nodes, load_tree, save_tree, Tracer, top_level
+from varbo_cli import no_dot_env, require_dot, run, varbo, write
+
+
+def outline(tree):
+    return [(level, node.name) for node, level in iter_nodes(tree)]
+
+
+KNOWN = """\
+    import sys
+    import threading
+
+    def rec(n):
+        return 0 if n == 0 else 1 + rec(n - 1)
+
+    def fail():
+        raise ValueError("expected")
+
+    def catcher():
+        try:
+            fail()
+        except ValueError:
+            return "caught"
+
+    def gen(k):
+        for i in range(k):
+            yield i
+
+    def consume():
+        return sum(gen(3))
+
+    def worker():
+        rec(2)
+
+    def main():
+        rec(20)
+        catcher()
+        consume()
+        t = threading.Thread(target=worker, name="worker-1")
+        t.start()
+        t.join()
+
+    main()
+    print("done", sys.argv[1:])
+"""
+
+
+@pytest.fixture(scope="module")
+def known_run(tmp_path_factory):
+    """The known program traced once by the command line (mode 1 keeps even
+    the shortest calls)."""
+    tmp = tmp_path_factory.mktemp("known")
+    script = write(tmp / "known.py", KNOWN)
+    done = varbo(["trace", "--mode", "1", "-o", "out", str(script), "x", "y"], tmp)
+    return tmp, done
+
+
+def test_known_program_output_passes_through(known_run):
+    _, done = known_run
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "done ['x', 'y']\n"
+
+
+def test_known_program_main_thread_tree(known_run):
+    tmp, _ = known_run
+    tree = load_tree(tmp / "out" / "MainThread.vtree")
+    names = outline(tree)
+    assert names[0] == (1, "__main__:<module>")
+    assert [n for n in names if n[0] == 1] == [(1, "__main__:<module>")]
+    assert names[1] == (2, "__main__:main")
+    assert names[2:23] == [(level, "__main__:rec") for level in range(3, 24)]
+    children_of_main = [name for level, name in names if level == 3]
+    assert children_of_main[:4] == ["__main__:rec", "__main__:catcher", "__main__:consume",
+                                    "threading:Thread.__init__"]
+    assert "threading:Thread.start" in children_of_main
+    assert "threading:Thread.join" in children_of_main
+    at = names.index((3, "__main__:catcher"))
+    assert names[at + 1] == (4, "__main__:fail")
+    at = names.index((3, "__main__:consume"))
+    assert names[at + 1:at + 5] == [(4, "__main__:gen")] * 4
+    assert tree.count == len(names)
+    assert tree.depth == 24  # virtual root, <module>, main and 21 levels of rec
+    assert tree.mode == 1
+    assert tree.extra["unit"] == "s"
+    assert tree.tid == "MainThread"
+
+
+def test_known_program_worker_thread_tree(known_run):
+    tmp, _ = known_run
+    tree = load_tree(tmp / "out" / "worker-1.vtree")
+    assert tree.tid == "worker-1"
+    names = outline(tree)
+    assert names[:5] == [(1, "threading:Thread.run"), (2, "__main__:worker"),
+                         (3, "__main__:rec"), (4, "__main__:rec"), (5, "__main__:rec")]
+    assert tree.count == len(names)
+    assert tree.depth == 6
+
+
+def test_known_program_files_reload_as_written(known_run):
+    tmp, _ = known_run
+    for path in (tmp / "out").glob("*.vtree"):
+        text = path.read_text(encoding="utf-8")
+        tree = load_tree(path)
+        assert _varbo.serialize_tree_(tree) == text
+        assert tree == _varbo.deserialize_tree_(text)
+
+
+def test_known_program_report(known_run):
+    tmp, done = known_run
+    err = done.stderr
+    assert "(🌳 id=MainThread,c=" in err and "(🌳 id=worker-1,c=" in err
+    assert err.count("longest intervals") == 2
+    table = err[err.index("longest intervals"):].splitlines()[1:12]
+    assert table[0].split()[:4] == ["span", "(s)", "share", "level"]
+    assert table[1].split()[1:] == ["100.0%", "1", "__main__:<module>"]
+    shares = [float(row.split()[1].rstrip("%")) for row in table[1:]]
+    assert shares == sorted(shares, reverse=True)
+    for ext in (".vtree", ".dot", ".svg"):
+        assert str(pathlib.Path("out", "MainThread" + ext)) in err
+
+
+def test_an_in_process_recording_reloads_equal(tmp_path):
+    write(tmp_path / "known_module.py", KNOWN.replace("main()\n    print", "if 0:\n        print"))
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("known_module", tmp_path / "known_module.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    with Tracer(mode=1) as tracer:
+        module.main()
+    assert len(tracer.trees) == 2
+    for number, tree in enumerate(tracer.trees):
+        path = tmp_path / f"{number}.vtree"
+        save_tree(tree, path)
+        again = load_tree(path)
+        assert again == tree
+        assert outline(again) == outline(tree)
+        assert pickle.loads(pickle.dumps(tree)) == tree
+
+
+def test_the_bundled_example_with_graphviz(tmp_path):
+    require_dot()
+    done = varbo(["trace"], tmp_path)
+    plain = run(["-m", "varbo.example"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == plain.stdout
+    out = tmp_path / "varbo-out"
+    assert sorted(p.name for p in out.iterdir()) == ["MainThread.dot", "MainThread.svg",
+                                                      "MainThread.vtree"]
+    assert "the 10 longest intervals" in done.stderr
+    assert "varbo.example" in done.stderr
+    svg = ET.parse(out / "MainThread.svg").getroot()
+    assert svg.tag.endswith("svg")
+    texts = {t.text for t in svg.iter() if t.tag.endswith("text")}
+    assert "__main__:fib" in texts
+    tree = load_tree(out / "MainThread.vtree")
+    names = {name for _, name in outline(tree)}
+    assert {"__main__:fib", "__main__:json_round_trip", "__main__:sort_records",
+            "__main__:by_score", "json.encoder:_make_iterencode.<locals>._iterencode_list"} <= names
+
+
+def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
+    done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["MainThread.dot",
+                                                                   "MainThread.vtree"]
+    assert "Graphviz's `dot` program is not on this machine" in done.stderr
+    assert "no SVG picture was made" in done.stderr
+
+
+def test_no_svg_option(tmp_path):
+    done = varbo(["trace", "--no-svg", "-o", "o"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert not list((tmp_path / "o").glob("*.svg"))
+    assert "Graphviz" not in done.stderr
+
+
+def test_the_dot_file_draws(tmp_path):
+    require_dot()
+    write(tmp_path / "p.py", """\
+        def leaf():
+            return sum(range(1000))
+        def top():
+            return [leaf() for _ in range(3)]
+        top()
+    """)
+    done = varbo(["trace", "--mode", "1", "-o", "o", "p.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    dot = (tmp_path / "o" / "MainThread.dot").read_text(encoding="utf-8")
+    assert dot.startswith("digraph tree{")
+    assert '"__main__:top" -> ' in dot
+    svg = ET.parse(tmp_path / "o" / "MainThread.svg").getroot()
+    texts = [t.text or "" for t in svg.iter() if t.tag.endswith("text")]
+    # The longest leaf's record label shows its name, angle brackets and all.
+    assert any("<" in text and ">" in text for text in texts) or "__main__:leaf" in texts
+
+
+SCRIPT_EFFECTS = """\
+    import os, pickle, sys
+    import sibling
+
+    class Point:
+        def __init__(self, x):
+            self.x = x
+
+    print("argv", sys.argv)
+    print("name", __name__, "file", os.path.basename(__file__))
+    print("path0", os.path.basename(sys.path[0]))
+    print("main is me", sys.modules["__main__"].Point is Point)
+    print("pickles", pickle.loads(pickle.dumps(Point(3))).x)
+    print("sibling", sibling.VALUE)
+    print("to stderr", file=sys.stderr)
+"""
+
+
+def test_a_script_runs_as_the_interpreter_would_run_it(tmp_path):
+    write(tmp_path / "proj" / "sibling.py", "VALUE = 42\n")
+    write(tmp_path / "proj" / "prog.py", SCRIPT_EFFECTS)
+    plain = run(["proj/prog.py", "a", "--flag"], tmp_path)
+    traced = varbo(["trace", "-o", "o", "proj/prog.py", "a", "--flag"], tmp_path)
+    assert plain.returncode == traced.returncode == 0
+    assert traced.stdout == plain.stdout
+    assert "main is me True" in plain.stdout and "pickles 3" in plain.stdout
+    assert traced.stderr.startswith(plain.stderr)
+
+
+def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
+    write(tmp_path / "pkgx" / "__init__.py", "")
+    write(tmp_path / "pkgx" / "__main__.py", """\
+        import sys
+        from . import helper
+        print(__name__, __package__, sys.argv[1:], helper.twice(4))
+    """)
+    write(tmp_path / "pkgx" / "helper.py", "def twice(v):\n    return 2 * v\n")
+    plain = run(["-m", "pkgx", "one", "-m"], tmp_path)
+    traced = varbo(["trace", "-o", "o", "-m", "pkgx", "one", "-m"], tmp_path)
+    assert plain.returncode == traced.returncode == 0, traced.stderr
+    assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
+    tree = load_tree(tmp_path / "o" / "MainThread.vtree")
+    assert ("pkgx.helper:twice" in {name for _, name in outline(tree)})
+    assert [node.name for node in top_level(tree)] == ["__main__:<module>"]
+
+
+@pytest.mark.parametrize("body, status", [
+    ("import sys\nprint('out')\nsys.exit(3)\n", 3),
+    ("import sys\nsys.exit('a message')\n", 1),
+    ("raise SystemExit(None)\n", 0),
+    ("def f():\n    raise KeyError('boom')\nprint('before')\nf()\n", 1),
+    ("class E(Exception):\n    pass\ntry:\n    1 / 0\nexcept ZeroDivisionError as e:\n"
+     "    raise E('wrapped') from e\n", 1),
+    ("import sys\nsys.excepthook = lambda *a: print('custom hook', file=sys.stderr)\n"
+     "raise ValueError\n", 1),
+    ("def broken(:\n    pass\n", 1),
+])
+def test_exit_status_output_and_errors_are_the_programs(tmp_path, body, status):
+    write(tmp_path / "prog.py", body)
+    plain = run(["prog.py"], tmp_path)
+    traced = varbo(["trace", "-o", "o", "prog.py"], tmp_path)
+    assert plain.returncode == status
+    assert traced.returncode == status
+    assert traced.stdout == plain.stdout
+    assert traced.stderr.startswith(plain.stderr)
+    assert "varbo" not in plain.stderr.replace(str(tmp_path), "")
+    assert "varbo/" not in traced.stderr  # no frame of the tracer's in a traceback
+
+
+def test_an_interrupted_program_ends_by_the_signal_as_python_does(tmp_path):
+    write(tmp_path / "prog.py", "print('working')\nraise KeyboardInterrupt\n")
+    plain = run(["prog.py"], tmp_path)
+    traced = varbo(["trace", "-o", "o", "prog.py"], tmp_path)
+    assert plain.returncode == traced.returncode == -signal.SIGINT
+    assert traced.stdout == plain.stdout
+    assert traced.stderr.startswith(plain.stderr)
+    assert (tmp_path / "o" / "MainThread.vtree").exists()
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["missing.py"], 2, "can't open file"),
+    (["-m", "no_such_module_anywhere"], 1, "No module named no_such_module_anywhere"),
+    (["--unit", "minutes"], 2, "invalid choice"),
+    (["--mode", "x"], 2, "invalid int value"),
+    (["--top", "-1"], 2, "must not be negative"),
+])
+def test_problems_starting_the_program(tmp_path, args, status, message):
+    done = varbo(["trace", "-o", "o", *args], tmp_path)
+    assert done.returncode == status
+    assert message in done.stderr
+    assert "Traceback" not in done.stderr
+
+
+def test_options_reach_the_trees(tmp_path):
+    write(tmp_path / "p.py", "def f():\n    return len('abc')\nf()\n")
+    done = varbo(["trace", "-o", "o", "--unit", "ms", "--mode", "2", "--zin-threshold", "5",
+                  "--builtins", "--top", "2", "p.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    tree = load_tree(tmp_path / "o" / "MainThread.vtree")
+    assert tree.extra["unit"] == "ms" and tree.mode == 2
+    assert outline(tree) == [(1, "__main__:<module>"), (2, "__main__:f"), (3, "builtins:len")]
+    assert "the 2 longest intervals" in done.stderr
+    assert "span (ms)" in done.stderr
+
+
+def test_help(tmp_path):
+    done = varbo(["trace", "--help"], tmp_path)
+    assert done.returncode == 0
+    assert "python -m varbo trace [options] [script.py [args...] | -m module [args...]]" in \
+        done.stdout
+    for option in ("--output-dir", "--mode", "--zin-threshold", "--unit", "--builtins"):
+        assert option in done.stdout

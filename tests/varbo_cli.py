@@ -1,0 +1,40 @@
+"""Helpers for the command-line tests: run ``python -m varbo`` and plain
+``python`` in a fresh interpreter."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+
+def run(args, cwd, env=None, timeout=600):
+    """Runs ``python ARGS`` with this interpreter; returns the completed process."""
+    merged = dict(os.environ)
+    merged.pop("PYTHONPATH", None)
+    merged["PYTHONIOENCODING"] = "utf-8"
+    merged.update(env or {})
+    return subprocess.run([sys.executable, *args], cwd=cwd, env=merged, capture_output=True,
+                          text=True, encoding="utf-8", timeout=timeout)
+
+
+def varbo(args, cwd, env=None):
+    return run(["-m", "varbo", *args], cwd, env)
+
+
+def write(path, source):
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(source), encoding="utf-8")
+    return path
+
+
+def no_dot_env(tmp_path):
+    """An environment whose PATH finds no Graphviz."""
+    empty = tmp_path / "empty-bin"
+    empty.mkdir(exist_ok=True)
+    return {"PATH": str(empty)}
+
+
+def require_dot():
+    assert shutil.which("dot"), "Graphviz's dot is needed here (tools/test.sh installs it)"
