@@ -41,4 +41,4 @@ def test_the_api_tour_example_runs(tmp_path):
                           text=True, encoding="utf-8", timeout=600)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "tour-out" / "fib.vtree").is_file()
-    assert "(🌳 id=request-42,c=3,x=0,d=3,m=0,o=1)" in done.stdout
+    assert "(🌳 id=request-42,c=4,x=0,d=3,m=0,o=1)" in done.stdout

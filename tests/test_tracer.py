@@ -358,3 +358,42 @@ def test_every_tree_is_consistent_with_its_counts():
         assert tree.depth == max(levels) + 1
         assert all(math.isfinite(node.span()) for node, _ in iter_nodes(tree))
         assert top_level(tree) == tree.root.nodes
+
+
+def test_a_function_that_stops_the_tracer_is_closed_as_unfinished():
+    tracer = Tracer(mode=1)
+
+    def wrap_up():
+        leaf()
+        tracer.stop()
+
+    tracer.start()
+    wrap_up()
+    tree = main_tree(tracer)
+    assert outline(tree) == [
+        (1, n("test_a_function_that_stops_the_tracer_is_closed_as_unfinished.<locals>.wrap_up")),
+        (2, n("leaf"))]
+    assert top_level(tree)[0].extra == {"unfinished": True}
+    assert len(tree.stk) == 1 and tree.depth == 3
+
+
+def test_calls_left_open_when_the_program_replaces_the_hook_are_kept():
+    def hijack():
+        leaf()
+        sys.setprofile(None)  # the program takes the hook away
+        leaf()
+
+    def work():
+        hijack()
+
+    tracer = Tracer(mode=1)
+    tracer.start()
+    work()
+    sys.setprofile(None)
+    tracer.stop()
+    tree = main_tree(tracer)
+    assert [name for _, name in outline(tree)] == [
+        n("test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>.work"),
+        n("test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>.hijack"),
+        n("leaf")]
+    assert [node.extra for node, _ in iter_nodes(tree)] == [{"unfinished": True}] * 2 + [{}]

@@ -215,10 +215,10 @@ class Tracer:
     def stop(self):
         """Stops recording and tidies the trees; returns them.
 
-        Calls that are still open on the calling thread (the ones that led to
-        this call) are not complete intervals and are removed. Calls still
-        open on other threads (daemon threads that keep running) are closed
-        at the stop time and marked with ``{"unfinished": True}``."""
+        The calls that stop the tracer (``stop`` and ``__exit__``) are not
+        complete intervals and are removed. Other calls still open (in daemon
+        threads that keep running, or in a function that called ``stop``) are
+        closed at the stop time and marked with ``{"unfinished": True}``."""
         if self._state != "running":
             raise RuntimeError("the tracer is not running")
         sys.setprofile(None)  # first, so that the rest of this call is not recorded
@@ -237,9 +237,10 @@ class Tracer:
             recorder.off()
         for recorder in recorders:
             if recorder.thread is self._owner:
-                _discard_open(recorder.tree)
-            else:
-                _close_open(recorder.tree, value)
+                # The calls that lead to this one are the tracer's own.
+                own = _first_own_call(recorder.tree)
+                _discard_open(recorder.tree, own)
+            _close_open(recorder.tree, value)
         return self.trees
 
     def __enter__(self):
@@ -274,19 +275,37 @@ def _open_nodes(tree):
     return tree.stk[1:]
 
 
-def _discard_open(tree):
-    open_nodes = _open_nodes(tree)
-    if not open_nodes:
+def _own_call_names():
+    return {call_name(__name__, Tracer.stop.__qualname__),
+            call_name(__name__, Tracer.__exit__.__qualname__),
+            call_name("sys", "setprofile")}
+
+
+def _first_own_call(tree):
+    """Index in the stack of the first open call that belongs to stopping the
+    tracer, or None. Open calls below it are the program's own (for example
+    when the program replaced the profile hook)."""
+    own = _own_call_names()
+    for index, node in enumerate(tree.stk):
+        if index and node.name in own:
+            return index
+    return None
+
+
+def _discard_open(tree, index):
+    """Removes the open call at stack position `index` and everything above
+    and below it in the tree (they are not complete intervals)."""
+    if index is None:
         return
     stk = tree.stk
-    parent, first = stk[0], open_nodes[0]
+    parent, first = stk[index - 1], stk[index]
     kids = parent.nodes
     for i in range(len(kids) - 1, -1, -1):
         if kids[i] is first:
             del kids[i]
             break
     parent.nodes = kids
-    tree.stk = stk[:1]
+    tree.stk = stk[:index]
     removed = 0
     walk = [first]
     while walk:
