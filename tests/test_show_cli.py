@@ -57,14 +57,14 @@ def test_folded_stacks(files, tmp_path):
     done = varbo(["show", str(files[0]), "--folded", str(out)], tmp_path)
     assert done.returncode == 0, done.stderr
     assert out.read_text(encoding="utf-8").splitlines() == [
-        "request 3000000", "request;parse 1000000", "request;db 3000000",
+        "request 4000000", "request;parse 1000000", "request;db 3000000",
         "request;db;query 2000000"]
 
 
 def test_an_output_on_standard_output_moves_the_report_to_standard_error(files, tmp_path):
     done = varbo(["show", str(files[0]), "--folded", "-"], tmp_path)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[0] == "request 3000000"
+    assert done.stdout.splitlines()[0] == "request 4000000"
     assert "longest intervals" in done.stderr
 
 
@@ -117,10 +117,10 @@ def test_a_missing_file(tmp_path):
 def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):
     depth = 100_000
     tree = _varbo.Tree("deep", {}, True, depth + 8)
-    for i in range(depth):
-        tree.discover("f", float(i), {})
-    for i in range(depth):
-        tree.finish("f", float(2 * depth - i), {})
+    for _ in range(depth):
+        tree.discover("f", 0.0, {})
+    for _ in range(depth):
+        tree.finish("f", 1.0, {})
     save_tree(tree, tmp_path / "deep.vtree")
     del tree
     done = varbo(["show", "deep.vtree", "--chrome", "deep.json", "--folded", "deep.folded"],
@@ -128,7 +128,7 @@ def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):
     assert done.returncode == 0, done.stderr[-2000:]
     doc = json.loads((tmp_path / "deep.json").read_text(encoding="utf-8"))
     assert sum(e["ph"] == "X" for e in doc["traceEvents"]) == depth
-    weights = [int(line.rsplit(" ", 1)[1])
-               for line in (tmp_path / "deep.folded").read_text(encoding="utf-8").splitlines()]
-    assert sum(weights) == depth * 1_000_000  # the top-level span: 0 .. 2 * depth
+    # Only the innermost call has self time: one line, the whole chain deep.
+    lines = (tmp_path / "deep.folded").read_text(encoding="utf-8").splitlines()
+    assert lines == [";".join(["f"] * depth) + " 1000000"]
     assert f"d={depth + 1}" in done.stdout

@@ -108,6 +108,7 @@ def trace_main(argv):
         _say(sys.stderr, f"varbo trace: {e}")
         return e.status
     except SyntaxError as e:  # the program's own error, reported as Python would
+        e.__traceback__ = None
         sys.excepthook(type(e), e, None)
         return 1
 
@@ -185,10 +186,10 @@ def show_main(argv):
     args = parser.parse_args(argv)
     if args.top < 0:
         parser.error("--top must not be negative")
-    if (args.dot or args.svg) and len(args.files) != 1:
-        parser.error("--dot and --svg take one tree file")
     if args.svg == "-":
         parser.error("--svg needs a file name")
+    if (args.dot or args.svg) and len(args.files) != 1:
+        parser.error("--dot and --svg take one tree file")
     outputs = [args.dot, args.chrome, args.folded]
     if outputs.count("-") > 1:
         parser.error("only one output can go to standard output")

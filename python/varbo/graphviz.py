@@ -1,4 +1,6 @@
 """DOT text for files, and pictures from it with Graphviz's ``dot``."""
+import contextlib
+import os
 import re
 import shutil
 import subprocess
@@ -12,11 +14,20 @@ _RECORD = 'fillcolor=yellow label="'
 
 
 def dot_text(tree, node_shape="circle"):
-    """The tree's DOT text (``Tree.to_dot_string``) made safe for Graphviz's
-    record shape: in the highlighted leaf's record label, the characters that
-    records treat as structure (``{ } < > |``), which call names such as
-    ``<module>`` or ``<lambda>`` hold, are escaped so the name shows."""
-    text = tree.to_dot_string(node_shape)
+    """The tree's DOT text (``Tree.to_dot_string``) made ready for Graphviz.
+
+    - ``to_dot_string`` writes one edge line per child, so a function called
+      10,000 times from one caller gives 10,000 identical edges, which Graphviz
+      lays out slowly or not at all: identical edge lines are merged into one,
+      labelled with their number when it is above one.
+    - In the highlighted leaf's record label, the characters that records treat
+      as structure (``{ } < > |``), which call names such as ``<module>`` or
+      ``<lambda>`` hold, are escaped so the name shows.
+    """
+    return _merge_edges(_escape_record_label(tree.to_dot_string(node_shape)))
+
+
+def _escape_record_label(text):
     at = text.find(_RECORD)
     if at < 0:
         return text
@@ -27,6 +38,29 @@ def dot_text(tree, node_shape="circle"):
         return text
     name = re.sub(r"([{}<>|])", r"\\\1", text[start:sep])
     return text[:start] + name + text[sep:]
+
+
+def _merge_edges(text):
+    counts = {}
+    head = []
+    for line in text.split("\n"):
+        if line.startswith('\t"') and '" -> "' in line and line.endswith('";'):
+            counts[line] = counts.get(line, 0) + 1
+        elif not counts:
+            head.append(line)
+        else:  # the closing brace
+            tail = line
+            break
+    else:
+        return text
+    edges = [line if n == 1 else f'{line[:-1]} [label="{n}"];' for line, n in counts.items()]
+    return "\n".join(head + edges + [tail])
+
+
+def _remove(path):
+    # Whatever dot wrote before it failed is no picture.
+    with contextlib.suppress(OSError):
+        os.remove(path)
 
 
 def find_dot():
@@ -43,10 +77,12 @@ def render_svg(dot_path, svg_path, timeout=300):
         done = subprocess.run([exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
+        _remove(svg_path)
         return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"
     except OSError as e:
         return f"Graphviz's dot could not be run ({e}); no SVG picture was made"
     if done.returncode != 0:
+        _remove(svg_path)
         detail = done.stderr.strip() or f"exit status {done.returncode}"
         return f"Graphviz's dot failed ({detail}); no SVG picture was made"
     return None

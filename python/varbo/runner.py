@@ -8,7 +8,8 @@ import sys
 import threading
 import types
 
-__all__ = ["Target", "TargetError", "load_script", "load_module", "Outcome", "run"]
+__all__ = ["Target", "TargetError", "load_script", "load_module", "Outcome", "run", "report",
+           "end_like"]
 
 
 class TargetError(Exception):
@@ -39,10 +40,12 @@ def load_script(path, args):
     except OSError as e:
         raise TargetError(f"can't open file {os.path.abspath(path)!r}: "
                           f"[Errno {e.errno}] {e.strerror}", 2) from None
-    code = compile(source, path, "exec", dont_inherit=True)  # SyntaxError is the target's
-    attrs = {"__file__": path, "__cached__": None, "__package__": None,
+    # The interpreter names a script by its absolute path (argv[0] stays as given).
+    full = os.path.abspath(path)
+    code = compile(source, full, "exec", dont_inherit=True)  # SyntaxError is the target's
+    attrs = {"__file__": full, "__cached__": None, "__package__": None,
              "__spec__": None, "__loader__": None}
-    return Target(code, [path, *args], os.path.dirname(os.path.abspath(path)), attrs, path)
+    return Target(code, [path, *args], os.path.dirname(full), attrs, path)
 
 
 class _NotFound(Exception):
@@ -81,7 +84,8 @@ class Outcome:
         if exc is None:
             return 0
         if isinstance(exc, SystemExit):
-            return exc.code
+            code = exc.code
+            return code if code is None or isinstance(code, int) else 1
         return 1
 
 
@@ -90,6 +94,23 @@ def _trim(tb):
     while tb is not None and tb.tb_frame.f_globals.get("__name__") == __name__:
         tb = tb.tb_next
     return tb
+
+
+def report(exc):
+    """Reports how the program ended, as the interpreter would at its end:
+    the traceback of an exception (without the tracer's frames) through
+    sys.excepthook, or the message of a SystemExit whose code is not an
+    integer."""
+    if exc is None:
+        return
+    if isinstance(exc, SystemExit):
+        code = exc.code
+        if code is not None and not isinstance(code, int):
+            print(code, file=sys.stderr)
+        return
+    # The display reads the exception's own traceback: trim that.
+    exc.__traceback__ = _trim(exc.__traceback__)
+    sys.excepthook(type(exc), exc, exc.__traceback__)
 
 
 def _join_threads():
@@ -137,11 +158,7 @@ def run(target, tracer):
             outcome.exc = exc
         else:
             sys.setprofile(None)
-        exc = outcome.exc
-        if exc is not None and not isinstance(exc, SystemExit):
-            # The display reads the exception's own traceback: trim that.
-            exc.__traceback__ = _trim(exc.__traceback__)
-            sys.excepthook(type(exc), exc, exc.__traceback__)
+        report(outcome.exc)
         try:
             _join_threads()
         except KeyboardInterrupt as exc:

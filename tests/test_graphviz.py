@@ -1,0 +1,69 @@
+"""The DOT text varbo writes to files, and SVG pictures drawn from it."""
+import xml.etree.ElementTree as ET
+
+import _varbo
+from varbo.graphviz import MISSING_DOT, dot_text, render_svg
+from varbo_cli import require_dot
+
+
+def calls_tree():
+    # main calls helper three times and <lambda> once; <lambda> is the longest leaf.
+    tree = _varbo.Tree("t")
+    tree.discover("m:main", 0.0, {})
+    for i in range(3):
+        tree.discover("m:helper", 1.0 + i, {})
+        tree.finish("m:helper", 1.5 + i, {})
+    tree.discover("m:<lambda>", 5.0, {})
+    tree.finish("m:<lambda>", 9.0, {})
+    tree.finish("m:main", 10.0, {})
+    return tree
+
+
+def edge_lines(text):
+    return [line for line in text.splitlines() if " -> " in line]
+
+
+def test_repeated_edges_are_merged_and_counted():
+    tree = calls_tree()
+    raw = tree.to_dot_string()
+    assert len(edge_lines(raw)) == 5
+    text = dot_text(tree)
+    assert edge_lines(text) == ['\t"+" -> "m:main";', '\t"m:main" -> "m:helper" [label="3"];',
+                                '\t"m:main" -> "m:<lambda>";']
+    assert text.startswith("digraph tree{\n") and text.endswith("\n}")
+
+
+def test_record_label_characters_in_the_highlighted_name_are_escaped():
+    text = dot_text(calls_tree())
+    assert '"m:<lambda>"[shape=record color=green style=filled fillcolor=yellow ' \
+           'label="m:\\<lambda\\> | 4.000000 "];' in text
+
+
+def test_a_tree_without_edges_is_left_as_it_is():
+    tree = _varbo.Tree()
+    assert dot_text(tree) == tree.to_dot_string()
+    assert dot_text(tree, "box") == tree.to_dot_string("box")
+
+
+def test_the_picture_shows_every_name(tmp_path):
+    require_dot()
+    dot = tmp_path / "t.dot"
+    dot.write_text(dot_text(calls_tree()), encoding="utf-8")
+    assert render_svg(dot, tmp_path / "t.svg") is None
+    texts = {t.text for t in ET.parse(tmp_path / "t.svg").getroot().iter()
+             if t.tag.endswith("text")}
+    assert {"m:main", "m:helper", "m:<lambda>", "3", "+"} <= texts
+
+
+def test_a_failing_dot_leaves_no_picture_and_says_why(tmp_path):
+    require_dot()
+    dot = tmp_path / "bad.dot"
+    dot.write_text("digraph {", encoding="utf-8")
+    problem = render_svg(dot, tmp_path / "bad.svg")
+    assert problem.startswith("Graphviz's dot failed (") and "no SVG picture" in problem
+    assert not (tmp_path / "bad.svg").exists()
+
+
+def test_without_dot_it_says_so(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert render_svg(tmp_path / "x.dot", tmp_path / "x.svg") == MISSING_DOT
