@@ -4,6 +4,8 @@
 #include "pickle/decode.h"
 #include "pickle/encode.h"
 
+#include <stdexcept>
+
 namespace varbo {
 
 void register_serialization(py::module_ &m) {
@@ -12,7 +14,12 @@ void register_serialization(py::module_ &m) {
         if (!t) throw type_error("serialize_tree_() argument must be a Tree, not None");
         return to_object(serialize_tree(*t));
     });
-    m.def("serialize_forest_", [](const ForestStats &s) { return to_object(serialize_forest(s)); });
+    // Taken by pointer so that None reaches the body and is refused as a
+    // runtime error, like a failed reference conversion.
+    m.def("serialize_forest_", [](const ForestStats *s) {
+        if (!s) throw std::runtime_error("serialize_forest_() argument must be a ForestStats, not None");
+        return to_object(serialize_forest(*s));
+    });
     m.def("deserialize_node_", [](const StrObject &text) { return deserialize_node(text.ptr()); });
     m.def("deserialize_tree_", [](const StrObject &text) { return deserialize_tree(text.ptr()); });
     m.def("deserialize_forest_", [](const StrObject &text) { return deserialize_forest(text.ptr()); });
