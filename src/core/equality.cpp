@@ -1,7 +1,5 @@
 #include "core/equality.h"
 
-#include <string>
-
 #include "pickle/dict_text.h"
 #include "pickle/encode.h"
 
@@ -9,17 +7,13 @@ namespace varbo {
 
 namespace {
 
-std::string dict_display(const PyRef &dict) {
-    std::string text;
+void dict_display(TextBuffer &text, const PyRef &dict) {
     if (dict) append_dict_str(text, dict.get());
-    return text;
 }
 
-std::string root_text(const Tree &t) {
-    std::string text;
+void root_text(TextBuffer &text, const Tree &t) {
     NodePtr root = t.root;  // held: the displays may run Python code that replaces it
     append_node_text(text, root);
-    return text;
 }
 
 }  // namespace
@@ -34,9 +28,15 @@ bool trees_equal(const Tree &a, const Tree &b) {
     if (!(a.zin_threshold == b.zin_threshold)) return false;
     {
         PyRef ea = a.extra, eb = b.extra;
-        if (dict_display(ea) != dict_display(eb)) return false;
+        TextBuffer ta, tb;
+        dict_display(ta, ea);
+        dict_display(tb, eb);
+        if (ta.view() != tb.view()) return false;
     }
-    return root_text(a) == root_text(b);
+    TextBuffer ta, tb;
+    root_text(ta, a);
+    root_text(tb, b);
+    return ta.view() == tb.view();
 }
 
 }  // namespace varbo

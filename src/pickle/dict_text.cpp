@@ -1,5 +1,7 @@
 #include "pickle/dict_text.h"
 
+#include <cstring>
+
 #include "core/py_ref.h"
 #include "pickle/number_text.h"
 #include "pickle/utf8_text.h"
@@ -10,58 +12,63 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Appends the repr of an object in `out` through the interpreter; returns
-// its length in characters.
-size_t append_repr_via_python(std::string &out, PyObject *o) {
-    PyRef r = PyRef::check(PyObject_Repr(o));
+// Appends the UTF-8 bytes of a str object; returns its length in characters.
+size_t append_str_object(TextBuffer &out, PyObject *s) {
     Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(r.get(), &size);
+    const char *data = PyUnicode_AsUTF8AndSize(s, &size);
     if (!data) throw python_error();
     out.append(data, static_cast<size_t>(size));
-    return static_cast<size_t>(PyUnicode_GET_LENGTH(r.get()));
+    return static_cast<size_t>(PyUnicode_GET_LENGTH(s));
+}
+
+void append_repr_via_python(TextBuffer &out, PyObject *o) {
+    PyRef r = PyRef::check(PyObject_Repr(o));
+    append_str_object(out, r.get());
 }
 
 // repr() of an ASCII str, as the interpreter writes it.
-void append_ascii_str_repr(std::string &out, PyObject *s) {
+void append_ascii_str_repr(TextBuffer &out, PyObject *s) {
     const auto *data = static_cast<const unsigned char *>(PyUnicode_DATA(s));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(s));
     bool has_single = false, has_double = false;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         has_single |= data[i] == '\'';
         has_double |= data[i] == '"';
     }
     const char quote = (has_single && !has_double) ? '"' : '\'';
-    out += quote;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    char *w = out.reserve(n * 4 + 2);
+    *w++ = quote;
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char c = data[i];
         if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            *w++ = '\\';
+            *w++ = static_cast<char>(c);
         } else if (c == '\t') {
-            out += "\\t";
+            *w++ = '\\', *w++ = 't';
         } else if (c == '\n') {
-            out += "\\n";
+            *w++ = '\\', *w++ = 'n';
         } else if (c == '\r') {
-            out += "\\r";
+            *w++ = '\\', *w++ = 'r';
         } else if (c < ' ' || c == 0x7F) {
-            out += "\\x";
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
+            *w++ = '\\', *w++ = 'x';
+            *w++ = hex_digits[c >> 4];
+            *w++ = hex_digits[c & 0xF];
         } else {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
         }
     }
-    out += quote;
+    *w++ = quote;
+    out.commit(w);
 }
 
 // Appends repr(o) natively for the plain literal types; false (nothing
-// appended) for any other type. No Python code runs.
-bool append_plain_repr(std::string &out, PyObject *o) {
+// appended) for any other type. No Python code of the caller's runs.
+bool append_plain_repr(TextBuffer &out, PyObject *o) {
     if (PyUnicode_CheckExact(o)) {
         if (PyUnicode_IS_ASCII(o))
             append_ascii_str_repr(out, o);
         else
-            append_repr_via_python(out, o);  // str's own repr: no user code
+            append_repr_via_python(out, o);  // str's own repr
         return true;
     }
     if (PyLong_CheckExact(o)) {
@@ -69,26 +76,26 @@ bool append_plain_repr(std::string &out, PyObject *o) {
         const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow == 0) {
             if (v == -1 && PyErr_Occurred()) throw python_error();
-            append_int(out, v);
+            out.commit(write_int(out.reserve(max_number_chars), v));
         } else {
             append_repr_via_python(out, o);  // int's own repr, digit limit included
         }
         return true;
     }
     if (PyFloat_CheckExact(o)) {
-        append_double(out, PyFloat_AS_DOUBLE(o));
+        out.commit(write_double(out.reserve(max_number_chars), PyFloat_AS_DOUBLE(o)));
         return true;
     }
     if (o == Py_True) {
-        out += "True";
+        out.append("True", 4);
         return true;
     }
     if (o == Py_False) {
-        out += "False";
+        out.append("False", 5);
         return true;
     }
     if (o == Py_None) {
-        out += "None";
+        out.append("None", 4);
         return true;
     }
     return false;
@@ -96,57 +103,54 @@ bool append_plain_repr(std::string &out, PyObject *o) {
 
 // str() of an exact dict of plain keys and values, written natively; false
 // (with `out` as it was) when some key or value is of another type.
-bool append_plain_dict(std::string &out, PyObject *dict) {
+bool append_plain_dict(TextBuffer &out, PyObject *dict) {
     const size_t mark = out.size();
-    out += '{';
+    out.push('{');
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     bool first = true;
     while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (!first) out += ", ";
+        if (!first) out.append(", ", 2);
         first = false;
         if (!append_plain_repr(out, key)) {
-            out.resize(mark);
+            out.truncate(mark);
             return false;
         }
-        out += ": ";
+        out.append(": ", 2);
         if (!append_plain_repr(out, value)) {
-            out.resize(mark);
+            out.truncate(mark);
             return false;
         }
     }
-    out += '}';
+    out.push('}');
     return true;
 }
 
 }  // namespace
 
-size_t append_dict_str(std::string &out, PyObject *dict_obj) {
+size_t append_dict_str(TextBuffer &out, PyObject *dict_obj) {
     // Held: the display may run Python code that drops the owner's reference.
     PyRef dict = PyRef::borrow(dict_obj);
     if (PyDict_CheckExact(dict.get())) {
         const size_t mark = out.size();
-        if (append_plain_dict(out, dict.get()))
-            return utf8_length(std::string_view(out).substr(mark));
+        if (append_plain_dict(out, dict.get())) return utf8_length(out.view().substr(mark));
     }
     PyRef text = PyRef::check(PyObject_Str(dict.get()));
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (!data) throw python_error();
-    out.append(data, static_cast<size_t>(size));
-    return static_cast<size_t>(PyUnicode_GET_LENGTH(text.get()));
+    return append_str_object(out, text.get());
 }
 
-void append_extra_field(std::string &out, PyObject *dict, std::string &scratch) {
+void append_extra_field(TextBuffer &out, PyObject *dict, TextBuffer &scratch) {
     if (!dict || PyDict_GET_SIZE(dict) == 0) {
-        out += "0#";
+        out.append("0#", 2);
         return;
     }
     scratch.clear();
     const size_t chars = append_dict_str(scratch, dict);
-    append_uint(out, chars);
-    out += '#';
-    out += scratch;
+    char *w = out.reserve(max_number_chars + 1 + scratch.size());
+    w = write_uint(w, chars);
+    *w++ = '#';
+    std::memcpy(w, scratch.data(), scratch.size());
+    out.commit(w + scratch.size());
 }
 
 }  // namespace varbo

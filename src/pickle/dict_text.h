@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include <string>
+#include "pickle/text_buffer.h"
 
 namespace varbo {
 
@@ -11,11 +11,11 @@ namespace varbo {
 // Dictionaries holding only str, int, float, bool and None keys and values
 // are written natively (same characters); others go through the interpreter,
 // whose display may run Python code. Throws python_error when str() fails.
-size_t append_dict_str(std::string &out, PyObject *dict);
+size_t append_dict_str(TextBuffer &out, PyObject *dict);
 
 // Appends the extra field: "0#" for a dictionary without entries, otherwise
 // the character count of str(dict), "#", and the text itself.
 // `scratch` is a reusable work buffer.
-void append_extra_field(std::string &out, PyObject *dict, std::string &scratch);
+void append_extra_field(TextBuffer &out, PyObject *dict, TextBuffer &scratch);
 
 }  // namespace varbo

@@ -1,10 +1,9 @@
 // Writers of the node, tree and forest texts.
 #pragma once
 
-#include <string>
-
 #include "core/node.h"
 #include "core/tree.h"
+#include "pickle/text_buffer.h"
 #include "stats/forest_stats.h"
 
 namespace varbo {
@@ -16,6 +15,6 @@ PyRef serialize_tree(const Tree &tree);
 PyRef serialize_forest(const ForestStats &stats);
 
 // Appends the UTF-8 node text ("n1*" and the element) to `out`.
-void append_node_text(std::string &out, const NodePtr &node);
+void append_node_text(TextBuffer &out, const NodePtr &node);
 
 }  // namespace varbo

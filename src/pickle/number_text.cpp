@@ -2,26 +2,34 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace varbo {
 
-void append_double(std::string &out, double x) {
-    if (std::isnan(x)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(x)) {
-        out += x < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The shortest scientific form gives the same digits as Python's repr
+namespace {
+
+char *copy(char *out, const char *p, int n) noexcept {
+    std::memcpy(out, p, static_cast<size_t>(n));
+    return out + n;
+}
+
+char *fill(char *out, char c, int n) noexcept {
+    std::memset(out, c, static_cast<size_t>(n));
+    return out + n;
+}
+
+}  // namespace
+
+char *write_double(char *out, double x) noexcept {
+    if (std::isnan(x)) return copy(out, "nan", 3);
+    if (std::isinf(x)) return x < 0 ? copy(out, "-inf", 4) : copy(out, "inf", 3);
+    // The shortest scientific form has the same digits as Python's repr
     // (shortest round trip, nearest, ties to even); only the layout differs.
     char sci[40];
-    const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+    const char *end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
     const char *p = sci;
-    const char *end = res.ptr;
     if (*p == '-') {
-        out += '-';
+        *out++ = '-';
         ++p;
     }
     char digits[20];
@@ -32,50 +40,43 @@ void append_double(std::string &out, double x) {
         while (*p != 'e') digits[n++] = *p++;
     }
     ++p;  // 'e'
-    const bool neg_exp = *p == '-';
-    ++p;
-    int exp = 0;
-    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
-    if (neg_exp) exp = -exp;
+    const bool neg_exp = *p++ == '-';
+    int mag = 0;
+    for (; p < end; ++p) mag = mag * 10 + (*p - '0');
+    const int exp = neg_exp ? -mag : mag;
 
     if (exp >= -4 && exp <= 15) {
         if (exp < 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-exp - 1), '0');
-            out.append(digits, static_cast<size_t>(n));
-        } else if (n > exp + 1) {
-            out.append(digits, static_cast<size_t>(exp + 1));
-            out += '.';
-            out.append(digits + exp + 1, static_cast<size_t>(n - exp - 1));
-        } else {
-            out.append(digits, static_cast<size_t>(n));
-            out.append(static_cast<size_t>(exp + 1 - n), '0');
-            out += ".0";
+            out = copy(out, "0.", 2);
+            out = fill(out, '0', -exp - 1);
+            return copy(out, digits, n);
         }
-        return;
+        if (n > exp + 1) {
+            out = copy(out, digits, exp + 1);
+            *out++ = '.';
+            return copy(out, digits + exp + 1, n - exp - 1);
+        }
+        out = copy(out, digits, n);
+        out = fill(out, '0', exp + 1 - n);
+        return copy(out, ".0", 2);
     }
-    out += digits[0];
+    *out++ = digits[0];
     if (n > 1) {
-        out += '.';
-        out.append(digits + 1, static_cast<size_t>(n - 1));
+        *out++ = '.';
+        out = copy(out, digits + 1, n - 1);
     }
-    out += 'e';
-    out += neg_exp ? '-' : '+';
-    const int mag = neg_exp ? -exp : exp;
-    if (mag < 10) out += '0';
-    append_int(out, mag);
+    *out++ = 'e';
+    *out++ = neg_exp ? '-' : '+';
+    if (mag < 10) *out++ = '0';
+    return write_int(out, mag);
 }
 
-void append_int(std::string &out, int64_t v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(res.ptr - buf));
+char *write_int(char *out, int64_t v) noexcept {
+    return std::to_chars(out, out + max_number_chars, v).ptr;
 }
 
-void append_uint(std::string &out, uint64_t v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(res.ptr - buf));
+char *write_uint(char *out, uint64_t v) noexcept {
+    return std::to_chars(out, out + max_number_chars, v).ptr;
 }
 
 }  // namespace varbo

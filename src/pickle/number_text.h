@@ -2,17 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace varbo {
 
-// Appends repr(float(x)): shortest round-trip digits, fixed notation for
-// decimal exponents -4..15 and scientific otherwise ("1e-07", "1.5e+16"),
-// "-0.0", "inf", "-inf", "nan".
-void append_double(std::string &out, double x);
+// Room enough for any number these functions write.
+inline constexpr int max_number_chars = 32;
 
-// Appends decimal digits, "-" in front of a negative value.
-void append_int(std::string &out, int64_t v);
-void append_uint(std::string &out, uint64_t v);
+// Writes repr(float(x)) at `out` and returns the end: shortest round-trip
+// digits, fixed notation for decimal exponents -4..15 and scientific
+// otherwise ("1e-07", "1.5e+16"), "-0.0", "inf", "-inf", "nan".
+char *write_double(char *out, double x) noexcept;
+
+// Decimal digits, "-" in front of a negative value.
+char *write_int(char *out, int64_t v) noexcept;
+char *write_uint(char *out, uint64_t v) noexcept;
 
 }  // namespace varbo
