@@ -390,3 +390,39 @@ def test_malformed_forest_texts(text, message):
 def test_forest_trailing_separator_gives_empty_twelfth_field():
     with pytest.raises(ValueError, match="^invalid stoi argument$"):
         _varbo.deserialize_forest_(forest_text(*["0"] * 11) + SEP)
+
+
+# ---------------------------------------------------------------- the fallback reader
+
+
+def test_texts_read_natively_do_not_need_ast(monkeypatch):
+    monkeypatch.setitem(sys.modules, "ast", None)
+    assert _varbo.deserialize_node_("n1*[a,0,0,0$8#{'k': 1}]").extra == {"k": 1}
+    with pytest.raises(ImportError):
+        _varbo.deserialize_node_("n1*[a,0,0,0$10#{'k': 0o1}]")
+
+
+def test_interrupt_during_literal_eval_propagates(monkeypatch):
+    import ast
+
+    def interrupted(text):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ast, "literal_eval", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        _varbo.deserialize_node_("n1*[a,0,0,0$10#{'k': 0o1}]")
+
+
+@pytest.mark.parametrize("error, line", [
+    (ValueError(""), "ValueError: <EMPTY MESSAGE>"),
+    (LookupError("é\ud800"), "LookupError: é\\ud800"),
+])
+def test_warning_describes_the_error(monkeypatch, capfd, error, line):
+    import ast
+
+    def failing(text):
+        raise error
+
+    monkeypatch.setattr(ast, "literal_eval", failing)
+    assert _varbo.deserialize_node_("n1*[a,0,0,0$10#{'k': 0o1}]").extra == {}
+    assert capfd.readouterr().out == f"warning: {{'k': 0o1}}, error: {line}\n"
