@@ -244,14 +244,10 @@ private:
             ++p_;
         }
         if (p_ >= end_) throw Unrecognised{};
+        // Slow path from the first backslash: collect code points.
         chars_.clear();
-        for (const char *q = start; q < p_;) {
-            const char *save = p_;
-            p_ = q;
-            chars_.push_back(take_utf8());
-            q = p_;
-            p_ = save;
-        }
+        const char *resume = p_;
+        for (p_ = start; p_ < resume;) chars_.push_back(take_utf8());
         while (true) {
             if (p_ >= end_) throw Unrecognised{};
             const auto c = static_cast<unsigned char>(*p_);

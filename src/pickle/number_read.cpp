@@ -1,10 +1,8 @@
 #include "pickle/number_read.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <string>
 
 namespace varbo {
 
