@@ -1,9 +1,8 @@
 """The terminal report: a tree's summary and its longest intervals."""
 import heapq
-import itertools
 import math
 
-from .walk import iter_nodes, total_span
+from .walk import top_level, total_span
 
 __all__ = ["longest_intervals", "format_report"]
 
@@ -12,10 +11,31 @@ def longest_intervals(tree, n=10):
     """The `n` longest intervals of a tree as (span, level, node), longest
     first; among equal spans the one met first in pre-order comes first.
     Intervals whose span is not a finite number are left out."""
-    order = itertools.count()
-    candidates = ((node.span(), -next(order), level, node) for node, level in iter_nodes(tree))
-    best = heapq.nlargest(n, ((s, o, lv, nd) for s, o, lv, nd in candidates if math.isfinite(s)),
-                          key=lambda entry: (entry[0], entry[1]))
+    if n <= 0:
+        return []
+    best = []  # a min-heap of (span, -order, level, node), at most n long
+    floor = -math.inf
+    order = 0
+    walk = [(node, 1) for node in reversed(top_level(tree))]
+    pop, push = walk.pop, walk.append
+    while walk:
+        node, level = pop()
+        span = node.span()
+        # A later interval with an equal span ranks below: only longer ones enter.
+        if span > floor and span < math.inf:
+            entry = (span, -order, level, node)
+            if len(best) < n:
+                heapq.heappush(best, entry)
+            else:
+                heapq.heappushpop(best, entry)
+            if len(best) == n:
+                floor = best[0][0]
+        order += 1
+        kids = node.nodes
+        if kids:
+            for kid in reversed(kids):
+                push((kid, level + 1))
+    best.sort(reverse=True)
     return [(span, level, node) for span, _, level, node in best]
 
 
