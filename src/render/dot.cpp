@@ -1,6 +1,7 @@
 #include "render/dot.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -143,13 +144,26 @@ void append_node_lines(std::string &out, const NameGraph &g,
 }
 
 // Edges grouped by parent name, groups in the order their first edge was met,
-// each group in the order met.
+// each group in the order met. Every edge line is a parent's head ("\t<from> -> ")
+// and a child's tail ("<name>;\n"), both made once per name and copied into
+// space sized in advance.
 void append_edge_lines(std::string &out, const NameGraph &g,
                        const std::vector<std::string> &quoted) {
+    const size_t names = g.names.size();
+    std::vector<std::string> head(names), tail(names);
+    for (size_t id = 0; id < names; ++id) {
+        head[id] = '\t';
+        head[id] += drawn_as_virtual_root(g.names[id]) ? std::string_view("\"+\"") : quoted[id];
+        head[id] += " -> ";
+        tail[id] = quoted[id];
+        tail[id] += ";\n";
+    }
+
     constexpr uint32_t no_group = UINT32_MAX;
-    std::vector<uint32_t> group_of(g.names.size(), no_group);
+    std::vector<uint32_t> group_of(names, no_group);
     std::vector<uint32_t> parent_of_group;
     std::vector<size_t> group_start;
+    size_t size = 0;
     for (const auto &[parent, child] : g.edges) {
         uint32_t &group = group_of[parent];
         if (group == no_group) {
@@ -158,6 +172,7 @@ void append_edge_lines(std::string &out, const NameGraph &g,
             group_start.push_back(0);
         }
         ++group_start[group];
+        size += head[parent].size() + tail[child].size();
     }
     size_t offset = 0;
     for (size_t &start : group_start) offset += std::exchange(start, offset);
@@ -166,17 +181,19 @@ void append_edge_lines(std::string &out, const NameGraph &g,
     std::vector<size_t> fill = group_start;
     for (const auto &[parent, child] : g.edges) children[fill[group_of[parent]]++] = child;
 
+    const size_t old = out.size();
+    out.resize(old + size);
+    char *w = out.data() + old;
+    auto put = [&w](const std::string &piece) {
+        std::memcpy(w, piece.data(), piece.size());
+        w += piece.size();
+    };
     for (size_t group = 0; group < parent_of_group.size(); ++group) {
-        const uint32_t parent = parent_of_group[group];
-        const std::string_view from =
-            drawn_as_virtual_root(g.names[parent]) ? std::string_view("\"+\"") : quoted[parent];
+        const std::string &from = head[parent_of_group[group]];
         const size_t end = group + 1 < group_start.size() ? group_start[group + 1] : children.size();
         for (size_t i = group_start[group]; i < end; ++i) {
-            out += '\t';
-            out += from;
-            out += " -> ";
-            out += quoted[children[i]];
-            out += ";\n";
+            put(from);
+            put(tail[children[i]]);
         }
     }
 }
@@ -200,16 +217,9 @@ std::string to_dot_string(const Tree &tree, const std::string &node_shape) {
     NameGraph graph;
     Collector(graph).walk(*root);
 
-    // Each distinct name is escaped once; edges reuse the quoted text.
+    // Each distinct name is escaped once; every line reuses the quoted text.
     std::vector<std::string> quoted(graph.names.size());
-    size_t size = out.size() + 1;
-    for (size_t id = 0; id < graph.names.size(); ++id) {
-        append_quoted_id(quoted[id], graph.names[id]);
-        size += quoted[id].size() + virtual_root_line.size() + 3;
-    }
-    for (const auto &[parent, child] : graph.edges)
-        size += quoted[parent].size() + quoted[child].size() + 7;
-    out.reserve(size + 128);
+    for (size_t id = 0; id < graph.names.size(); ++id) append_quoted_id(quoted[id], graph.names[id]);
 
     append_node_lines(out, graph, quoted);
     append_edge_lines(out, graph, quoted);
