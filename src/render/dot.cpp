@@ -13,7 +13,7 @@ namespace varbo {
 
 namespace {
 
-// Below any real span, so the first leaf with a finite span wins.
+// A leaf must exceed this span (-2^31) to be highlighted.
 constexpr double initial_longest_span = -2147483648.0;
 
 constexpr std::string_view virtual_root_line =
