@@ -16,8 +16,11 @@ struct StrObject {
     PyObject *ptr() const noexcept { return obj.ptr(); }
 };
 
-// Hands an owned reference to the binding layer.
-inline py::object to_object(PyRef ref) { return py::reinterpret_steal<py::object>(ref.release()); }
+// Hands an owned reference to the binding layer, typed for its signature line.
+template <typename T = py::object>
+T to_object(PyRef ref) {
+    return py::reinterpret_steal<T>(ref.release());
+}
 
 inline PyRef borrow(const py::handle &h) { return PyRef::borrow(h.ptr()); }
 

@@ -15,7 +15,7 @@ void register_interpreter(py::module_ &m) {
         py::arg("verbose") = py::bool_(true));
     m.def(
         "_exe",
-        [](std::string_view s, const py::dict &l) { return to_object(execute(s, l.ptr())); },
+        [](std::string_view s, const py::dict &l) { return to_object<py::dict>(execute(s, l.ptr())); },
         R"(
 execute python statement s with locals dictionary l, and return l
 )",

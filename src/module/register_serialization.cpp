@@ -9,16 +9,16 @@
 namespace varbo {
 
 void register_serialization(py::module_ &m) {
-    m.def("serialize_node_", [](const NodePtr &n) { return to_object(serialize_node(n)); });
+    m.def("serialize_node_", [](const NodePtr &n) { return to_object<py::str>(serialize_node(n)); });
     m.def("serialize_tree_", [](const TreePtr &t) {
         if (!t) throw type_error("serialize_tree_() argument must be a Tree, not None");
-        return to_object(serialize_tree(*t));
+        return to_object<py::str>(serialize_tree(*t));
     });
     // Taken by pointer so that None reaches the body and is refused as a
     // runtime error, like a failed reference conversion.
     m.def("serialize_forest_", [](const ForestStats *s) {
         if (!s) throw std::runtime_error("serialize_forest_() argument must be a ForestStats, not None");
-        return to_object(serialize_forest(*s));
+        return to_object<py::str>(serialize_forest(*s));
     });
     m.def("deserialize_node_", [](const StrObject &text) { return deserialize_node(text.ptr()); });
     m.def("deserialize_tree_", [](const StrObject &text) { return deserialize_tree(text.ptr()); });
