@@ -33,10 +33,15 @@ def test_repeated_edges_are_merged_and_counted():
     assert text.startswith("digraph tree{\n") and text.endswith("\n}")
 
 
-def test_record_label_characters_in_the_highlighted_name_are_escaped():
-    text = dot_text(calls_tree())
-    assert '"m:<lambda>"[shape=record color=green style=filled fillcolor=yellow ' \
-           'label="m:\\<lambda\\> | 4.000000 "];' in text
+def test_names_that_look_like_edges_stay_node_lines():
+    tree = _varbo.Tree()
+    tree.add_node(_varbo.Node('a" -> "b', 0.0, 1.0))
+    tree.add_node(_varbo.Node('a" -> "b', 1.0, 2.0))
+    tree.add_node(_varbo.Node("back\\slash", 2.0, 2.5))
+    text = dot_text(tree)
+    raw = tree.to_dot_string()
+    assert len(text.splitlines()) == len(raw.splitlines()) - 1  # only the repeated edge went
+    assert '\t"+" -> "a\\" -> \\"b" [label="2"];' in text
 
 
 def test_a_tree_without_edges_is_left_as_it_is():
@@ -53,6 +58,7 @@ def test_the_picture_shows_every_name(tmp_path):
     texts = {t.text for t in ET.parse(tmp_path / "t.svg").getroot().iter()
              if t.tag.endswith("text")}
     assert {"m:main", "m:helper", "m:<lambda>", "3", "+"} <= texts
+    assert "4.000000" in texts  # the longest leaf's record
 
 
 def test_a_failing_dot_leaves_no_picture_and_says_why(tmp_path):

@@ -1,4 +1,5 @@
 """The Tracer records a running program's calls, in this process."""
+import gc
 import math
 import sys
 import threading
@@ -56,6 +57,15 @@ def gen(k):
 
 def consume():
     return sum(gen(3))
+
+
+@pytest.fixture(autouse=True)
+def no_collector():
+    """The cyclic collector is paused in these tests: callbacks that it runs
+    (hypothesis registers one) are Python calls too and would be recorded."""
+    gc.disable()
+    yield
+    gc.enable()
 
 
 def trace(fn, **options):

@@ -16,8 +16,11 @@ def outline(tree):
 
 
 KNOWN = """\
+    import gc
     import sys
     import threading
+
+    gc.disable()  # no collector callbacks among the recorded calls
 
     def rec(n):
         return 0 if n == 0 else 1 + rec(n - 1)
@@ -76,9 +79,10 @@ def test_known_program_main_thread_tree(known_run):
     names = outline(tree)
     assert names[0] == (1, "__main__:<module>")
     assert [n for n in names if n[0] == 1] == [(1, "__main__:<module>")]
-    assert names[1] == (2, "__main__:main")
-    assert names[2:23] == [(level, "__main__:rec") for level in range(3, 24)]
-    children_of_main = [name for level, name in names if level == 3]
+    at = names.index((2, "__main__:main"))
+    assert names[at + 1:at + 22] == [(level, "__main__:rec") for level in range(3, 24)]
+    main = [node for node in top_level(tree)[0].nodes if node.name == "__main__:main"][0]
+    children_of_main = [node.name for node in main.nodes]
     assert children_of_main[:4] == ["__main__:rec", "__main__:catcher", "__main__:consume",
                                     "threading:Thread.__init__"]
     assert "threading:Thread.start" in children_of_main

@@ -10,51 +10,35 @@ __all__ = ["dot_text", "find_dot", "render_svg", "MISSING_DOT"]
 MISSING_DOT = ("Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
                "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one")
 
-_RECORD = 'fillcolor=yellow label="'
+# An edge line: two quoted identifiers (backslash escapes inside) joined by "->".
+_QUOTED = r'"(?:[^"\\]|\\.)*"'
+_EDGE = re.compile(rf"\t{_QUOTED} -> {_QUOTED};$")
 
 
 def dot_text(tree, node_shape="circle"):
     """The tree's DOT text (``Tree.to_dot_string``) made ready for Graphviz.
 
-    - ``to_dot_string`` writes one edge line per child, so a function called
-      10,000 times from one caller gives 10,000 identical edges, which Graphviz
-      lays out slowly or not at all: identical edge lines are merged into one,
-      labelled with their number when it is above one.
-    - In the highlighted leaf's record label, the characters that records treat
-      as structure (``{ } < > |``), which call names such as ``<module>`` or
-      ``<lambda>`` hold, are escaped so the name shows.
+    ``to_dot_string`` writes one edge line per child, so a function called
+    10,000 times from one caller gives 10,000 identical edges, which Graphviz
+    lays out slowly or not at all: identical edge lines are merged into the
+    first of them, labelled with their number when it is above one.
     """
-    return _merge_edges(_escape_record_label(tree.to_dot_string(node_shape)))
-
-
-def _escape_record_label(text):
-    at = text.find(_RECORD)
-    if at < 0:
-        return text
-    start = at + len(_RECORD)
-    end = text.find("\n", start)
-    sep = text.rfind(" | ", start, end)
-    if sep < 0:
-        return text
-    name = re.sub(r"([{}<>|])", r"\\\1", text[start:sep])
-    return text[:start] + name + text[sep:]
-
-
-def _merge_edges(text):
+    lines = tree.to_dot_string(node_shape).split("\n")
     counts = {}
-    head = []
-    for line in text.split("\n"):
-        if line.startswith('\t"') and '" -> "' in line and line.endswith('";'):
-            counts[line] = counts.get(line, 0) + 1
-        elif not counts:
-            head.append(line)
-        else:  # the closing brace
-            tail = line
-            break
-    else:
-        return text
-    edges = [line if n == 1 else f'{line[:-1]} [label="{n}"];' for line, n in counts.items()]
-    return "\n".join(head + edges + [tail])
+    first = {}
+    kept = []
+    for line in lines:
+        if _EDGE.match(line):
+            if line in counts:
+                counts[line] += 1
+                continue
+            counts[line] = 1
+            first[line] = len(kept)
+        kept.append(line)
+    for line, n in counts.items():
+        if n > 1:
+            kept[first[line]] = f'{line[:-1]} [label="{n}"];'
+    return "\n".join(kept)
 
 
 def _remove(path):
