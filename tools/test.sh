@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite the way CI does, against the installed package:
 #   1. installs Graphviz (the DOT tests parse output with `dot`) unless `dot`
-#      is already on PATH;
+#      is already on PATH, with apt-get as root (and python3-venv where the
+#      interpreter cannot make virtual environments);
 #   2. builds an sdist and a wheel from it with `python -m build`;
 #   3. installs the wheel with its test extras into a fresh virtual
 #      environment;
@@ -14,16 +15,25 @@ cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-$(command -v python3 || command -v python)}
 WORK=build/test-run
 
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"
+    elif command -v sudo >/dev/null 2>&1; then sudo "$@"
+    else echo "this step needs root: $*" >&2; return 1
+    fi
+}
+
 if ! command -v dot >/dev/null 2>&1; then
     echo "== installing Graphviz"
-    SUDO=""
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null 2>&1 || { echo "Graphviz is missing and this user cannot install it: run as root or install the Debian package graphviz" >&2; exit 1; }
-        SUDO=sudo
-    fi
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends graphviz >/dev/null
-    command -v dot >/dev/null 2>&1 || { echo "Graphviz installation did not provide dot" >&2; exit 1; }
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends graphviz >/dev/null
+    command -v dot >/dev/null 2>&1 || { echo "installing Graphviz did not provide dot" >&2; exit 1; }
+fi
+
+# Debian's own python3 makes virtual environments only with python3-venv.
+if ! "$PYTHON" -c "import ensurepip, venv" >/dev/null 2>&1; then
+    echo "== installing python3-venv"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv >/dev/null
 fi
 
 rm -rf "$WORK"
