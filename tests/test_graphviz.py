@@ -73,3 +73,15 @@ def test_a_failing_dot_leaves_no_picture_and_says_why(tmp_path):
 def test_without_dot_it_says_so(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(tmp_path))
     assert render_svg(tmp_path / "x.dot", tmp_path / "x.svg") == MISSING_DOT
+
+
+def test_repeated_node_lines_are_kept():
+    # Every name beginning with "None" is drawn as the "+" root, one line each.
+    tree = _varbo.Tree()
+    tree.add_node(_varbo.Node("Nonesuch", 0.0, 1.0))
+    tree.add_node(_varbo.Node("None2", 1.0, 2.0))
+    raw = tree.to_dot_string()
+    text = dot_text(tree)
+    plus = '\t"+" [shape="doublecircle" color="orange" style="filled" fillcolor="green"];'
+    assert raw.splitlines().count(plus) == text.splitlines().count(plus) == 3
+    assert sorted(text.splitlines()) == sorted(raw.splitlines())

@@ -1,4 +1,5 @@
 """DOT text for files, and pictures from it with Graphviz's ``dot``."""
+import collections
 import contextlib
 import os
 import re
@@ -23,21 +24,16 @@ def dot_text(tree, node_shape="circle"):
     lays out slowly or not at all: identical edge lines are merged into the
     first of them, labelled with their number when it is above one.
     """
-    lines = tree.to_dot_string(node_shape).split("\n")
-    counts = {}
-    first = {}
+    counts = collections.Counter(tree.to_dot_string(node_shape).split("\n"))
     kept = []
-    for line in lines:
-        if _EDGE.match(line):
-            if line in counts:
-                counts[line] += 1
-                continue
-            counts[line] = 1
-            first[line] = len(kept)
-        kept.append(line)
+    # Distinct lines in the order first met; the closing brace comes last.
     for line, n in counts.items():
-        if n > 1:
-            kept[first[line]] = f'{line[:-1]} [label="{n}"];'
+        if n == 1:
+            kept.append(line)
+        elif _EDGE.match(line):
+            kept.append(f'{line[:-1]} [label="{n}"];')
+        else:  # a repeated node line ("+" for each name beginning with None)
+            kept.extend([line] * n)
     return "\n".join(kept)
 
 
