@@ -122,19 +122,25 @@ def chain(depth):
     return nodes
 
 
-def ATTACH_COPY(parent, child):
+def attach_ref(parent, child):
+    parent.append(child)
+
+
+def attach_copy(parent, child):
     parent.add_child(child)
 
 
-@pytest.mark.parametrize("attach", [
-    lambda parent, child: parent.append(child),
-    ATTACH_COPY,
-    lambda parent, child: setattr(parent, "nodes", [Node("x"), child]),
+def attach_list(parent, child):
+    parent.nodes = [Node("x"), child]
+
+
+# A leaf's copy has no children, so a leaf taking a copy of itself is no cycle
+# (see below): copying needs a chain of at least two.
+@pytest.mark.parametrize("attach, depth", [
+    *[(f, d) for f in (attach_ref, attach_list) for d in (1, 2, 5)],
+    (attach_copy, 2), (attach_copy, 5),
 ])
-@pytest.mark.parametrize("depth", [1, 2, 5])
 def test_cycles_are_refused(attach, depth):
-    if depth == 1 and attach is ATTACH_COPY:
-        pytest.skip("a leaf's copy has no children, so adding it to itself is no cycle")
     nodes = chain(depth)
     top, bottom = nodes[0], nodes[-1]
     before = [len(n.nodes) for n in nodes]

@@ -1,4 +1,6 @@
-"""Per-call cost of the clocks and uuid against no-op baselines returning the same kind of value."""
+"""Per-call cost of the clocks against a no-op baseline returning an int."""
+import time
+
 import _varbo
 
 from common import compare, floor_module, ratio, report
@@ -17,15 +19,14 @@ def run():
     floor = floor_module()
     best = compare({
         "fixed_int": loop(floor.fixed_int),
-        "fixed_str": loop(floor.fixed_str),
+        "raw": loop(floor.raw_noop),
+        "time_ns": loop(time.time_ns),
         "time_s": loop(_varbo.time_s),
         "time_ms": loop(_varbo.time_ms),
         "time_us": loop(_varbo.time_us),
-        "uuid": loop(_varbo.uuid),
     })
     i = report("pybind11 floor: no-arg function returning an int", best["fixed_int"], CALLS)
-    s = report("pybind11 floor: no-arg function returning a 20-char str", best["fixed_str"], CALLS)
+    report("raw METH_FASTCALL no-op (for reference)", best["raw"], CALLS)
+    report("time.time_ns, the interpreter's own clock (reference)", best["time_ns"], CALLS)
     for name in ("time_s", "time_ms", "time_us"):
         ratio(f"{name} / int floor", report(name, best[name], CALLS), i, "<= 0.5")
-    ratio("uuid / str floor", report("uuid (1,000,000 calls incl. refills)", best["uuid"], CALLS),
-          s, "<= 0.5")

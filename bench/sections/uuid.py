@@ -6,7 +6,7 @@ import uuid as std_uuid
 
 import _varbo
 
-from common import best_of, floor_module, ratio, report
+from common import best_of, compare, floor_module, ratio, report
 
 CALLS = 1_000_000
 POOL = 102_400
@@ -32,11 +32,12 @@ def slowest_call(fn, calls):
 
 def run():
     fixed_str = floor_module().fixed_str
-    f = report("pybind11 fixed_str floor, per call", best_of(loop(fixed_str, CALLS)), CALLS)
-    n = report("_varbo.uuid incl. refills, per call", best_of(loop(_varbo.uuid, CALLS)), CALLS)
+    best = compare({"floor": loop(fixed_str, CALLS), "uuid": loop(_varbo.uuid, CALLS)})
+    f = report("pybind11 fixed_str floor, per call", best["floor"], CALLS)
+    n = report("_varbo.uuid incl. refills, per call", best["uuid"], CALLS)
     s = report("uuid.uuid4().hex, per call",
                best_of(loop(lambda: std_uuid.uuid4().hex, CALLS // 10), repeat=3), CALLS // 10)
     refill = min(slowest_call(_varbo.uuid, POOL + 1) for _ in range(3))
     report("refill of the whole pool", refill, 1e6, unit="ms")
-    ratio("_varbo / floor", n, f, "<= 1.3")
+    ratio("_varbo / floor", n, f, "<= 0.5 on the fast path")
     ratio("uuid4().hex / _varbo", s, n, ">= 10")

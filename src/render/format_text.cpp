@@ -9,6 +9,12 @@ namespace varbo {
 
 namespace {
 
+// Ends a va_list on every path out of the caller.
+struct VaListEnd {
+    va_list &args;
+    ~VaListEnd() { va_end(args); }
+};
+
 void vappend(std::string &out, const char *pattern, va_list args) {
     va_list measure;
     va_copy(measure, args);
@@ -27,26 +33,16 @@ std::string format_text(const char *pattern, ...) {
     std::string out;
     va_list args;
     va_start(args, pattern);
-    try {
-        vappend(out, pattern, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end{args};
+    vappend(out, pattern, args);
     return out;
 }
 
 void append_format(std::string &out, const char *pattern, ...) {
     va_list args;
     va_start(args, pattern);
-    try {
-        vappend(out, pattern, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end{args};
+    vappend(out, pattern, args);
 }
 
 }  // namespace varbo
