@@ -40,11 +40,14 @@ inline bool holds_no_record(PyObject *obj, PyTypeObject *type) noexcept {
 
 namespace pybind11::detail {
 
-// For `T &`, `const T &` and `T *` arguments.
+// For `T &`, `const T &` and `T *` arguments. None does not convert: methods
+// bound from member functions take `self` as `T *`, and `Node.span(None)`
+// would otherwise run with a null object.
 template <typename T>
 class record_caster : public type_caster_base<T> {
 public:
     bool load(handle src, bool convert) {
+        if (src.is_none()) return false;
         if (varbo::holds_no_record(src.ptr(), this->typeinfo ? this->typeinfo->type : nullptr))
             varbo::refuse_uninitialised(src.ptr());
         return type_caster_base<T>::load(src, convert);

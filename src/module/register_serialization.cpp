@@ -9,6 +9,36 @@
 
 namespace varbo {
 
+// A ForestStats argument that may also be None (no record).
+struct ForestStatsOrNone {
+    const ForestStats *record = nullptr;
+};
+
+}  // namespace varbo
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<varbo::ForestStatsOrNone> {
+    PYBIND11_TYPE_CASTER(varbo::ForestStatsOrNone, const_name("ForestStats"));
+
+    bool load(handle src, bool convert) {
+        if (src.is_none()) return true;
+        make_caster<varbo::ForestStats> record;
+        if (!record.load(src, convert)) return false;
+        value.record = &cast_op<const varbo::ForestStats &>(record);
+        return true;
+    }
+
+    static handle cast(const varbo::ForestStatsOrNone &, return_value_policy, handle) {
+        return none().release();
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace varbo {
+
 namespace {
 
 template <typename T>
@@ -40,11 +70,11 @@ void register_serialization(py::module_ &m) {
         if (!t) throw type_error("serialize_tree_() argument must be a Tree, not None");
         return to_object<py::str>(serialize_tree(*t));
     });
-    // Taken by pointer so that None reaches the body and is refused as a
-    // runtime error, like a failed reference conversion.
-    m.def("serialize_forest_", [](const ForestStats *s) {
-        if (!s) throw std::runtime_error("serialize_forest_() argument must be a ForestStats, not None");
-        return to_object<py::str>(serialize_forest(*s));
+    // None reaches the body and is refused as a runtime error, like a failed
+    // reference conversion.
+    m.def("serialize_forest_", [](const ForestStatsOrNone &s) {
+        if (!s.record) throw std::runtime_error("serialize_forest_() argument must be a ForestStats, not None");
+        return to_object<py::str>(serialize_forest(*s.record));
     });
     m.def("deserialize_node_", [](const StrObject &text) { return deserialize_node(text.ptr()); });
     m.def("deserialize_tree_", [](const StrObject &text) { return deserialize_tree(text.ptr()); });
