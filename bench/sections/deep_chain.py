@@ -3,7 +3,7 @@
 Every walk over the chain is iterative, so depth must cost about what
 breadth costs: each phase is also timed on a flat tree of as many nodes (all
 children of the root), measured in the same run, and the ratio deep/flat is
-printed. Takes a few minutes and about 5 GB of memory.
+printed. Takes about a minute and 5 GB of memory.
 """
 import gc
 import pickle
@@ -74,15 +74,17 @@ def phases(build):
 
 
 def run():
-    # The deep chain first, on a fresh heap, so that its memory figure is its
-    # own; the flat tree then reuses that memory, which if anything favours
-    # the baseline.
-    deep = phases(build_deep)
+    # A first pass over the deep chain grows the heap (its memory figure is
+    # taken there, on a fresh heap); the timed passes then run on the same
+    # warm heap, baseline first, so that page faults favour neither.
+    first = phases(build_deep)
     gc.collect()
     flat = phases(build_flat)
+    gc.collect()
+    deep = phases(build_deep)
     for label, seconds in deep.items():
         if label.startswith("resident"):
-            print(f"  {'deep: ' + label:<46} {seconds / N:10.1f} bytes/node")
+            print(f"  {'deep: ' + label:<46} {first[label] / N:10.1f} bytes/node")
             continue
         print(f"  {'deep: ' + label:<46} {seconds:10.2f} s  {seconds / N * 1e9:8.1f} ns/node"
               f"   deep/flat {seconds / flat[label]:6.2f}x")
