@@ -44,6 +44,10 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
     Node *top = stk.back().get();
     if (mode == 0 && zin_threshold > std::fabs(value - top->start) && top->nodes.empty()) {
         top->name.assign(dropped_name);
+        // Popped entries are released only once the stack is consistent:
+        // releasing the last owner of a node may run Python code (a __del__)
+        // that touches this very stack.
+        NodePtr popped = std::move(stk.back());
         stk.pop_back();
         if (stk.empty()) return;
         // Held locally, and removed entries released only after the walk: a
@@ -73,6 +77,7 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
         return;
     }
     if (depth < stk.size()) depth = static_cast<uint32_t>(stk.size());
+    NodePtr popped = std::move(stk.back());
     stk.pop_back();
 }
 

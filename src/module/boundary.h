@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "core/py_ref.h"
+#include "module/record_casters.h"
 
 namespace varbo {
 

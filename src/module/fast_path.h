@@ -99,13 +99,13 @@ inline bool read_double(PyObject *obj, double &out) noexcept {
 
 namespace detail {
 
-template <Impl F>
+template <Impl F, bool Keywords>
 struct Entry {
     static inline PyObject *registered = nullptr;  // the binding layer's callable, kept alive
     static inline PyMethodDef def{};
 
     static PyObject *call(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-        if (!kwnames) {
+        if (Keywords || !kwnames) {
             PyObject *result = F(args, nargs);
             if (result != not_handled()) return result;
         }
@@ -116,10 +116,12 @@ struct Entry {
 }  // namespace detail
 
 // Puts `F` in front of the callable registered as `name` in `owner` (a class,
-// whose methods receive the instance as args[0], or a module).
-template <Impl F>
+// whose methods receive the instance as args[0], or a module). With
+// `Keywords`, `F` also sees calls that pass keywords (only their positional
+// arguments: it may look at those and refuse the call, or leave it).
+template <Impl F, bool Keywords = false>
 void install_fast_path(py::handle owner, const char *name) {
-    using E = detail::Entry<F>;
+    using E = detail::Entry<F, Keywords>;
     const bool is_class = PyType_Check(owner.ptr());
     py::object entry = is_class ? py::reinterpret_borrow<py::object>(
                                       PyDict_GetItemString(reinterpret_cast<PyTypeObject *>(
