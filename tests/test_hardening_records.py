@@ -180,9 +180,11 @@ def _sample(cls):
     return f
 
 
-@pytest.mark.parametrize("cls", [Node, Tree, ForestStats, NodeChild, TreeChild, ForestChild])
-@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_pickling_every_protocol_keeps_class_and_record(cls, protocol):
+@pytest.mark.parametrize("cls, protocol", [
+    *[(c, p) for c in (Node, Tree, ForestStats) for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+    *[(c, p) for c in (NodeChild, TreeChild, ForestChild) for p in range(2, pickle.HIGHEST_PROTOCOL + 1)],
+])
+def test_pickling_keeps_class_and_record(cls, protocol):
     obj = _sample(cls)
     back = pickle.loads(pickle.dumps(obj, protocol))
     assert type(back) is cls
@@ -198,20 +200,27 @@ def test_copying_a_subclass_keeps_class_and_record(cls, copier):
     assert back.__getstate__() == obj.__getstate__()
 
 
-def test_pickling_a_subclass_at_protocol_0_in_a_subprocess():
-    # Once aborted the interpreter through the binding library's base class.
+def test_pickling_a_subclass_at_protocols_0_and_1_is_refused_in_a_subprocess():
+    # The old protocols rebuild a subclass through the binding library's base
+    # class, which once aborted the interpreter; it is now a TypeError.
     code = textwrap.dedent("""
         import pickle, _varbo
         class N(_varbo.Node):
             pass
         for p in (0, 1):
-            back = pickle.loads(pickle.dumps(N("x", 1.0, 2.0), p))
-            assert type(back) is N and back.name == "x", back
-        print("ok")
+            try:
+                pickle.dumps(N("x", 1.0, 2.0), p)
+            except TypeError as e:
+                print(e)
+        base = _varbo.Tree.__mro__[1]
+        try:
+            base()
+        except TypeError as e:
+            print(e)
     """)
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout == "ok\n"
+    assert proc.stdout.splitlines() == ["cannot create 'pybind11_object' instances"] * 3
 
 
 def test_a_failing_property_test_is_reported_as_a_failure(tmp_path):

@@ -34,13 +34,13 @@ FOREST_MEMBERS = ["__init__", "load_tpl", "get_dio_bytes_r", "get_dio_bytes_w", 
                   "get_sio_bytes_w", "get_nio_bytes_r", "get_nio_bytes_w", "dio_bytes_r",
                   "dio_bytes_w", "sio_bytes_r", "sio_bytes_w", "nio_bytes_r", "nio_bytes_w",
                   "overhead_us", "enabled", "attach_timestamp", "varbo_tpl", "fast_fail",
-                  "init_time_us", "__getstate__", "__setstate__", "__reduce__"]
+                  "init_time_us", "__getstate__", "__setstate__"]
 TREE_MEMBERS = ["__init__", "is_valid", "get_root", "add_node", "discover", "finish", "__repr__",
                 "__str__", "__eq__", "__hash__", "to_dot_string", "non_mono", "deserialize",
                 "extra", "tid", "root", "stk", "mode", "count", "depth", "__getstate__",
-                "__setstate__", "__reduce__"]
+                "__setstate__"]
 NODE_MEMBERS = ["__init__", "__str__", "__repr__", "nid", "extra", "start", "end", "nodes", "name",
-                "span", "append", "add_child", "__getstate__", "__setstate__", "__reduce__"]
+                "span", "append", "add_child", "__getstate__", "__setstate__"]
 
 
 def own_members(cls):

@@ -4,6 +4,7 @@
 PYBIND11_MODULE(_varbo, m) {
     using namespace varbo;
     register_errors();
+    register_base_guard();
     register_module_attributes(m);
     register_forest_stats(m);
     register_tree(m);

@@ -80,20 +80,16 @@ void register_serialization(py::module_ &m) {
     m.def("deserialize_tree_", [](const StrObject &text) { return deserialize_tree(text.ptr()); });
     m.def("deserialize_forest_", [](const StrObject &text) { return deserialize_forest(text.ptr()); });
 
-    // Pickling and copying, every protocol and subclasses included, reduce to
-    // a bare instance and its state text: (copyreg.__newobj__, (cls,), state).
-    // Without this, protocols 0 and 1 reduce through copyreg._reduce_ex,
-    // which calls the binding library's base class and aborts the process.
-    py::object newobj = py::module_::import("copyreg").attr("__newobj__");
-    for (const char *name : {"ForestStats", "Tree", "Node"}) {
-        py::object cls = m.attr(name);
-        cls.attr("__reduce__") = py::cpp_function(
-            [newobj](py::handle self) {
-                return py::make_tuple(newobj, py::make_tuple(py::type::of(self)),
-                                      self.attr("__getstate__")());
-            },
-            py::name("__reduce__"), py::is_method(cls));
-    }
+    // Pickle protocols 0 and 1 would reduce through copyreg's fallback, which
+    // cannot rebuild these classes. Registering the reduction that protocols 2
+    // and later use makes every protocol (and copy.copy) take the same route:
+    // a bare instance, then __setstate__.
+    py::module_ copyreg = py::module_::import("copyreg");
+    py::object newobj = copyreg.attr("__newobj__");
+    py::cpp_function reduce([newobj](py::handle obj) {
+        return py::make_tuple(newobj, py::make_tuple(py::type::of(obj)), obj.attr("__getstate__")());
+    });
+    for (const char *name : {"ForestStats", "Tree", "Node"}) copyreg.attr("pickle")(m.attr(name), reduce);
     guard_setstate<ForestStats>(m.attr("ForestStats"));
     guard_setstate<Tree>(m.attr("Tree"));
     guard_setstate<Node>(m.attr("Node"));

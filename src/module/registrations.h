@@ -7,6 +7,7 @@
 namespace varbo {
 
 void register_errors();
+void register_base_guard();
 void register_module_attributes(pybind11::module_ &m);
 void register_forest_stats(pybind11::module_ &m);
 void register_tree(pybind11::module_ &m);
