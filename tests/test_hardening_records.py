@@ -241,3 +241,43 @@ def test_a_failing_property_test_is_reported_as_a_failure(tmp_path):
     assert "INTERNALERROR" not in proc.stdout + proc.stderr
     assert proc.returncode == 1
     assert "1 failed" in proc.stdout
+
+
+NONE_AS_OBJECT = r'''
+import json
+from _varbo import ForestStats, Node, Tree
+
+calls = {
+    "Node.span": lambda: Node.span(None), "Node.append": lambda: Node.append(None, Node()),
+    "Node.add_child": lambda: Node.add_child(None, Node()), "Node.__str__": lambda: Node.__str__(None),
+    "Node.__getstate__": lambda: Node.__getstate__(None),
+    "Tree.is_valid": lambda: Tree.is_valid(None), "Tree.non_mono": lambda: Tree.non_mono(None),
+    "Tree.get_root": lambda: Tree.get_root(None), "Tree.add_node": lambda: Tree.add_node(None),
+    "Tree.discover": lambda: Tree.discover(None, "a", 1.0, {}),
+    "Tree.finish": lambda: Tree.finish(None, "a", 1.0, {}),
+    "Tree.to_dot_string": lambda: Tree.to_dot_string(None),
+    "Tree.deserialize": lambda: Tree.deserialize(None, ""),
+    "ForestStats.load_tpl": lambda: ForestStats.load_tpl(None, ""),
+    "ForestStats.get_dio_bytes_r": lambda: ForestStats.get_dio_bytes_r(None),
+    "ForestStats.get_nio_bytes_w": lambda: ForestStats.get_nio_bytes_w(None),
+    "Node.name getter": lambda: Node.__dict__["name"].fget(None),
+    "Tree.count setter": lambda: Tree.__dict__["count"].fset(None, 1),
+}
+for name, call in calls.items():
+    try:
+        call()
+        outcome = "returned"
+    except Exception as e:
+        outcome = type(e).__name__
+    print(json.dumps([name, outcome]), flush=True)
+'''
+
+
+def test_none_as_the_object_of_a_method_is_refused():
+    # Methods bound from member functions once ran on a null record.
+    proc = subprocess.run([sys.executable, "-c", NONE_AS_OBJECT], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    outcomes = dict(json.loads(line) for line in proc.stdout.splitlines())
+    assert len(outcomes) == 18
+    assert {k: v for k, v in outcomes.items() if v != "TypeError"} == {}

@@ -21,7 +21,8 @@ command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is needed (apt-get i
 python=${PYTHON:-python3}
 venv=${VARBO_FUZZ_VENV:-build/fuzz-venv}
 [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
-vpy=$root/$venv/bin/python
+case $venv in /*) ;; *) venv=$root/$venv ;; esac
+vpy=$venv/bin/python
 "$vpy" -m pip install -q "atheris==3.0.0" "scikit-build-core==1.2.0" "pybind11==3.1.0"
 
 echo "fuzz: building the instrumented extension"

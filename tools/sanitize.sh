@@ -25,7 +25,8 @@ if [ ! -x "$venv/bin/python" ]; then
     # the pinned versions below are installed otherwise.
     "$python" -m venv --system-site-packages "$venv"
 fi
-vpy=$root/$venv/bin/python
+case $venv in /*) ;; *) venv=$root/$venv ;; esac
+vpy=$venv/bin/python
 "$vpy" -m pip install -q "scikit-build-core==1.2.0" "pybind11==3.1.0"
 command -v cmake >/dev/null 2>&1 || "$vpy" -m pip install -q cmake ninja
 
