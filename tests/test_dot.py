@@ -5,7 +5,6 @@ import math
 import pathlib
 import shutil
 import subprocess
-import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -223,9 +222,8 @@ print("ok")
 """
 
 
-def test_million_deep_chain_in_a_subprocess():
-    proc = subprocess.run([sys.executable, "-c", DEEP_CHAIN], capture_output=True, text=True,
-                          timeout=600)
+def test_million_deep_chain_in_a_subprocess(run_python):
+    proc = run_python(DEEP_CHAIN)
     assert proc.returncode == 0, (proc.returncode, proc.stderr[-2000:])
     assert proc.stdout.strip() == "ok"
 

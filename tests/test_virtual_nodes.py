@@ -1,7 +1,5 @@
 """Virtual nodes, the blank-node and default-tree factories, and consolidate."""
 import math
-import subprocess
-import sys
 
 import pytest
 
@@ -234,8 +232,7 @@ print("ok")
 """
 
 
-def test_million_deep_virtual_chain_in_a_subprocess():
-    proc = subprocess.run([sys.executable, "-c", DEEP_CHAIN], capture_output=True, text=True,
-                          timeout=600)
+def test_million_deep_virtual_chain_in_a_subprocess(run_python):
+    proc = run_python(DEEP_CHAIN)
     assert proc.returncode == 0, (proc.returncode, proc.stderr[-2000:])
     assert proc.stdout.strip() == "ok"
