@@ -2,7 +2,6 @@
 built module by mypy's stubtest, and against the binding layer's own
 signature lines and docstrings (which stubtest cannot read)."""
 import ast
-import os
 import pathlib
 import shutil
 import subprocess
@@ -11,6 +10,7 @@ import sys
 import pytest
 
 import _varbo
+from child_env import child_environ
 
 STUB = pathlib.Path(_varbo.__file__).with_name("_varbo.pyi")
 CLASSES = ("ForestStats", "Tree", "Node")
@@ -76,7 +76,7 @@ def test_stubtest_finds_no_difference(tmp_path):
     stubs = tmp_path / "stubs"
     stubs.mkdir()
     shutil.copy(STUB, stubs / "_varbo.pyi")
-    env = dict(os.environ, MYPYPATH=str(stubs))
+    env = child_environ(MYPYPATH=str(stubs))
     done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_varbo"],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
@@ -85,8 +85,8 @@ def test_stubtest_finds_no_difference(tmp_path):
 def test_the_stub_passes_mypy_strict(tmp_path):
     shutil.copy(STUB, tmp_path / "_varbo.pyi")
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                           "_varbo.pyi"], cwd=tmp_path, capture_output=True, text=True,
-                          timeout=600)
+                           "_varbo.pyi"], cwd=tmp_path, env=child_environ(),
+                          capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
 
 

@@ -1,16 +1,17 @@
 """Helpers for the command-line tests: run ``python -m varbo`` and plain
 ``python`` in a fresh interpreter."""
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import textwrap
 
+from child_env import child_environ
+
 
 def run(args, cwd, env=None, timeout=600):
     """Runs ``python ARGS`` with this interpreter; returns the completed process."""
-    merged = dict(os.environ)
+    merged = child_environ()
     merged.pop("PYTHONPATH", None)
     merged["PYTHONIOENCODING"] = "utf-8"
     merged.update(env or {})

@@ -1,0 +1,14 @@
+"""Environment for programs the tests start (mypy, traced scripts)."""
+import os
+
+
+def child_environ(**extra):
+    """A copy of this process's environment for a child program. Under the
+    sanitizer run the children inherit the preloaded runtime; their leak check
+    is turned off, since what they leak at exit is the interpreter's or a
+    third-party package's (mypy's compiled modules, orjson), and the test
+    process itself keeps checking the extension's."""
+    env = dict(os.environ, **extra)
+    if env.get("VARBO_SANITIZED") == "1":
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
