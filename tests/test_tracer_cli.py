@@ -135,9 +135,10 @@ def test_known_program_report(known_run):
 def test_an_in_process_recording_reloads_equal(tmp_path):
     write(tmp_path / "known_module.py", KNOWN.replace("main()\n    print", "if 0:\n        print"))
     import importlib.util
-    spec = importlib.util.spec_from_file_location("known_module", tmp_path / "known_module.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("known_module",
+                                                         tmp_path / "known_module.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     with Tracer(mode=1) as tracer:
         module.main()
     assert len(tracer.trees) == 2

@@ -58,12 +58,13 @@ def load_module(name, args):
     try:
         # The same look-up the interpreter's -m option makes (imports parent
         # packages, finds a package's __main__).
-        mod_name, spec, code = runpy._get_module_details(name, _NotFound)
+        mod_name, module_spec, code = runpy._get_module_details(name, _NotFound)
     except _NotFound as e:
         raise TargetError(str(e), 1) from None
-    attrs = {"__file__": spec.origin, "__cached__": spec.cached, "__package__": spec.parent,
-             "__spec__": spec, "__loader__": spec.loader}
-    argv0 = spec.origin if spec.has_location else name
+    attrs = {"__file__": module_spec.origin, "__cached__": module_spec.cached,
+             "__package__": module_spec.parent, "__spec__": module_spec,
+             "__loader__": module_spec.loader}
+    argv0 = module_spec.origin if module_spec.has_location else name
     return Target(code, [argv0, *args], os.getcwd(), attrs, mod_name)
 
 
