@@ -36,15 +36,23 @@ def repeat(op, count=REPEAT):
         op()
 
 
+def settle():
+    """Frees what is only garbage, and empties the interpreter's attribute-lookup
+    cache, which keeps a reference to recently looked-up names (so a name's
+    count could otherwise differ by one for reasons of the cache alone)."""
+    gc.collect()
+    sys._clear_type_cache()
+
+
 def assert_no_growth(op, watched=()):
     """Warm up, then run `op` twice as many times again: references, blocks
     and memory must not grow with the number of runs."""
     repeat(op, REPEAT // 4)
-    gc.collect()
+    settle()
     refs = refcounts(watched)
     blocks, rss = sys.getallocatedblocks(), rss_bytes()
     repeat(op)
-    gc.collect()
+    settle()
     assert refcounts(watched) == refs
     # A leak of one block per run would show REPEAT blocks; caches and free
     # lists of the interpreter move by a few dozen at most.
