@@ -92,7 +92,10 @@ def test_known_program_main_thread_tree(known_run):
     at = names.index((3, "__main__:consume"))
     assert names[at + 1:at + 5] == [(4, "__main__:gen")] * 4
     assert tree.count == len(names)
-    assert tree.depth == 24  # virtual root, <module>, main and 21 levels of rec
+    assert tree.depth == 1 + max(level for level, _ in names)  # the virtual root counts
+    assert tree.depth >= 24  # virtual root, <module>, main and 21 levels of rec
+    # The program's own imports are recorded, under its module.
+    assert any(level == 2 and name.endswith(":_find_and_load") for level, name in names)
     assert tree.mode == 1
     assert tree.extra["unit"] == "s"
     assert tree.tid == "MainThread"

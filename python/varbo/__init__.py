@@ -4,22 +4,48 @@ The engine is the native module `_varbo` (trees of intervals built from
 ``discover``/``finish`` events); this package is a collector built on it:
 
 - `Tracer` records every Python call of a running program, one tree per
-  thread;
+  thread, into a compact native log;
 - `save_tree` / `load_tree` store trees as ``.vtree`` text files;
 - `write_chrome_trace` and `write_folded` export trees for trace viewers and
   flame graph tools;
 - ``python -m varbo trace`` and ``python -m varbo show`` do all of this from
   the command line.
+
+Nothing is imported until it is used: a traced program starts with this
+package loaded, and it should see as few modules as possible.
 """
-from .exporters import unit_of, write_chrome_trace, write_folded
-from .files import load_tree, save_tree
-from .report import format_report, longest_intervals
-from .tracer import Tracer, call_name
-from .walk import iter_nodes, top_level, total_span
 
-__version__ = "0.0.4"
+# Public name -> the module that defines it.
+_EXPORTS = {
+    "Tracer": "recording.tracer",
+    "call_name": "recording",
+    "save_tree": "files",
+    "load_tree": "files",
+    "write_chrome_trace": "exporters",
+    "write_folded": "exporters",
+    "unit_of": "exporters",
+    "longest_intervals": "report",
+    "format_report": "report",
+    "iter_nodes": "walk",
+    "top_level": "walk",
+    "total_span": "walk",
+}
 
-__all__ = [
-    "Tracer", "call_name", "save_tree", "load_tree", "write_chrome_trace", "write_folded",
-    "unit_of", "longest_intervals", "format_report", "iter_nodes", "top_level", "total_span",
-]
+__all__ = list(_EXPORTS)
+
+
+def __getattr__(name):
+    if name == "__version__":
+        from ._version import version
+        return version
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module 'varbo' has no attribute {name!r}")
+    import importlib
+    value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted([*globals(), *_EXPORTS, "__version__"])

@@ -5,7 +5,7 @@ is never held as one big object in memory."""
 import json
 import math
 
-from .tracer import PER_SECOND
+from .recording import PER_SECOND
 from .walk import iter_paths, is_finite_interval
 
 __all__ = ["unit_of", "write_chrome_trace", "write_folded"]

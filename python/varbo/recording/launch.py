@@ -1,15 +1,40 @@
-"""Runs a target program in this process as the interpreter would run it as
-``__main__``, under a tracer, and reports its outcome as the program's own."""
+"""Runs a program under the recorder, as the interpreter itself would run
+it as ``__main__``.
+
+``python -m varbo trace`` parses its options and then replaces itself with a
+fresh interpreter running `main` here, so that the program starts in an
+interpreter that has loaded nothing of the tracer's but this module, the
+`varbo.recording` package and the native recorder. Reporting happens after
+the program has ended.
+
+Like `varbo.recording`, this module imports nothing that a bare interpreter
+has not already loaded (others only when they are needed)."""
 import io
 import os
-import runpy
-import signal
 import sys
-import threading
-import types
 
-__all__ = ["Target", "TargetError", "load_script", "load_module", "Outcome", "run", "report",
-           "end_like"]
+from . import new_recorder, own_calls, trace_new_threads
+
+__all__ = ["command", "main", "TargetError", "load_script", "load_module", "Outcome"]
+
+# What the fresh interpreter runs: `python -c CODE OPTIONS KIND TARGET ARGS...`.
+CODE = "from varbo.recording.launch import main; main()"
+# Separates the options in their one argument (no path or name holds it).
+_SEPARATOR = "\x1f"
+
+
+def command(options, kind, target, args):
+    """The argument vector that runs `target` ("script" or "module" `kind`)
+    with `args` under the recorder, in an interpreter with this one's flags.
+    `options` maps option names to strings."""
+    import subprocess
+    packed = _SEPARATOR.join(f"{key}={value}" for key, value in options.items())
+    return [sys.executable, *subprocess._args_from_interpreter_flags(), "-c", CODE, packed, kind,
+            target, *args]
+
+
+def _unpack(packed):
+    return dict(item.partition("=")[::2] for item in packed.split(_SEPARATOR) if item)
 
 
 class TargetError(Exception):
@@ -55,6 +80,7 @@ class _NotFound(Exception):
 def load_module(name, args):
     """A module found on sys.path, run as ``python -m name args...`` would
     run it (a package runs its ``__main__`` submodule)."""
+    import runpy  # `python -m` loads it too
     try:
         # The same look-up the interpreter's -m option makes (imports parent
         # packages, finds a package's __main__).
@@ -69,8 +95,7 @@ def load_module(name, args):
 
 
 class Outcome:
-    """How the target ended: ``exit_status`` as the interpreter would report
-    it, and the exception (None after a normal end)."""
+    """How the target ended: the exception (None after a normal end)."""
 
     def __init__(self, exc=None):
         self.exc = exc
@@ -109,7 +134,6 @@ def report(exc):
         if code is not None and not isinstance(code, int):
             print(code, file=sys.stderr)
         return
-    # The display reads the exception's own traceback: trim that.
     exc.__traceback__ = _trim(exc.__traceback__)
     sys.excepthook(type(exc), exc, exc.__traceback__)
 
@@ -117,6 +141,9 @@ def report(exc):
 def _join_threads():
     # The interpreter waits for non-daemon threads before it exits; so does
     # the traced run, and their work is recorded.
+    threading = sys.modules.get("threading")
+    if threading is None:
+        return
     main = threading.main_thread()
     while True:
         pending = [t for t in threading.enumerate()
@@ -128,19 +155,16 @@ def _join_threads():
             t.join()
 
 
-def run(target, tracer):
-    """Runs the target under the tracer with ``sys.argv``, ``sys.path[0]``
-    and ``sys.modules['__main__']`` set as for a real run, and restores them
-    afterwards. Returns an `Outcome`; an exception of the target has already
-    been reported through ``sys.excepthook`` with the tracer's own frames
-    left out. The tracer is stopped on return."""
-    main = types.ModuleType("__main__")
-    main.__dict__.update(target.attrs)
-    main.__dict__["__builtins__"] = __builtins__
-    saved_main = sys.modules.get("__main__")
-    saved_argv = sys.argv
-    saved_path0 = sys.path[0] if sys.path else None
-    sys.modules["__main__"] = main
+def run(target, recorder):
+    """Runs the target as ``__main__`` (``sys.argv``, ``sys.path[0]`` and
+    ``sys.modules['__main__']`` set as for a real run) under the recorder;
+    returns an `Outcome` once its non-daemon threads have ended too, the
+    recorder stopped. An exception of the target has been reported through
+    ``sys.excepthook`` by then, the tracer's own frames left out."""
+    main_module = type(sys)("__main__")
+    main_module.__dict__.update(target.attrs)
+    main_module.__dict__["__builtins__"] = __builtins__
+    sys.modules["__main__"] = main_module
     sys.argv = list(target.argv)
     if sys.path:
         sys.path[0] = target.path0
@@ -148,28 +172,24 @@ def run(target, tracer):
         sys.path.append(target.path0)
     # Module code called as a function runs in its globals exactly as exec()
     # would run it, without an exec() call of the tracer's above it.
-    body = types.FunctionType(target.code, main.__dict__)
+    body = type(run)(target.code, main_module.__dict__)
     outcome = Outcome()
+    untrace = trace_new_threads(recorder)
+    recorder.start()
     try:
-        tracer.start()
-        try:
-            body()
-        except BaseException as exc:
-            sys.setprofile(None)  # the report below is not the target's work
-            outcome.exc = exc
-        else:
-            sys.setprofile(None)
-        report(outcome.exc)
-        try:
-            _join_threads()
-        except KeyboardInterrupt as exc:
-            outcome.exc = outcome.exc or exc
-        tracer.stop()
-    finally:
-        sys.modules["__main__"] = saved_main
-        sys.argv = saved_argv
-        if saved_path0 is not None:
-            sys.path[0] = saved_path0
+        body()
+    except BaseException as exc:
+        recorder.pause_this_thread()
+        outcome.exc = exc
+    else:
+        recorder.pause_this_thread()
+    report(outcome.exc)
+    try:
+        _join_threads()
+    except KeyboardInterrupt as exc:
+        outcome.exc = outcome.exc or exc
+    recorder.stop(own_calls(recorder))
+    untrace()
     return outcome
 
 
@@ -177,8 +197,35 @@ def end_like(outcome):
     """Ends the process the way the target would have ended it."""
     if outcome.interrupted:
         # The interpreter ends an interrupted program by SIGINT itself.
+        import signal
         sys.stdout.flush()
         sys.stderr.flush()
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
     raise SystemExit(outcome.exit_code())
+
+
+def main():
+    """The fresh interpreter's entry: ``-c CODE OPTIONS KIND TARGET ARGS...``."""
+    options = _unpack(sys.argv[1])
+    kind, name, args = sys.argv[2], sys.argv[3], sys.argv[4:]
+    try:
+        target = load_script(name, args) if kind == "script" else load_module(name, args)
+    except TargetError as e:
+        print(f"varbo trace: {e}", file=sys.stderr)
+        raise SystemExit(e.status) from None
+    except SyntaxError as e:  # the program's own error, reported as Python would
+        e.__traceback__ = None
+        sys.excepthook(type(e), e, None)
+        raise SystemExit(1) from None
+    zin = options.get("zin_threshold")
+    recorder = new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
+                            options.get("builtins") == "1", int(options["max_memory"]),
+                            options["output_dir"])
+    outcome = run(target, recorder)
+    from ..cli.trace_results import write_results
+    status = write_results(recorder, options, target.label)
+    if status:
+        code = outcome.exit_code()
+        raise SystemExit(code if code not in (0, None) else status)
+    end_like(outcome)

@@ -1,0 +1,119 @@
+"""``python -m varbo trace``: checks the options, then runs the program in a
+fresh interpreter under the recorder (see `varbo.recording.launch`)."""
+import argparse
+import os
+import pathlib
+import sys
+
+from ..recording import DEFAULT_MAX_MEMORY, UNITS, default_threshold
+from ..recording.launch import command
+from .output import say
+from .sizes import parse_size
+
+__all__ = ["trace_main", "trace_parser"]
+
+EXAMPLE = "varbo.example"
+
+TRACE_USAGE = "python -m varbo trace [options] [script.py [args...] | -m module [args...]]"
+TRACE_DESCRIPTION = """\
+Runs a Python program and records every Python function call as an
+interval, on one tree per thread. With no program it traces a small example
+workload that ships with varbo. The program's own output, exit status and
+exceptions pass through unchanged; varbo reports on standard error.
+
+For each thread it writes NAME.vtree (the tree text, reloadable with
+`python -m varbo show`) and prints the tree summary and its longest
+intervals.
+
+The log of calls is kept in memory up to --max-memory; past it, completed
+parts go to a spill file in the output directory, so memory stays bounded
+whatever the program does."""
+
+
+def _size(text):
+    try:
+        return parse_size(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+# The trace options: (flags, keyword arguments of add_argument). Options
+# that take a value also tell where the program's own arguments begin.
+OPTIONS = [
+    (("-o", "--output-dir"), dict(default="varbo-out", metavar="DIR",
+                                  help="where to write the files (default: ./varbo-out)")),
+    (("--mode",), dict(type=int, default=0,
+                       help="tree mode: 0 drops childless intervals shorter than the zero-span "
+                            "threshold, any other value keeps them (default: 0)")),
+    (("--zin-threshold",), dict(type=float, default=None, metavar="X",
+                                help="zero-span threshold in the time unit (default: 1e-7 s in "
+                                     "that unit)")),
+    (("--unit",), dict(choices=list(UNITS), default="s",
+                       help="time unit of the recorded values (default: s); all read the "
+                            "monotonic clock that time.perf_counter reads")),
+    (("--builtins",), dict(action="store_true",
+                           help="also record calls into built-in functions and methods")),
+    (("--max-memory",), dict(type=_size, default=DEFAULT_MAX_MEMORY, metavar="SIZE",
+                             help="memory for the log of calls, such as 512M or 4G (default: "
+                                  "512M); past it the log spills to a file in the output "
+                                  "directory")),
+    (("--top",), dict(type=int, default=10, metavar="N",
+                      help="how many of the longest intervals to list (default: 10)")),
+    (("--no-svg",), dict(action="store_true", help="do not run Graphviz")),
+    (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
+]
+_VALUED = {flag for flags, kw in OPTIONS if kw.get("action") is None for flag in flags}
+
+
+def trace_parser():
+    p = argparse.ArgumentParser(prog="python -m varbo trace", usage=TRACE_USAGE,
+                                description=TRACE_DESCRIPTION,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    for flags, kw in OPTIONS:
+        p.add_argument(*flags, **kw)
+    return p
+
+
+def _split_trace_argv(argv):
+    """(tracer options, script or None, program args)."""
+    i = 0
+    while i < len(argv):
+        arg = argv[i]
+        if arg == "--":
+            return argv[:i], argv[i + 1:i + 2] or None, argv[i + 2:]
+        if arg == "-m":
+            return argv[:i + 2], None, argv[i + 2:]
+        if arg.startswith("-m") and not arg.startswith("--"):
+            return argv[:i + 1], None, argv[i + 1:]
+        if not arg.startswith("-") or arg == "-":
+            return argv[:i], [arg], argv[i + 1:]
+        i += 2 if arg in _VALUED and "=" not in arg else 1
+    return argv, None, []
+
+
+def trace_main(argv):
+    parser = trace_parser()
+    options, script, program_args = _split_trace_argv(argv)
+    args = parser.parse_args(options)
+    if args.top < 0:
+        parser.error("--top must not be negative")
+    if not -2**31 <= args.mode < 2**31:
+        parser.error("--mode must fit in 32 bits")
+    zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
+    out_dir = pathlib.Path(args.output_dir)
+    try:
+        out_dir.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        say(sys.stderr, f"varbo trace: cannot create {out_dir}: {e}")
+        return 1
+    settings = {"output_dir": str(out_dir.resolve()), "unit": args.unit, "mode": str(args.mode),
+                "zin_threshold": repr(float(zin)), "builtins": "1" if args.builtins else "0",
+                "max_memory": str(args.max_memory), "top": str(args.top),
+                "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}"}
+    if script:
+        argv = command(settings, "script", script[0], program_args)
+    else:
+        argv = command(settings, "module", args.module or EXAMPLE, program_args)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execv(argv[0], argv)

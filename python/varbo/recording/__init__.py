@@ -1,0 +1,145 @@
+"""Recording: what every recording needs, for the `Tracer` API and for the
+command line's bootstrap alike: how calls are named, the options, and the
+native recorder set up with them.
+
+This module is imported before a traced program starts, so it imports
+nothing beyond what a bare interpreter has already loaded."""
+import sys
+
+from .. import _recorder
+
+UNITS = ("s", "ms", "us", "ns")
+# How many units make a second.
+PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
+# The clock every unit is read from (the monotonic clock, as time.perf_counter reads it).
+CLOCK_NAMES = {"s": "perf_counter", "ms": "perf_counter", "us": "perf_counter", "ns": "perf_counter_ns"}
+DEFAULT_MAX_MEMORY = 512 << 20
+DEFAULT_THRESHOLD_SECONDS = 1e-7
+# What calls still open when recording stops carry.
+UNFINISHED = {"unfinished": True}
+
+
+def call_name(module, qualname):
+    """The node name of a call: ``module:qualified_name``, with any comma
+    replaced by an underscore (the tree texts separate fields with commas)."""
+    return f"{module}:{qualname}".replace(",", "_")
+
+
+def _owner_module(func):
+    # A built-in method has no __module__: name it after its owner's module.
+    owner = getattr(func, "__self__", None)
+    if isinstance(owner, type(sys)):
+        return owner.__name__
+    if isinstance(owner, type):
+        return owner.__module__
+    if owner is not None:
+        return type(owner).__module__
+    return "builtins"
+
+
+def name_of(kind, obj, module):
+    """The name of a code object (`kind` "code", run in a module whose
+    ``__name__`` is `module`) or of a built-in (`kind` "builtin"). The
+    recorder asks once for each."""
+    if kind == "code":
+        if not isinstance(module, str):
+            module = obj.co_filename
+        return call_name(module, getattr(obj, "co_qualname", obj.co_name))
+    module = getattr(obj, "__module__", None)
+    if module is None:
+        module = _owner_module(obj)
+    return call_name(module, getattr(obj, "__qualname__", "?"))
+
+
+def thread_info():
+    """(name, ident) of the running thread."""
+    threading = sys.modules.get("threading")
+    if threading is not None:
+        thread = threading.current_thread()
+        return thread.name, thread.ident
+    import _thread
+    return "MainThread", _thread.get_ident()
+
+
+def default_threshold(unit):
+    return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
+
+
+def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
+                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=".", keep_raw_events=False):
+    """A native recorder with these options, checked."""
+    if unit not in PER_SECOND:
+        raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
+    if isinstance(mode, bool) or not isinstance(mode, int):
+        raise TypeError(f"mode must be an int, not {type(mode).__name__}")
+    if not -2**31 <= mode < 2**31:
+        raise ValueError(f"mode must fit in 32 bits, not {mode}")
+    if zin_threshold is None:
+        zin_threshold = default_threshold(unit)
+    if isinstance(max_memory, bool) or not isinstance(max_memory, int):
+        raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
+    if max_memory <= 0:
+        raise ValueError(f"max_memory must be positive, not {max_memory}")
+    return _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
+                              str(spill_dir), name_of, thread_info, keep_raw_events)
+
+
+def own_calls(recorder, *functions):
+    """The names of the calls that stop a recording (they are removed from
+    the calling thread's log): the given Python functions and the
+    recorder's own stopping methods, as built-ins."""
+    names = [name_of("code", f.__code__, f.__module__) for f in functions]
+    names += [name_of("builtin", m, None) for m in (recorder.stop, recorder.pause_this_thread)]
+    return names
+
+
+class _ThreadingImport:
+    """Sets the thread hook when the program imports ``threading``, so that
+    a program that never does is not made to."""
+
+    def __init__(self, starter):
+        self.starter = starter
+        self.done = False
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "threading" or self.done:
+            return None
+        self.remove()
+        from _frozen_importlib_external import PathFinder
+        spec = PathFinder.find_spec(name, path)
+        if spec is None or spec.loader is None:
+            return spec
+        run_module, starter = spec.loader.exec_module, self.starter
+
+        def exec_module(module):
+            run_module(module)
+            module.setprofile(starter)
+
+        spec.loader.exec_module = exec_module
+        return spec
+
+    def remove(self):
+        self.done = True
+        if self in sys.meta_path:
+            sys.meta_path.remove(self)
+
+
+def trace_new_threads(recorder):
+    """Makes threads started through ``threading`` from now on record into
+    `recorder`; returns a function that undoes it."""
+    starter = recorder.thread_starter()
+    threading = sys.modules.get("threading")
+    if threading is not None:
+        threading.setprofile(starter)
+    else:
+        hook = _ThreadingImport(starter)
+        sys.meta_path.insert(0, hook)
+
+    def undo():
+        if threading is None:
+            hook.remove()
+        now = sys.modules.get("threading")
+        if now is not None and getattr(now, "_profile_hook", None) is starter:
+            now.setprofile(None)
+
+    return undo

@@ -1,0 +1,13 @@
+"""What each recorded thread is called in files and trees."""
+from . import CLOCK_NAMES
+
+__all__ = ["tree_id", "tree_extra"]
+
+
+def tree_id(thread_name):
+    # A tree id holds neither ',' nor '^' (the tree text's separators).
+    return thread_name.replace(",", "_").replace("^", "_")
+
+
+def tree_extra(thread_name, ident, unit):
+    return {"thread": thread_name, "thread_id": ident, "unit": unit, "clock": CLOCK_NAMES[unit]}

@@ -1,0 +1,154 @@
+"""The `Tracer` API: records every Python call of the running program into
+the native recorder's log, one log per thread."""
+import sys
+import tempfile
+import threading
+
+from . import (DEFAULT_MAX_MEMORY, UNFINISHED, default_threshold, new_recorder, own_calls,
+               trace_new_threads)
+from .threads import tree_extra, tree_id
+
+__all__ = ["Tracer"]
+
+
+class Tracer:
+    """Records every Python function call of the running program.
+
+    Each call becomes an interval, on one tree per thread whose ``tid`` is
+    the thread's name and whose ``extra`` records the thread, the time unit
+    and the clock. Returns by exception and generator suspensions close
+    intervals too, and resumptions open new ones.
+
+    Use it as a context manager, or call `start` and `stop` from the same
+    thread::
+
+        with Tracer() as tracer:
+            work()
+        for tree in tracer.trees:
+            print(tree)
+
+    unit: "s" (default), "ms", "us" or "ns", read from the monotonic clock
+        that ``time.perf_counter`` reads.
+    mode: the trees' mode (0 drops childless intervals shorter than the
+        zero-span threshold).
+    zin_threshold: the zero-span threshold in `unit`; by default 1e-7 seconds
+        expressed in that unit.
+    builtins: also record calls into built-in functions and methods.
+    max_memory: bytes of log to keep in memory (default 512 MiB); past it,
+        completed parts of the log go to a file in `spill_dir` (default: the
+        temporary directory), and `trees` refuses to build what no longer
+        fits; `save` writes the tree files of any size.
+
+    Threads started through ``threading`` while the tracer runs get trees of
+    their own; threads that were already running are not traced.
+    """
+
+    def __init__(self, unit="s", mode=0, zin_threshold=None, builtins=False,
+                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=None):
+        self._recorder = new_recorder(unit, mode, zin_threshold, builtins, max_memory,
+                                      spill_dir or tempfile.gettempdir())
+        self.unit = unit
+        self.mode = mode
+        self.zin_threshold = float(default_threshold(unit) if zin_threshold is None else zin_threshold)
+        self.builtins = bool(builtins)
+        self.max_memory = max_memory
+        self._state = "new"
+        self._owner = None
+        self._untrace_threads = None
+        self._trees = None
+
+    def start(self):
+        """Starts recording on the calling thread and on threads started
+        from now on."""
+        if self._state != "new":
+            raise RuntimeError("a Tracer records once; make a new one")
+        if sys.getprofile() is not None:
+            raise RuntimeError("another profiler is active on this thread")
+        self._state = "running"
+        self._owner = threading.get_ident()
+        self._own = own_calls(self._recorder, Tracer.stop, Tracer.__exit__)
+        self._untrace_threads = trace_new_threads(self._recorder)
+        self._recorder.start()
+        return self
+
+    def stop(self):
+        """Stops recording; returns the trees (see `trees`).
+
+        The calls that stop the tracer (``stop`` and ``__exit__``) are not
+        complete intervals and are removed. Other calls still open (in daemon
+        threads that keep running, or in a function that called ``stop``) are
+        closed at the stop time and marked with ``{"unfinished": True}``."""
+        # Stopped first thing, so that nothing of the stopping is recorded.
+        if self._state != "running":
+            raise RuntimeError("the tracer is not running")
+        if not self._recorder.stop(self._own, self._owner):
+            raise RuntimeError("stop the tracer from the thread that started it")
+        self._untrace_threads()
+        self._state = "stopped"
+        return self.trees if not self.spilled else []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    @property
+    def spilled(self):
+        """Whether part of the log went to the spill file."""
+        return self._recorder.memory()["spilled_bytes"] > 0
+
+    @property
+    def failure(self):
+        """Why recording stopped early (the spill file could not be
+        written), or ""."""
+        return self._recorder.failure
+
+    @property
+    def trees(self):
+        """The recorded trees as `_varbo.Tree` objects, one per thread, the
+        starting thread first (empty until the tracer has stopped)."""
+        if self._state != "stopped":
+            return []
+        if self.spilled:
+            raise RuntimeError(
+                f"this recording outgrew its memory budget (max_memory={self.max_memory} bytes) "
+                "and part of it was spilled to disk, so it is not built as trees in memory; "
+                "write it with Tracer.save(directory) and read it with `python -m varbo show`, "
+                "or raise max_memory")
+        if self._trees is None:
+            import _varbo
+            self._trees = [_varbo.deserialize_tree_(self._export(i, want_text=True)["text"])
+                           for i in range(len(self._recorder.threads))]
+        return self._trees
+
+    def threads(self):
+        """(tree id, extra dictionary) of each recorded thread, in order."""
+        return [(tree_id(name), tree_extra(name, ident, self.unit))
+                for name, ident in self._recorder.threads]
+
+    def _export(self, index, **kwargs):
+        tid, extra = self.threads()[index]
+        info = self._recorder.export(index, tid=tid, extra=str(extra), unfinished=str(UNFINISHED),
+                                     **kwargs)
+        if info["error"]:
+            raise OSError(info["error"])
+        return info
+
+    def save(self, directory):
+        """Writes one ``.vtree`` file per thread into `directory` (made if
+        missing), streamed from the log whatever its size; returns the
+        paths."""
+        import pathlib
+        from ..files import file_stem
+        if self._state != "stopped":
+            raise RuntimeError("stop the tracer first")
+        out = pathlib.Path(directory)
+        out.mkdir(parents=True, exist_ok=True)
+        taken, paths = set(), []
+        for index, (tid, _) in enumerate(self.threads()):
+            path = out / (file_stem(tid, taken) + ".vtree")
+            self._export(index, path=str(path))
+            paths.append(path)
+        return paths

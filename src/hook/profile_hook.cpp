@@ -1,0 +1,151 @@
+#include "hook/profile_hook.h"
+
+#include <exception>
+
+namespace varbo::hook {
+
+namespace {
+
+// The object the interpreter hands back to the hook on every event.
+struct Handle {
+    PyObject_HEAD
+    RecorderState *state;
+    rec::ThreadLog *log;
+    PyObject *owner;
+};
+
+void handle_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<Handle *>(self)->owner);
+    PyObject_Free(self);
+    Py_DECREF(type);  // instances of a heap type hold their type
+}
+
+PyTypeObject *handle_type() {
+    static PyTypeObject *type = [] {
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(handle_dealloc)}, {0, nullptr}};
+        static PyType_Spec spec = {"varbo._recorder.ThreadHandle", sizeof(Handle), 0, Py_TPFLAGS_DEFAULT, slots};
+        return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+    }();
+    return type;
+}
+
+int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
+    Handle *h = reinterpret_cast<Handle *>(obj);
+    RecorderState &r = *h->state;
+    if (!r.active) {
+        PyEval_SetProfile(nullptr, nullptr);
+        return 0;
+    }
+    try {
+        switch (what) {
+        case PyTrace_CALL: {
+            uint32_t id = r.code_id(frame);
+            h->log->call(id, rec::clock_ticks());
+            break;
+        }
+        case PyTrace_RETURN:
+            h->log->ret(rec::clock_ticks());
+            break;
+        case PyTrace_C_CALL:
+            if (!r.options.builtins) return 0;
+            h->log->call(r.builtin_id(arg), rec::clock_ticks());
+            break;
+        case PyTrace_C_RETURN:
+        case PyTrace_C_EXCEPTION:
+            if (!r.options.builtins) return 0;
+            h->log->ret(rec::clock_ticks());
+            break;
+        default:
+            return 0;
+        }
+    } catch (const std::exception &) {  // out of memory: keep what is recorded
+        r.active = false;
+        r.stop_ticks = rec::clock_ticks();
+        r.failure = "out of memory";
+        PyEval_SetProfile(nullptr, nullptr);
+        return 0;
+    }
+    if (r.memory.spill().failed()) {
+        r.fail_spill();
+        PyEval_SetProfile(nullptr, nullptr);
+    }
+    return 0;
+}
+
+Handle *new_handle(RecorderState &state, rec::ThreadLog &log, PyObject *owner) {
+    PyTypeObject *type = handle_type();
+    if (!type) return nullptr;
+    Handle *h = PyObject_New(Handle, type);
+    if (!h) return nullptr;
+    h->state = &state;
+    h->log = &log;
+    h->owner = owner;
+    Py_INCREF(owner);
+    return h;
+}
+
+int event_kind(PyObject *event) {
+    static const struct {
+        const char *text;
+        int what;
+    } kinds[] = {{"call", PyTrace_CALL}, {"return", PyTrace_RETURN}, {"c_call", PyTrace_C_CALL},
+                 {"c_return", PyTrace_C_RETURN}, {"c_exception", PyTrace_C_EXCEPTION}};
+    for (const auto &k : kinds)
+        if (PyUnicode_Check(event) && PyUnicode_CompareWithASCIIString(event, k.text) == 0) return k.what;
+    return -1;
+}
+
+constexpr const char *kCapsule = "varbo._recorder.state";
+
+PyObject *first_event(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs) {
+    auto *state = static_cast<RecorderState *>(PyCapsule_GetPointer(capsule, kCapsule));
+    if (!state) return nullptr;
+    if (!state->active || nargs != 3) {
+        PyEval_SetProfile(nullptr, nullptr);
+        Py_RETURN_NONE;
+    }
+    PyObject *owner = static_cast<PyObject *>(PyCapsule_GetContext(capsule));
+    ThreadEntry &entry = state->add_thread();
+    Handle *h = new_handle(*state, *entry.log, owner);
+    if (!h) return nullptr;
+    PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
+    int what = event_kind(args[1]);
+    if (what >= 0 && PyFrame_Check(args[0]))
+        profile(reinterpret_cast<PyObject *>(h), reinterpret_cast<PyFrameObject *>(args[0]), what,
+                args[2] == Py_None ? nullptr : args[2]);
+    Py_DECREF(h);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kFirstEvent = {"varbo_thread_start", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(first_event)),
+                           METH_FASTCALL, "Starts recording a new thread at its first event."};
+
+void release_owner(PyObject *capsule) {
+    Py_XDECREF(static_cast<PyObject *>(PyCapsule_GetContext(capsule)));
+}
+
+}  // namespace
+
+bool install_on_this_thread(RecorderState &state, PyObject *owner) {
+    ThreadEntry &entry = state.add_thread();
+    Handle *h = new_handle(state, *entry.log, owner);
+    if (!h) return false;
+    PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
+    Py_DECREF(h);  // the interpreter holds it now
+    return true;
+}
+
+void remove_from_this_thread() { PyEval_SetProfile(nullptr, nullptr); }
+
+PyObject *thread_starter(RecorderState &state, PyObject *owner) {
+    PyObject *capsule = PyCapsule_New(&state, kCapsule, release_owner);
+    if (!capsule) return nullptr;
+    Py_INCREF(owner);
+    PyCapsule_SetContext(capsule, owner);
+    PyObject *fn = PyCFunction_New(&kFirstEvent, capsule);
+    Py_DECREF(capsule);
+    return fn;
+}
+
+}  // namespace varbo::hook

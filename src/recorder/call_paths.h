@@ -1,0 +1,64 @@
+// Aggregates the interval stream by call path (the names from a top-level
+// call down), in memory proportional to the number of distinct paths. Also
+// keeps the longest intervals and a timeline of the top levels.
+#pragma once
+
+#include <cstdint>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "recorder/interval.h"
+
+namespace varbo::rec {
+
+class CallPaths : public IntervalSink {
+public:
+    CallPaths(size_t longest, uint32_t timeline_depth, size_t timeline_cap)
+        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
+    void interval(const Interval &iv) override;
+
+    struct Longest {
+        double span;
+        uint64_t order;
+        uint32_t depth;
+        uint32_t name;
+    };
+    struct Moment {
+        uint32_t depth;
+        uint32_t path;
+        double start;
+        double end;
+    };
+
+    // Per path node, in pre-order (a parent before its children).
+    std::vector<int32_t> parent;
+    std::vector<uint32_t> func;
+    std::vector<uint64_t> calls;
+    std::vector<double> total;
+    std::vector<double> self_time() const;
+
+    std::vector<Longest> longest() const;  // longest first
+    std::vector<Moment> timeline;
+    uint64_t intervals = 0;
+    double earliest = 0.0;  // the first finite start met
+    double top_span = 0.0;  // summed span of the top-level intervals
+
+private:
+    uint32_t path_of(int32_t parent, uint32_t func);
+
+    std::unordered_map<uint64_t, uint32_t> children_;
+    std::vector<uint32_t> stack_;  // path node at each depth
+    struct Shorter {
+        bool operator()(const Longest &a, const Longest &b) const {
+            return a.span != b.span ? a.span > b.span : a.order < b.order;
+        }
+    };
+    std::priority_queue<Longest, std::vector<Longest>, Shorter> best_;
+    size_t longest_n_;
+    uint32_t timeline_depth_;
+    size_t timeline_cap_;
+    bool have_start_ = false;
+};
+
+}  // namespace varbo::rec

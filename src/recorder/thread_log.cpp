@@ -1,0 +1,184 @@
+#include "recorder/thread_log.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "recorder/log_memory.h"
+
+namespace varbo::rec {
+
+namespace {
+
+constexpr uint32_t kFirstChunk = 2048;    // records; small, so idle threads cost little
+constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB
+
+}  // namespace
+
+DropRule::DropRule(int mode, double threshold_in_unit, TimeScale s)
+    : keep_all(mode != 0), threshold(threshold_in_unit), scale(s) {
+    // Well past the threshold, integer ticks decide alone; near it (and for
+    // odd thresholds) the values themselves are compared.
+    double ticks = threshold_in_unit * s.ticks_per_unit();
+    keep_ticks = std::isfinite(ticks) && ticks < 4e18 ? static_cast<int64_t>(std::max(ticks, 0.0)) * 2 + 2
+                                                      : INT64_MAX;
+}
+
+ThreadLog::~ThreadLog() {
+    for (Chunk &c : chunks_) {
+        if (c.mem) {
+            std::free(c.mem);
+            memory_.remove(sizeof(Record) * c.cap);
+        }
+    }
+}
+
+void ThreadLog::new_chunk() {
+    uint32_t cap = kFirstChunk;
+    if (!chunks_.empty()) {
+        cap = std::min(kLargestChunk, chunks_.back().cap * 2);
+        memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
+    }
+    size_t bytes = sizeof(Record) * cap;
+    memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
+    auto *mem = static_cast<Record *>(std::malloc(bytes));
+    if (!mem) throw std::bad_alloc();
+    memory_.add(bytes);
+    chunks_.push_back(Chunk{mem, cap, 0, -1});
+}
+
+Record *ThreadLog::slot_for_append() {
+    if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
+    Chunk &c = chunks_.back();
+    return c.mem + c.size++;
+}
+
+void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
+    if (raw_) raw_->push_back(RawEvent{name, t});
+    Record *r = slot_for_append();
+    *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
+    const Chunk &c = chunks_.back();
+    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t});
+    ++records_;
+    ++discovered_;
+}
+
+void ThreadLog::ret(int64_t t, uint32_t flags) {
+    if (frames_.empty()) return;
+    if (raw_) raw_->push_back(RawEvent{kNameMask, t});
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
+        // Childless and within the threshold: the last record, so it goes.
+        uint32_t name = chunks_.back().mem[f.slot].name & kNameMask;
+        if (name >= dropped_.size()) dropped_.resize(name + 1024);
+        ++dropped_[name];
+        pop_last();
+        return;
+    }
+    // The tree's depth counts the virtual root and this call.
+    uint32_t stack = static_cast<uint32_t>(frames_.size() + 2);
+    if (stack > tree_depth_) tree_depth_ = stack;
+    Chunk &c = chunks_[f.chunk];
+    if (c.mem) {
+        c.mem[f.slot].end = t;
+        c.mem[f.slot].name |= flags;
+    } else {
+        patches_.push_back(Patch{f.chunk, f.slot, t, flags});
+    }
+}
+
+void ThreadLog::close_all(int64_t t) {
+    while (!frames_.empty()) ret(t, kUnfinished);
+}
+
+void ThreadLog::discard_from(size_t frame) {
+    if (frame >= frames_.size()) return;
+    uint64_t keep = frames_[frame].index;
+    frames_.resize(frame);
+    uint64_t removed = records_ - keep;
+    while (records_ > keep) pop_last();
+    discovered_ = discovered_ > removed ? discovered_ - removed : 0;
+}
+
+bool ThreadLog::first_start(int64_t &start) const {
+    if (records_ == 0) return false;
+    const Chunk &c = chunks_.front();
+    if (c.mem) {
+        start = c.mem[0].start;
+        return true;
+    }
+    Record r;
+    if (!memory_.spill().read(c.offset, &r, sizeof r)) return false;
+    start = r.start;
+    return true;
+}
+
+uint32_t ThreadLog::open_name(size_t frame) const {
+    const Frame &f = frames_[frame];
+    const Chunk &c = chunks_[f.chunk];
+    if (c.mem) return c.mem[f.slot].name & kNameMask;
+    Record r;
+    if (!memory_.spill().read(c.offset + static_cast<int64_t>(sizeof(Record)) * f.slot, &r, sizeof r))
+        return kNameMask;
+    return r.name & kNameMask;
+}
+
+void ThreadLog::pop_last() {
+    Chunk &c = chunks_.back();
+    --c.size;
+    --records_;
+    if (c.size == 0 && chunks_.size() > 1) {
+        std::free(c.mem);
+        memory_.remove(sizeof(Record) * c.cap);
+        chunks_.pop_back();
+        // The last chunk is always in memory: bring a spilled one back.
+        if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
+    }
+}
+
+void ThreadLog::reload(Chunk &c, uint32_t index) {
+    size_t bytes = sizeof(Record) * c.cap;
+    auto *mem = static_cast<Record *>(std::calloc(c.cap, sizeof(Record)));
+    if (!mem) throw std::bad_alloc();
+    memory_.spill().read(c.offset, mem, sizeof(Record) * c.size);
+    memory_.add(bytes);
+    c.mem = mem;
+    c.offset = -1;
+    size_t kept = 0;
+    for (const Patch &p : patches_) {
+        if (p.chunk == index) {
+            mem[p.slot].end = p.end;
+            mem[p.slot].name |= p.flags;
+        } else {
+            patches_[kept++] = p;
+        }
+    }
+    patches_.resize(kept);
+}
+
+bool ThreadLog::spill(uint32_t index) {
+    if (static_cast<size_t>(index) + 1 >= chunks_.size()) return true;  // no longer completed
+    Chunk &c = chunks_[index];
+    if (!c.mem || c.size != c.cap) return true;
+    int64_t at = memory_.spill().append(c.mem, sizeof(Record) * c.size);
+    if (at < 0) return false;
+    c.offset = at;
+    std::free(c.mem);
+    c.mem = nullptr;
+    memory_.remove(sizeof(Record) * c.cap);
+    return true;
+}
+
+bool ThreadLog::load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const {
+    const Chunk &c = chunks_[index];
+    if (c.mem) {
+        out = c.mem;
+        return true;
+    }
+    buffer.resize(c.size);
+    out = buffer.data();
+    return memory_.spill().read(c.offset, buffer.data(), sizeof(Record) * c.size);
+}
+
+}  // namespace varbo::rec

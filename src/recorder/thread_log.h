@@ -1,0 +1,119 @@
+// One thread's call log: fixed-size records in chunks that grow up to a
+// limit, the stack of calls still open, and the counts the tree text needs.
+//
+// A record is written when its call starts and completed when it ends, so
+// the log is the tree in pre-order. A childless call that ends within the
+// zero-span threshold is the last record of the log when it closes and is
+// removed in constant time (the tree's mode 0).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "recorder/record.h"
+#include "recorder/time_scale.h"
+
+namespace varbo::rec {
+
+class LogMemory;
+
+struct DropRule {
+    bool keep_all = false;    // a mode other than 0
+    double threshold = 1e-7;  // in the time unit
+    TimeScale scale;
+    int64_t keep_ticks = 0;   // spans of at least this many ticks are always kept
+
+    DropRule() = default;
+    DropRule(int mode, double threshold_in_unit, TimeScale s);
+    bool drops(int64_t start, int64_t end) const noexcept {
+        if (keep_all || end - start >= keep_ticks) return false;
+        // The same arithmetic as the tree's own rule, on the values written.
+        return threshold > __builtin_fabs(scale.value(end) - scale.value(start));
+    }
+};
+
+class ThreadLog {
+public:
+    ThreadLog(LogMemory &memory, const DropRule &rule) : memory_(memory), rule_(rule) {}
+    ThreadLog(const ThreadLog &) = delete;
+    ThreadLog &operator=(const ThreadLog &) = delete;
+    ~ThreadLog();
+
+    void call(uint32_t name, int64_t t, uint32_t flags = 0);
+    // Closes the innermost open call; ignored when none is open.
+    void ret(int64_t t, uint32_t flags = 0);
+    // Closes every open call at `t`, innermost first, marked unfinished.
+    void close_all(int64_t t);
+    // Removes the open call at stack position `frame` (0 outermost), the calls
+    // above it and everything they recorded.
+    void discard_from(size_t frame);
+
+    size_t open_calls() const noexcept { return frames_.size(); }
+    uint32_t open_name(size_t frame) const;
+
+    // The start of the first record, which is the earliest.
+    bool first_start(int64_t &start) const;
+    uint64_t discovered() const noexcept { return discovered_; }
+    uint64_t kept() const noexcept { return records_; }
+    uint32_t tree_depth() const noexcept { return tree_depth_; }
+    const std::vector<uint64_t> &dropped_calls() const noexcept { return dropped_; }
+
+    // Keeps every event as it came as well (for checking the log against the
+    // tree built from the same events).
+    struct RawEvent {
+        uint32_t name;  // kNameMask for a return
+        int64_t t;
+    };
+    void keep_raw_events() { raw_ = std::make_unique<std::vector<RawEvent>>(); }
+    const std::vector<RawEvent> *raw_events() const noexcept { return raw_.get(); }
+
+    // Visits every record in order with its end filled in.
+    template <class F>
+    bool for_each(F &&visit) const;
+
+    // Writes chunk `index` to the spill file and frees it (the budget calls
+    // this for completed chunks only); false when it could not.
+    bool spill(uint32_t index);
+
+private:
+    struct Chunk {
+        Record *mem = nullptr;  // null once spilled
+        uint32_t cap = 0;
+        uint32_t size = 0;
+        int64_t offset = -1;    // in the spill file, once spilled
+    };
+    struct Frame {
+        uint32_t chunk;
+        uint32_t slot;
+        uint64_t index;  // of its record in the whole log
+        int64_t start;
+    };
+    struct Patch {  // the end of a record that was spilled before it closed
+        uint32_t chunk;
+        uint32_t slot;
+        int64_t end;
+        uint32_t flags;
+    };
+
+    Record *slot_for_append();
+    void new_chunk();
+    void pop_last();
+    void reload(Chunk &c, uint32_t index);
+    bool load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const;
+
+    LogMemory &memory_;
+    const DropRule &rule_;
+    std::vector<Chunk> chunks_;
+    std::vector<Frame> frames_;
+    std::vector<Patch> patches_;
+    std::vector<uint64_t> dropped_;  // by name id
+    std::unique_ptr<std::vector<RawEvent>> raw_;
+    uint64_t discovered_ = 0;
+    uint64_t records_ = 0;
+    uint32_t tree_depth_ = 1;
+};
+
+}  // namespace varbo::rec
+
+#include "recorder/thread_log_walk.h"

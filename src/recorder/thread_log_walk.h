@@ -1,0 +1,33 @@
+// ThreadLog::for_each: the records in order, ends of spilled records patched in.
+#pragma once
+
+#include <algorithm>
+
+namespace varbo::rec {
+
+template <class F>
+bool ThreadLog::for_each(F &&visit) const {
+    std::vector<Patch> patches(patches_);
+    std::sort(patches.begin(), patches.end(), [](const Patch &a, const Patch &b) {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.slot < b.slot;
+    });
+    std::vector<Record> buffer;
+    size_t next = 0;
+    for (uint32_t i = 0; i < chunks_.size(); ++i) {
+        const Record *records;
+        if (!load(i, buffer, records)) return false;
+        const uint32_t n = chunks_[i].size;
+        for (uint32_t s = 0; s < n; ++s) {
+            Record r = records[s];
+            if (next < patches.size() && patches[next].chunk == i && patches[next].slot == s) {
+                r.end = patches[next].end;
+                r.name |= patches[next].flags;
+                ++next;
+            }
+            visit(r);
+        }
+    }
+    return true;
+}
+
+}  // namespace varbo::rec

@@ -1,0 +1,358 @@
+// varbo._recorder: the native call recorder and the streaming writers.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "hook/profile_hook.h"
+#include "hook/recorder_state.h"
+#include "recorder/call_paths.h"
+#include "recorder/chrome_writer.h"
+#include "recorder/tree_text_reader.h"
+#include "recorder/tree_text_writer.h"
+
+namespace py = pybind11;
+using namespace varbo;
+
+namespace {
+
+struct Recorder {
+    std::unique_ptr<hook::RecorderState> state;
+};
+
+struct ChromeTrace {
+    std::unique_ptr<rec::ChromeWriter> writer;
+};
+
+struct TreeTextScan {
+    rec::NameTable names;
+};
+
+// What every pass over one thread's intervals gives back.
+struct PassOptions {
+    size_t longest = 10;
+    uint32_t timeline_depth = 3;
+    size_t timeline_cap = 20000;
+};
+
+py::dict call_paths_dict(const rec::CallPaths &cp) {
+    py::dict d;
+    d["parent"] = cp.parent;
+    d["func"] = cp.func;
+    d["calls"] = cp.calls;
+    d["total"] = cp.total;
+    d["self_time"] = cp.self_time();
+    py::list longest;
+    for (const auto &l : cp.longest()) longest.append(py::make_tuple(l.span, l.depth, l.name));
+    d["longest"] = longest;
+    py::list timeline;
+    for (const auto &m : cp.timeline) timeline.append(py::make_tuple(m.depth, m.path, m.start, m.end));
+    d["timeline"] = timeline;
+    d["intervals"] = cp.intervals;
+    d["earliest"] = cp.earliest;
+    d["top_span"] = cp.top_span;
+    return d;
+}
+
+rec::ChromeWriter &open_writer(ChromeTrace &c) {
+    if (!c.writer) throw py::value_error("the Chrome trace is closed");
+    return *c.writer;
+}
+
+rec::ChromeWriter *chrome_of(py::object chrome) {
+    if (chrome.is_none()) return nullptr;
+    return &open_writer(chrome.cast<ChromeTrace &>());
+}
+
+py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool want_text,
+                       const std::string &tid, const std::string &extra, const std::string &unfinished,
+                       size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid) {
+    hook::RecorderState &s = *r.state;
+    if (s.active) throw std::runtime_error("stop the recorder first");
+    if (index >= s.threads.size()) throw py::index_error("no such thread");
+    const rec::ThreadLog &log = *s.threads[index]->log;
+    rec::TreeHeader header;
+    header.tid = tid;
+    header.mode = s.options.mode;
+    header.count = static_cast<int64_t>(log.discovered());
+    header.depth = log.tree_depth();
+    header.zin_threshold = s.options.zin_threshold;
+    header.extra = extra;
+    bool text = want_text || !path.empty();
+    std::unique_ptr<rec::OutText> out;
+    std::unique_ptr<rec::TreeTextWriter> writer;
+    if (text) {
+        out = std::make_unique<rec::OutText>(path);
+        writer = std::make_unique<rec::TreeTextWriter>(*out, s.names, header);
+    }
+    PassOptions o;
+    rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+    std::unique_ptr<rec::ChromeWriter::Source> source;
+    if (rec::ChromeWriter *w = chrome_of(chrome))
+        source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
+    const rec::TimeScale scale = s.scale;
+    bool read_ok = log.for_each([&](const rec::Record &rc) {
+        rec::Interval iv{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start), scale.value(rc.end),
+                         (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view()};
+        if (writer) writer->interval(iv);
+        cp.interval(iv);
+        if (source) source->interval(iv);
+    });
+    py::dict d = call_paths_dict(cp);
+    std::string error;
+    if (!read_ok) error = "cannot read back the spill file";
+    if (writer) {
+        writer->finish();
+        if (!out->close() && error.empty()) error = out->error();
+        if (want_text) {
+            std::string_view t = out->text();
+            d["text"] = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogateescape"));
+        }
+    }
+    d["error"] = error;
+    d["count"] = header.count;
+    d["depth"] = header.depth;
+    py::dict dropped;
+    const auto &dc = log.dropped_calls();
+    for (size_t i = 0; i < dc.size(); ++i)
+        if (dc[i]) dropped[py::int_(i)] = dc[i];
+    d["dropped"] = dropped;
+    return d;
+}
+
+py::dict header_dict(const rec::TreeTextRead &r) {
+    py::dict d;
+    d["tid"] = r.header.tid;
+    d["tag"] = r.tag;
+    d["mode"] = r.header.mode;
+    d["count"] = r.header.count;
+    d["depth"] = r.header.depth;
+    d["monotonic"] = r.header.monotonic;
+    d["zin_threshold"] = r.header.zin_threshold;
+    d["extra"] = r.header.extra;
+    return d;
+}
+
+// Runs events through a thread log and returns the tree text it writes:
+// the same path the hook takes, driven with chosen names and times.
+std::string replay(const std::vector<std::pair<std::optional<std::string>, int64_t>> &events,
+                   const std::string &unit, int mode, double zin_threshold, size_t max_memory,
+                   const std::string &spill_dir, const std::string &tid, const std::string &unfinished,
+                   std::optional<int64_t> stop_at) {
+    rec::TimeScale scale(unit);
+    rec::DropRule rule(mode, zin_threshold, scale);
+    rec::LogMemory memory(max_memory, spill_dir);
+    rec::NameTable names;
+    rec::ThreadLog log(memory, rule);
+    for (const auto &[name, t] : events) {
+        if (name)
+            log.call(names.intern(*name), t);
+        else
+            log.ret(t);
+    }
+    if (stop_at) log.close_all(*stop_at);
+    rec::TreeHeader header;
+    header.tid = tid;
+    header.mode = mode;
+    header.count = static_cast<int64_t>(log.discovered());
+    header.depth = log.tree_depth();
+    header.zin_threshold = zin_threshold;
+    rec::OutText out("");
+    rec::TreeTextWriter writer(out, names, header);
+    log.for_each([&](const rec::Record &rc) {
+        writer.interval(rec::Interval{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start),
+                                      scale.value(rc.end),
+                                      (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view()});
+    });
+    writer.finish();
+    return std::string(out.text());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_recorder, m) {
+    m.doc() = "The native call recorder of varbo and its streaming writers.";
+
+    py::class_<Recorder>(m, "Recorder")
+        .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,
+                         size_t max_memory, const std::string &spill_dir, py::object namer,
+                         py::object thread_info, bool keep_raw_events) {
+                 hook::RecorderOptions o;
+                 o.unit = unit;
+                 o.mode = mode;
+                 o.zin_threshold = zin_threshold;
+                 o.builtins = builtins;
+                 o.max_memory = max_memory;
+                 o.spill_dir = spill_dir;
+                 o.keep_raw_events = keep_raw_events;
+                 return Recorder{std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr())};
+             }),
+             py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"), py::arg("builtins"),
+             py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
+             py::arg("keep_raw_events") = false)
+        .def("start",
+             [](py::object self) {
+                 auto &s = *self.cast<Recorder &>().state;
+                 if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
+                 s.active = true;
+                 if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
+             })
+        .def("thread_starter",
+             [](py::object self) {
+                 auto &s = *self.cast<Recorder &>().state;
+                 PyObject *fn = hook::thread_starter(s, self.ptr());
+                 if (!fn) throw py::error_already_set();
+                 return py::reinterpret_steal<py::object>(fn);
+             })
+        .def("pause_this_thread", [](Recorder &) { hook::remove_from_this_thread(); })
+        .def(
+            "stop",
+            [](Recorder &r, const std::vector<std::string> &own, std::optional<uint64_t> owner) {
+                hook::RecorderState &s = *r.state;
+                // Refused from another thread than `owner`: recording goes on.
+                if (owner && *owner != PyThread_get_thread_ident()) return false;
+                hook::remove_from_this_thread();
+                if (s.active) {
+                    s.active = false;
+                    s.stop_ticks = rec::clock_ticks();
+                }
+                std::unordered_set<int64_t> own_ids;
+                for (const auto &name : own) own_ids.insert(s.names.find(name));
+                if (hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident())) {
+                    // The calls that stop the recorder are not the program's.
+                    rec::ThreadLog &log = *me->log;
+                    for (size_t i = 0; i < log.open_calls(); ++i) {
+                        if (own_ids.count(log.open_name(i))) {
+                            log.discard_from(i);
+                            break;
+                        }
+                    }
+                }
+                for (auto &t : s.threads) t->log->close_all(s.stop_ticks);
+                return true;
+            },
+            py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
+        .def_property_readonly("active", [](Recorder &r) { return r.state->active; })
+        .def_property_readonly("failure", [](Recorder &r) { return r.state->failure; })
+        .def_property_readonly("threads",
+                               [](Recorder &r) {
+                                   py::list out;
+                                   for (auto &t : r.state->threads) out.append(py::make_tuple(t->name, t->ident));
+                                   return out;
+                               })
+        .def("names", [](Recorder &r) { return r.state->names.all(); })
+        .def("memory",
+             [](Recorder &r) {
+                 auto &mem = r.state->memory;
+                 py::dict d;
+                 d["used"] = mem.used();
+                 d["peak"] = mem.peak();
+                 d["limit"] = mem.limit();
+                 d["spilled_bytes"] = mem.spill().bytes();
+                 d["spilled_chunks"] = mem.spilled_chunks();
+                 return d;
+             })
+        .def("earliest",
+             [](Recorder &r) -> py::object {
+                 // Each log starts with its earliest call.
+                 bool have = false;
+                 int64_t best = 0;
+                 for (auto &t : r.state->threads) {
+                     int64_t first;
+                     if (t->log->first_start(first) && (!have || first < best)) {
+                         best = first;
+                         have = true;
+                     }
+                 }
+                 if (!have) return py::none();
+                 return py::float_(r.state->scale.value(best));
+             })
+        .def("raw_events",
+             [](Recorder &r, size_t index) {
+                 auto &s = *r.state;
+                 if (index >= s.threads.size()) throw py::index_error("no such thread");
+                 py::list out;
+                 if (const auto *raw = s.threads[index]->log->raw_events())
+                     for (const auto &e : *raw)
+                         out.append(py::make_tuple(e.name == rec::kNameMask ? py::object(py::none())
+                                                                            : py::str(s.names[e.name]),
+                                                   s.scale.value(e.t)));
+                 return out;
+             })
+        .def("export", &export_thread, py::arg("thread"), py::arg("path") = "", py::arg("want_text") = false,
+             py::arg("tid") = "", py::arg("extra") = "", py::arg("unfinished") = "", py::arg("longest") = 10,
+             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1);
+
+    py::class_<ChromeTrace>(m, "ChromeTrace")
+        .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,
+                         const std::string &unit) {
+                 return ChromeTrace{std::make_unique<rec::ChromeWriter>(path, origin_ns, clock, unit)};
+             }),
+             py::arg("path"), py::arg("origin_ns"), py::arg("clock"), py::arg("unit"))
+        .def("process", [](ChromeTrace &c, uint32_t pid, const std::string &name,
+                           int sort_index) { open_writer(c).process(pid, name, sort_index); })
+        .def("thread", [](ChromeTrace &c, uint32_t pid, uint32_t tid, const std::string &name,
+                          int sort_index) { open_writer(c).thread(pid, tid, name, sort_index); })
+        .def_property_readonly("events", [](ChromeTrace &c) { return c.writer ? c.writer->events() : 0; })
+        .def("close", [](ChromeTrace &c) {
+            if (!c.writer) return;
+            std::string error;
+            bool ok = c.writer->close(error);
+            c.writer.reset();
+            if (!ok) {
+                PyErr_SetString(PyExc_OSError, error.c_str());
+                throw py::error_already_set();
+            }
+        });
+
+    py::class_<TreeTextScan>(m, "TreeTextScan")
+        .def(py::init<>())
+        .def("names", [](TreeTextScan &t) { return t.names.all(); })
+        .def(
+            "read",
+            [](TreeTextScan &t, const std::string &path, std::optional<std::string> text, size_t longest,
+               py::object chrome, uint32_t pid, uint32_t chrome_tid, double ns_per_unit) {
+                PassOptions o;
+                rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+                std::vector<rec::IntervalSink *> sinks{&cp};
+                std::unique_ptr<rec::ChromeWriter::Source> source;
+                if (rec::ChromeWriter *w = chrome_of(chrome)) {
+                    source = std::make_unique<rec::ChromeWriter::Source>(*w, t.names, pid, chrome_tid, ns_per_unit);
+                    sinks.push_back(source.get());
+                }
+                rec::TreeTextRead r = read_tree_text(path, text ? std::string_view(*text) : std::string_view(),
+                                                     t.names, sinks);
+                py::dict d = call_paths_dict(cp);
+                d["header"] = header_dict(r);
+                d["error"] = r.ok ? std::string() : r.error;
+                return d;
+            },
+            py::arg("path") = "", py::arg("text") = py::none(), py::arg("longest") = 10,
+            py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
+            py::arg("ns_per_unit") = 1e9)
+        .def(
+            "first_start",
+            [](TreeTextScan &, const std::string &path) -> py::object {
+                // The first interval of a tree text; reading stops there.
+                struct First : rec::IntervalSink {
+                    bool seen = false;
+                    double start = 0;
+                    void interval(const rec::Interval &iv) override {
+                        if (!seen) start = iv.start;
+                        seen = true;
+                    }
+                } first;
+                rec::NameTable scratch;
+                read_tree_text(path, std::string_view(), scratch, {&first});
+                return first.seen ? py::object(py::float_(first.start)) : py::object(py::none());
+            },
+            py::arg("path"));
+
+    m.def("_replay", &replay, py::arg("events"), py::arg("unit") = "s", py::arg("mode") = 0,
+          py::arg("zin_threshold") = 1e-7, py::arg("max_memory") = size_t(512) << 20,
+          py::arg("spill_dir") = ".", py::arg("tid") = "t", py::arg("unfinished") = "",
+          py::arg("stop_at") = py::none());
+}
