@@ -16,6 +16,9 @@ struct Interval {
     double start;
     double end;
     std::string_view extra;  // the display of its extra dictionary; empty for none
+    // The clock ticks the values were made from, when known (-1 otherwise).
+    int64_t start_ticks = -1;
+    int64_t end_ticks = -1;
 };
 
 class IntervalSink {

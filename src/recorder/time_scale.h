@@ -26,6 +26,8 @@ public:
         return per_unit_ == 1.0 ? static_cast<double>(ticks) : static_cast<double>(ticks) / per_unit_;
     }
     double ticks_per_unit() const noexcept { return per_unit_; }
+    // Decimal places of a tick in the unit.
+    int decimals() const noexcept { return per_unit_ == 1e9 ? 9 : per_unit_ == 1e6 ? 6 : per_unit_ == 1e3 ? 3 : 0; }
 
 private:
     double per_unit_ = 1e9;

@@ -16,8 +16,8 @@ size_t code_points(std::string_view s) noexcept {
 
 }  // namespace
 
-TreeTextWriter::TreeTextWriter(OutText &out, const NameTable &names, const TreeHeader &h)
-    : out_(out), names_(names) {
+TreeTextWriter::TreeTextWriter(OutText &out, const NameTable &names, const TreeHeader &h, TickText ticks)
+    : out_(out), names_(names), ticks_(ticks) {
     out_.append("t1^");
     out_.append(h.tid);
     out_.append(",,");
@@ -59,9 +59,9 @@ void TreeTextWriter::interval(const Interval &iv) {
     std::memcpy(p, name.data(), name.size());
     p += name.size();
     *p++ = ',';
-    p = write_double(p, iv.start);
+    p = iv.start_ticks >= 0 ? ticks_.write(p, iv.start_ticks, iv.start) : write_double(p, iv.start);
     *p++ = ',';
-    p = write_double(p, iv.end);
+    p = iv.end_ticks >= 0 ? ticks_.write(p, iv.end_ticks, iv.end) : write_double(p, iv.end);
     std::memcpy(p, ",0$", 3);
     p += 3;
     out_.commit(p);

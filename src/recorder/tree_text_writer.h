@@ -7,6 +7,7 @@
 
 #include "recorder/interval.h"
 #include "recorder/out_text.h"
+#include "recorder/tick_text.h"
 
 namespace varbo::rec {
 
@@ -22,7 +23,9 @@ struct TreeHeader {
 
 class TreeTextWriter : public IntervalSink {
 public:
-    TreeTextWriter(OutText &out, const NameTable &names, const TreeHeader &header);
+    // `ticks` writes values that come with their clock ticks.
+    TreeTextWriter(OutText &out, const NameTable &names, const TreeHeader &header,
+                   TickText ticks = TickText());
     void interval(const Interval &iv) override;
     // Closes the open elements and the root.
     void finish();
@@ -32,6 +35,7 @@ private:
 
     OutText &out_;
     const NameTable &names_;
+    TickText ticks_;
     uint32_t open_ = 0;  // depth of the last interval written
 };
 

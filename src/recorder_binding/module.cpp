@@ -85,7 +85,7 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     std::unique_ptr<rec::TreeTextWriter> writer;
     if (text) {
         out = std::make_unique<rec::OutText>(path);
-        writer = std::make_unique<rec::TreeTextWriter>(*out, s.names, header);
+        writer = std::make_unique<rec::TreeTextWriter>(*out, s.names, header, rec::TickText(s.scale.decimals()));
     }
     PassOptions o;
     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
@@ -95,7 +95,8 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     const rec::TimeScale scale = s.scale;
     bool read_ok = log.for_each([&](const rec::Record &rc) {
         rec::Interval iv{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start), scale.value(rc.end),
-                         (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view()};
+                         (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view(),
+                         rc.start, rc.end};
         if (writer) writer->interval(iv);
         cp.interval(iv);
         if (source) source->interval(iv);
@@ -161,11 +162,12 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
     header.depth = log.tree_depth();
     header.zin_threshold = zin_threshold;
     rec::OutText out("");
-    rec::TreeTextWriter writer(out, names, header);
+    rec::TreeTextWriter writer(out, names, header, rec::TickText(scale.decimals()));
     log.for_each([&](const rec::Record &rc) {
         writer.interval(rec::Interval{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start),
                                       scale.value(rc.end),
-                                      (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view()});
+                                      (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view(),
+                                      rc.start, rc.end});
     });
     writer.finish();
     return std::string(out.text());

@@ -72,7 +72,8 @@ class Tracer:
         return self
 
     def stop(self):
-        """Stops recording; returns the trees (see `trees`).
+        """Stops recording. The results are then read through `trees`,
+        `save` and `profile`.
 
         The calls that stop the tracer (``stop`` and ``__exit__``) are not
         complete intervals and are removed. Other calls still open (in daemon
@@ -85,7 +86,6 @@ class Tracer:
             raise RuntimeError("stop the tracer from the thread that started it")
         self._untrace_threads()
         self._state = "stopped"
-        return self.trees if not self.spilled else []
 
     def __enter__(self):
         return self.start()
