@@ -30,7 +30,7 @@ def _colour(share, saturation, value):
 
 
 def _percent(share):
-    return f"{share * 100:.2f}%" if share < 0.1 else f"{share * 100:.1f}%"
+    return f"{share * 100:.2f}%" if share * 100 < 9.995 else f"{share * 100:.1f}%"
 
 
 def write_dot(profile, out, cutoff=DEFAULT_CUTOFF, max_nodes=DEFAULT_MAX_NODES):

@@ -66,7 +66,8 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
     stacks = CutStacks(max_depth)
     locations = {}  # stack key -> location id; names share one location each
     by_name = {}    # name id, or ("cut", key) -> location id
-    with gzip.open(path, "wb", compresslevel=6) as out:
+    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", filename="",
+                                                 mtime=0) as out:
         out.write(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
             out.write(_field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit)))))
