@@ -352,6 +352,16 @@
       }
       return null;
     },
+    lineBox: function (name) {
+      var v = state.view, box = timeline.getBoundingClientRect();
+      for (var k = 0; k < state.lines.length; k++) {
+        var l = state.lines[k];
+        if (v.names[v.func[l.e[1]]] === name) {
+          return { x: box.left + l.x + l.w / 2, y: box.top + (l.e[0] - 1) * ROW + ROW / 2, w: l.w };
+        }
+      }
+      return null;
+    },
     zoomed: function () { var v = state.view; return state.zoom < 0 ? null : v.names[v.func[state.zoom]]; },
     matchedFrames: function () {
       var v = state.view;
