@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import time
 
+from child_env import tool_environ
+
 
 def find_chromium():
     for name in ("chromium", "chromium-browser", "google-chrome"):
@@ -48,12 +50,13 @@ class Browser:
                 "--disable-background-networking", "--disable-sync", "--hide-scrollbars",
                 "--mute-audio", "--remote-debugging-pipe", f"--window-size={width},{height}",
                 f"--user-data-dir={self._profile.name}", "about:blank"]
-        # bash (dash allows only descriptors 0-9) puts the two pipe ends on descriptors 3 and 4 for Chromium.
+        # bash (dash allows only descriptors 0-9) puts the two pipe ends on
+        # descriptors 3 and 4 for Chromium.
         script = f'exec "$0" "$@" 3<&{to_child} 4>&{from_child} {to_child}<&- {from_child}>&-'
-        self._process = subprocess.Popen(["bash", "-c", script, find_chromium(), *args],
-                                         pass_fds=(to_child, from_child),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+        self._process = subprocess.Popen(
+            ["bash", "-c", script, find_chromium(), *args], pass_fds=(to_child, from_child),
+            env=tool_environ(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         os.close(to_child)
         os.close(from_child)
         try:
@@ -147,8 +150,8 @@ class Browser:
                 out.append(params["entry"].get("text", ""))
         return out
 
-    def screenshot(self, path):
-        data = self.page("Page.captureScreenshot", format="png", captureBeyondViewport=True)
+    def screenshot(self, path, full=True):
+        data = self.page("Page.captureScreenshot", format="png", captureBeyondViewport=full)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data["data"]))
 

@@ -6,6 +6,7 @@ import subprocess
 
 import pytest
 
+from child_env import tool_environ
 from calltrees import check_golden, recursion, request_tree, worker_tree
 from varbo.reports.profile import build_profile
 from varbo.views.pprof import write_pprof
@@ -110,7 +111,8 @@ GO = shutil.which("go")
 
 def pprof_top(path, *options):
     done = subprocess.run([GO, "tool", "pprof", "-top", "-nodefraction=0", "-nodecount=1000",
-                           *options, str(path)], capture_output=True, text=True, timeout=300)
+                           *options, str(path)], capture_output=True, text=True, timeout=300,
+                          env=tool_environ())
     assert done.returncode == 0, done.stderr
     rows = {}
     for line in done.stdout.splitlines():

@@ -170,7 +170,7 @@
                 ["self", fmtTime(v.self[i] * s) + " (" + pct(L.width ? v.self[i] / L.width : 0) + ")"],
                 ["cumulative", fmtTime(v.total[i] * s) + " (" + pct(L.width ? v.total[i] / L.width : 0) + ")"]];
     if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(v.total[i] / (v.total[state.zoom] || 1))]);
-    if (f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + fmtInt(f[1]) + " calls"]);
+    if (f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + fmtInt(f[1]) + (f[1] === 1 ? " call" : " calls")]);
     return "<b>" + esc(v.names[v.func[i]]) + "</b>" + rowsHtml(rows);
   }
 
