@@ -81,7 +81,11 @@ def test_a_deep_recursion_is_walked_without_recursing():
 
 
 @pytest.mark.parametrize("change, message", [
-    (dict(parent=[-1, 1]), "parents must come first"),
+    (dict(parent=[-1, 1]), "must be in pre-order"),
+    (dict(parent=[-1, -2]), "must be in pre-order"),
+    # node 3's parent (1) is not on the path to node 2: 1's subtree was left
+    (dict(names=["a", "b"], parent=[-1, 0, 0, 1], func=[0, 1, 1, 1], calls=[1] * 4,
+          total=[4.0, 1.0, 1.0, 1.0]), "must be in pre-order"),
     (dict(parent=[-1, 0], func=[0, 5]), "outside names"),
     (dict(calls=[1]), "calls has 1 entries for 2 path nodes"),
     (dict(unit="min"), "unknown unit"),

@@ -29,16 +29,19 @@ from record_calls import record  # noqa: E402
 
 
 def synthetic(paths, calls_total, functions=3000, seed=1):
-    """A CallTree of `paths` distinct paths and `calls_total` calls: random
-    parents among the last few hundred paths (depths up to a few hundred),
-    heavy-tailed self times."""
+    """A CallTree of `paths` distinct paths and `calls_total` calls, in
+    pre-order: a random walk that goes one level deeper or returns a few
+    levels (about 40 deep, now and then much deeper), with heavy-tailed self
+    times."""
     rng = random.Random(seed)
-    parent, func, calls, own = [-1], [0], [1], [1.0]
-    for i in range(1, paths):
-        parent.append(max(-1, i - 1 - int(rng.expovariate(1 / 40)) % 400) if i > 50 else i - 1)
+    parent, func, own, stack = [], [], [], []
+    for i in range(paths):
+        back = rng.expovariate(1 / (1.2 if len(stack) < 40 else 3.0))  # drifts to ~40 deep
+        del stack[max(0, len(stack) - int(back)):]
+        parent.append(stack[-1] if stack else -1)
         func.append(rng.randrange(functions))
-        calls.append(1)
         own.append(rng.paretovariate(1.2))
+        stack.append(i)
     per = calls_total // paths
     calls = [per] * paths
     calls[0] += calls_total - per * paths
@@ -103,7 +106,6 @@ def run():
         screenshot(browser, out)
     folded_section(out)
     callgraph_section(out)
-    print(f"  (write_html figures: {w_big:.0f} / {w_huge:.0f} ms)")
     tmp.cleanup()
 
 

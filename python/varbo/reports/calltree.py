@@ -47,9 +47,14 @@ class CallTree:
         for label, values in (("func", func), ("calls", calls), ("total", total)):
             if len(values) != n:
                 raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
+        stack = []  # the path to the previous node: a parent must be on it (pre-order)
         for i, p in enumerate(parent):
-            if not -1 <= p < i:
-                raise ValueError(f"path node {i} has parent {p}: parents must come first")
+            while stack and stack[-1] != p:
+                stack.pop()
+            if p != -1 and not stack:
+                raise ValueError(f"path node {i} has parent {p}, which is not on the path to"
+                                 f" node {i - 1}: path nodes must be in pre-order")
+            stack.append(i)
         if n and not 0 <= min(func) <= max(func) < len(names):
             raise ValueError("a function index is outside names")
         if self_time is None:

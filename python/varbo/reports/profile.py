@@ -99,41 +99,54 @@ class Profile:
             if row is None:
                 row = self.functions[name] = FunctionRow(name)
             rows.append(row)
-        edges = {}   # (caller func, callee func) -> [calls, time]
-        active = {}  # func -> how many path nodes on the current stack are it
-        pairs = {}   # (caller func, callee func) -> how many times on the stack
+        n_funcs = len(rows)
+        self_sum = [0.0] * n_funcs
+        cum_sum = [0.0] * n_funcs
+        call_sum = [0] * n_funcs
+        edges = {}   # caller func * n_funcs + callee func -> [calls, time]
+        active = [0] * n_funcs  # per func: path nodes on the current stack that are it
+        pairs = {}   # edge key -> how many times it is on the current stack
         stack = []   # path nodes from the top level down to the current one
-        parent, func, calls, total = tree.parent, tree.func, tree.calls, tree.total
+        keys = []    # the edge key of each node on the stack (-1 at the top level)
+        parent, func, calls, total, own = (tree.parent, tree.func, tree.calls, tree.total,
+                                           tree.self_time)
+        pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
         for i, f in enumerate(func):
             p = parent[i]
             while stack and stack[-1] != p:
-                j = stack.pop()
-                active[func[j]] -= 1
-                q = parent[j]
-                if q >= 0:
-                    pairs[func[q], func[j]] -= 1
-            row = rows[f]
-            row.calls += calls[i]
-            row.self_time += tree.self_time[i] * scale
-            if not active.get(f):
-                row.cumulative += total[i] * scale
-            active[f] = active.get(f, 0) + 1
-            stack.append(i)
+                active[func[pop()]] -= 1
+                key = pop_key()
+                if key >= 0:
+                    pairs[key] -= 1
+            call_sum[f] += calls[i]
+            self_sum[f] += own[i]
+            if not active[f]:
+                cum_sum[f] += total[i]
+            active[f] += 1
+            push(i)
             if p >= 0:
-                key = (func[p], f)
+                key = func[p] * n_funcs + f
+                push_key(key)
                 edge = edges.get(key)
                 if edge is None:
                     edge = edges[key] = [0, 0.0]
                 edge[0] += calls[i]
-                if not pairs.get(key):
+                on = pairs.get(key, 0)
+                if not on:
                     edge[1] += total[i]
-                pairs[key] = pairs.get(key, 0) + 1
+                pairs[key] = on + 1
+            else:
+                push_key(-1)
+        for f, row in enumerate(rows):
+            row.calls += call_sum[f]
+            row.self_time += self_sum[f] * scale
+            row.cumulative += cum_sum[f] * scale
         for f, n in tree.dropped_calls.items():
             rows[f].calls += n
             rows[f].dropped_calls += n
         names = tree.names
-        for (a, b), (n, t) in edges.items():
-            key = (names[a], names[b])
+        for key, (n, t) in edges.items():
+            key = (names[key // n_funcs], names[key % n_funcs])
             edge = self.edges.get(key)
             if edge is None:
                 edge = self.edges[key] = [0, 0.0]
