@@ -145,3 +145,26 @@ def test_many_paths_are_folded_into_other_and_the_page_says_so(page):
     assert len(frames) <= 200
     text = page.js("document.getElementById('note').textContent")
     assert "601 distinct call paths" in text and "shown as \"(other)\" bars" in text
+
+
+def test_paths_of_equal_time_are_folded_too(page):
+    tree = from_nested("t", [("m:main", 1, 1000.0, [(f"m:f{k}", 1, 1.0) for k in range(1000)])])
+    page.load([tree], max_paths=100)
+    frames = view(page)
+    assert len(frames) == 51 and frames[0] == "m:main" and frames[-1] == "(other)"
+
+
+def test_a_page_without_threads_says_so(page):
+    page.load([])
+    assert view(page) == []
+    assert page.js("document.getElementById('summary').textContent") == "No calls were recorded."
+
+
+def test_hovering_a_bar_tells_its_figures(page):
+    page.load([request_tree()])
+    box = view(page, 'frameBox("db:query")')
+    page.page("Input.dispatchMouseEvent", type="mouseMoved", x=box["x"], y=box["y"])
+    tip = page.js("var t = document.getElementById('tip'); t.hidden ? null : t.innerText")
+    assert tip.split("\n") == ["db:query", "calls\t3", "self\t18.0 ms (18.0%)",
+                               "cumulative\t30.0 ms (30.0%)",
+                               "function, all paths\t40.0 ms cumulative, 4 calls"]

@@ -82,8 +82,8 @@ def run():
     huge = synthetic(400_000, 16_000_000, seed=2)
     small = synthetic(100, 10_000)
     print(f"  synthetic run: {len(big):,} distinct paths, {sum(big.calls):,} calls")
-    w_big = report("write_html, 100,000 paths", best_of(lambda: write_html([big], out / "big.html"), 3), 1e6, "ms")
-    w_huge = report("write_html, 400,000 paths (folded to 100,000)",
+    report("write_html, 100,000 paths", best_of(lambda: write_html([big], out / "big.html"), 3), 1e6, "ms")
+    report("write_html, 400,000 paths (folded to 100,000)",
                     best_of(lambda: write_html([huge], out / "huge.html"), 3), 1e6, "ms")
     write_html([small], out / "small.html")
     print(f"  {'page size, 100,000 paths':<46} {(out / 'big.html').stat().st_size / 1e6:10.1f} MB")

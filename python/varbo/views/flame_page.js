@@ -340,6 +340,7 @@
   window.varboView = {
     visibleFrames: function () {
       var v = state.view;
+      if (!v) return [];
       return state.drawn.map(function (d) { return v.names[v.func[d.i]]; });
     },
     frameBox: function (name) {
@@ -373,5 +374,9 @@
     threads: function () { return DATA.views.map(function (v) { return v.thread; }); },
     thread: function () { return state.view.thread; }
   };
-  show(0);
+  if (DATA.views.length) show(0);
+  else {
+    $("summary").textContent = "No calls were recorded.";
+    ["flame-section", "timeline-section", "table-section"].forEach(function (id) { $(id).hidden = true; });
+  }
 })();

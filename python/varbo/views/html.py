@@ -38,7 +38,8 @@ def _write_array(out, values, fmt=str, chunk=20_000):
 
 
 def _threshold(trees, keep):
-    """The smallest total (seconds) among the `keep` largest path totals."""
+    """The smallest total (seconds) among the `keep` largest path totals, and
+    how many paths of exactly that total may still be kept."""
     import heapq
 
     def totals():
@@ -48,15 +49,19 @@ def _threshold(trees, keep):
                 yield t * s
 
     best = heapq.nlargest(keep, totals())
-    return best[-1] if len(best) == keep else 0.0
+    if len(best) < keep:
+        return 0.0, 0
+    floor = best[-1]
+    return floor, sum(1 for t in best if t == floor)
 
 
 class _Pruned:
     """A tree's paths whose total reaches `floor` seconds (with their callers
-    kept); each caller's smaller callees become one "(other)" path after its
-    kept ones, so the pre-order stays intact."""
+    kept; of the paths of exactly `floor`, only as many as `ties[0]` allows,
+    which it counts down); each caller's smaller callees become one "(other)"
+    path after its kept ones, so the pre-order stays intact."""
 
-    def __init__(self, tree, floor):
+    def __init__(self, tree, floor, ties):
         names = list(tree.names)
         other = len(names)
         names.append(OTHER)
@@ -78,13 +83,17 @@ class _Pruned:
             total.append(t)
             own.append(s)
 
-        limit = floor / tree.seconds
+        scale = tree.seconds
         for i, p in enumerate(tree.parent):
             if p >= 0 and p not in where:
                 continue  # below a pruned path
             while stack and stack[-1] != p:
                 close(stack.pop())
-            if tree.total[i] >= limit:
+            spent = tree.total[i] * scale
+            keep = spent > floor or (spent == floor and ties[0] > 0)
+            if spent == floor and keep:
+                ties[0] -= 1
+            if keep:
                 where[i] = len(parent)
                 add(where[p] if p >= 0 else -1, tree.func[i], tree.calls[i], tree.total[i],
                     tree.self_time[i])
@@ -104,10 +113,10 @@ class _Pruned:
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
 
 
-def _write_view(out, tree, floor):
+def _write_view(out, tree, floor, ties):
     from ..reports.profile import build_profile
 
-    pruned = _Pruned(tree, floor) if floor > 0 else None
+    pruned = _Pruned(tree, floor, ties) if ties else None
     source = pruned or tree
     note = ""
     if pruned and pruned.dropped:
@@ -152,9 +161,10 @@ def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX
 
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
-    floor = _threshold(trees, max_paths // 2) if count > max_paths else 0.0
+    floor, ties = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
+    ties = [ties] if ties else None  # counted down across the trees
     note = ""
-    if floor > 0:
+    if ties:
         note = (f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
                 f" the {max_paths // 2:,} largest and folds the rest into \"{OTHER}\" bars.")
     page = _asset("flame_page.html").replace("<!--TITLE-->", html.escape(title))
@@ -166,7 +176,7 @@ def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX
         for k, tree in enumerate(trees):
             if k:
                 out.write(",\n")
-            _write_view(out, tree, floor)
+            _write_view(out, tree, floor, ties)
         out.write("]}")
         out.write(before_script)
         out.write(_asset("flame_page.js").replace("</", "<\\/"))
