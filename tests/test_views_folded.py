@@ -51,7 +51,11 @@ def test_names_cannot_break_the_line_format():
 @st.composite
 def random_tree(draw):
     n = draw(st.integers(1, 40))
-    parent = [-1] + [draw(st.integers(-1, i - 1)) for i in range(1, n)]
+    parent, stack = [], []  # pre-order: a parent is on the path to the previous node
+    for i in range(n):
+        k = draw(st.integers(-1, len(stack) - 1))
+        parent.append(stack[k] if k >= 0 else -1)
+        stack[k + 1:] = [i]
     selfs = draw(st.lists(st.floats(0, 5e-3), min_size=n, max_size=n))
     func = draw(st.lists(st.integers(0, 3), min_size=n, max_size=n))
     total = list(selfs)
