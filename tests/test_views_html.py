@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from calltrees import check_golden, request_tree, worker_tree
+from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
 from varbo.reports.calltree import from_nested
 from varbo.views.html import write_html
@@ -168,3 +168,20 @@ def test_hovering_a_bar_tells_its_figures(page):
     assert tip.split("\n") == ["db:query", "calls\t3", "self\t18.0 ms (18.0%)",
                                "cumulative\t30.0 ms (30.0%)",
                                "function, all paths\t40.0 ms cumulative, 4 calls"]
+
+
+def test_a_50000_deep_recursion_draws_a_bounded_canvas_and_zooms_deeper(page):
+    page.load([recursion(50_000)])
+    assert len(view(page)) == 400  # rows past 400 wait for a zoom
+    assert page.js("document.getElementById('depth-note').textContent").startswith(
+        "Calls go 49,600 levels deeper than the 400 rows drawn")
+    assert page.js("document.getElementById('flame').style.height") == f"{400 * 18 + 1}px"
+    # scroll the flame graph's box to its last row, then click that row
+    page.js("document.getElementById('flame-box').scrollTop = 1e6")
+    x, y = page.js("(() => { const c = document.getElementById('flame').getBoundingClientRect();"
+                   " return [c.left + 50, c.top + 399 * 18 + 9]; })()")
+    page.click(x, y)
+    frames = view(page)
+    # the zoomed frame (depth 400) with four callers above it and 395 rows below
+    assert view(page, "zoomed()") == "deep:rec" and len(frames) == 400
+    assert "… 394 more" in page.js("document.getElementById('crumbs').textContent")

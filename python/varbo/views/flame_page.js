@@ -87,6 +87,9 @@
     if (z < 0) { for (var r = 0; r < L.n; r = L.end[r]) deepest = Math.max(deepest, L.deepest[r]); }
     else deepest = L.deepest[z];
     var rows = Math.min(deepest - top + 1, MAX_ROWS);
+    $("depth-note").textContent = deepest - top + 1 > MAX_ROWS ? "Calls go " +
+      fmtInt(deepest - top + 1 - MAX_ROWS) + " levels deeper than the " + MAX_ROWS +
+      " rows drawn: click a bar in the last rows to go on." : "";
     var ctx = fitCanvas(flame, width, Math.max(rows, 1) * ROW + 1);
     ctx.clearRect(0, 0, width, rows * ROW + 1);
     ctx.font = "12px system-ui, 'DejaVu Sans', sans-serif";
