@@ -120,8 +120,8 @@ def _write_view(out, tree, floor, ties):
     source = pruned or tree
     note = ""
     if pruned and pruned.dropped:
-        note = (f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths were"
-                f" shorter than {floor:.3g} s in all and are shown as \"{OTHER}\" bars.")
+        note = (f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
+                f" {floor:.3g} s or less in all and are shown as \"{OTHER}\" bars.")
     index = {name: k for k, name in enumerate(source.names)}
     functions = [(index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
                  for r in build_profile(tree).functions.values()]
