@@ -12,3 +12,11 @@ def child_environ(**extra):
     if env.get("VARBO_SANITIZED") == "1":
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
+
+
+def tool_environ():
+    """The environment for a program that is not Python (Chromium, go): under
+    the sanitizer run it must not get the preloaded runtime, which is there
+    for the extension, not for it."""
+    drop = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+    return {k: v for k, v in os.environ.items() if k not in drop}

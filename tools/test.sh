@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test suite the way CI does, against the installed package:
-#   1. installs Graphviz (the DOT tests parse output with `dot`) unless `dot`
-#      is already on PATH, with apt-get as root (and python3-venv where the
-#      interpreter cannot make virtual environments);
+#   1. installs Graphviz (the DOT tests parse output with `dot`), Chromium (the
+#      flame graph page is tested headless) and Go (`go tool pprof`), each
+#      unless its command is already on PATH, with apt-get as root (and
+#      python3-venv where the interpreter cannot make virtual environments);
 #   2. builds an sdist and a wheel from it with `python -m build`;
 #   3. installs the wheel with its test extras into a fresh virtual
 #      environment;
@@ -22,11 +23,20 @@ as_root() {
     fi
 }
 
-if ! command -v dot >/dev/null 2>&1; then
-    echo "== installing Graphviz"
+# Debian packages the tests drive, installed only when their command is missing:
+# Graphviz (`dot`), Chromium (the flame graph page runs in it headless) and Go
+# (`go tool pprof` reads the pprof output back).
+missing=()
+command -v dot >/dev/null 2>&1 || missing+=(graphviz)
+command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+command -v go >/dev/null 2>&1 || missing+=(golang-go)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
     as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends graphviz >/dev/null
-    command -v dot >/dev/null 2>&1 || { echo "installing Graphviz did not provide dot" >&2; exit 1; }
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    for tool in dot chromium go; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "installing ${missing[*]} did not provide $tool" >&2; exit 1; }
+    done
 fi
 
 # Debian's own python3 makes virtual environments only with python3-venv.

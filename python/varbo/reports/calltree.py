@@ -1,0 +1,130 @@
+"""`CallTree`: one thread's calls aggregated by call path.
+
+A call path is the list of function names from a top-level call down to a
+call. Each distinct path is one *path node*; path nodes are kept in
+pre-order (a parent comes before its children, so ``parent[i] < i``) in
+parallel lists, which keeps a tree of millions of paths compact and lets
+every walk be a loop over indices instead of a recursion."""
+
+__all__ = ["CallTree", "PER_SECOND", "from_nested"]
+
+#: How many of each recorded unit make one second.
+PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
+
+
+class CallTree:
+    """One thread's calls aggregated by call path.
+
+    thread         the thread's name (tree id), e.g. "MainThread"
+    process        e.g. "myprog (pid 1234)"; "" when unknown
+    unit           "s", "ms", "us" or "ns": the unit of every time below
+    names          distinct function names, "module:qualified_name"
+    parent         per path node: index of its parent path node, -1 at top level
+    func           per path node: index into names
+    calls          per path node: number of calls on this path
+    total          per path node: summed span of those calls
+    self_time      per path node: total less the children's totals (never below 0)
+    dropped_calls  func index -> calls too short to keep (live traces only)
+    timeline       (depth 1..3, path node index, start, end), start-sorted
+    start          earliest start of any interval
+    span           summed span of the top-level intervals
+    """
+
+    __slots__ = ("thread", "process", "unit", "names", "parent", "func", "calls", "total",
+                 "self_time", "dropped_calls", "timeline", "start", "span")
+
+    def __init__(self, thread, names, parent, func, calls, total, self_time=None, *,
+                 process="", unit="s", dropped_calls=None, timeline=None, start=0.0,
+                 span=None):
+        """Keeps the lists as given (no copy). `self_time` defaults to each
+        node's total less its children's totals, never below 0; `span` to the
+        summed total of the top-level nodes. Raises ValueError when the lists
+        differ in length, a parent does not come before its child, a function
+        index is out of range or the unit is unknown."""
+        n = len(parent)
+        if unit not in PER_SECOND:
+            raise ValueError(f"unknown unit {unit!r}; expected one of {', '.join(PER_SECOND)}")
+        for label, values in (("func", func), ("calls", calls), ("total", total)):
+            if len(values) != n:
+                raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
+        stack = []  # the path to the previous node: a parent must be on it (pre-order)
+        for i, p in enumerate(parent):
+            while stack and stack[-1] != p:
+                stack.pop()
+            if p != -1 and not stack:
+                raise ValueError(f"path node {i} has parent {p}, which is not on the path to"
+                                 f" node {i - 1}: path nodes must be in pre-order")
+            stack.append(i)
+        if n and not 0 <= min(func) <= max(func) < len(names):
+            raise ValueError("a function index is outside names")
+        if self_time is None:
+            self_time = list(total)
+            for i, p in enumerate(parent):
+                if p >= 0:
+                    self_time[p] -= total[i]
+            self_time = [t if t > 0 else 0.0 for t in self_time]
+        elif len(self_time) != n:
+            raise ValueError(f"self_time has {len(self_time)} entries for {n} path nodes")
+        self.thread = thread
+        self.process = process
+        self.unit = unit
+        self.names = names
+        self.parent = parent
+        self.func = func
+        self.calls = calls
+        self.total = total
+        self.self_time = self_time
+        self.dropped_calls = dict(dropped_calls or {})
+        self.timeline = list(timeline or [])
+        self.start = start
+        self.span = (sum(t for t, p in zip(total, parent) if p < 0) if span is None
+                     else span)
+
+    @property
+    def seconds(self):
+        """How many seconds one unit of this tree's times is."""
+        return 1.0 / PER_SECOND[self.unit]
+
+    def __len__(self):
+        return len(self.parent)
+
+    def __repr__(self):
+        where = f" of {self.process}" if self.process else ""
+        return (f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
+                f"{len(self.names)} functions, span {self.span:g} {self.unit}>")
+
+
+def from_nested(thread, nested, **options):
+    """Builds a CallTree from a nested literal: a list of top-level calls,
+    each ``(name, calls, total)`` or ``(name, calls, total, [children...])``.
+    Options go to the constructor; ``timeline`` entries may name a path by
+    its names joined with ``/`` (e.g. ``(1, "main/load", 0.0, 2.5)``)."""
+    names, index, parent, func, calls, total, where = [], {}, [], [], [], [], {}
+    todo = [(entry, -1, "") for entry in reversed(nested)]
+    while todo:
+        entry, up, prefix = todo.pop()
+        name, n, spent, *rest = entry
+        if name not in index:
+            index[name] = len(names)
+            names.append(name)
+        node = len(parent)
+        path = f"{prefix}/{name}" if prefix else name
+        where.setdefault(path, node)
+        parent.append(up)
+        func.append(index[name])
+        calls.append(n)
+        total.append(float(spent))
+        for kid in reversed(rest[0] if rest else []):
+            todo.append((kid, node, path))
+    timeline = [(d, where[p] if isinstance(p, str) else p, s, e)
+                for d, p, s, e in options.pop("timeline", [])]
+    dropped = {}
+    for key, n in options.pop("dropped_calls", {}).items():
+        if isinstance(key, str):
+            if key not in index:
+                index[key] = len(names)
+                names.append(key)
+            key = index[key]
+        dropped[key] = n
+    return CallTree(thread, names, parent, func, calls, total, timeline=timeline,
+                    dropped_calls=dropped, **options)

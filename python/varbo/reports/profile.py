@@ -1,0 +1,181 @@
+"""The profile: calls, self time and cumulative time per function and per
+call path, from one or many CallTrees (threads of one or many processes).
+
+All times are in seconds. A recursive function's time is counted once, as
+cProfile counts it: a path node adds its total to its function's cumulative
+time only when no path node above it is the same function. Calls include the
+calls too short to keep (``CallTree.dropped_calls``)."""
+
+__all__ = ["Profile", "FunctionRow", "PathRow", "ThreadRow", "build_profile"]
+
+
+class FunctionRow:
+    """One function over every tree of the profile."""
+
+    __slots__ = ("name", "calls", "dropped_calls", "self_time", "cumulative")
+
+    def __init__(self, name):
+        self.name = name
+        self.calls = 0          # kept + dropped calls
+        self.dropped_calls = 0  # of which too short to keep
+        self.self_time = 0.0
+        self.cumulative = 0.0
+
+    def __repr__(self):
+        return (f"FunctionRow({self.name!r}, calls={self.calls}, self_time={self.self_time:g},"
+                f" cumulative={self.cumulative:g})")
+
+
+class PathRow:
+    """One call path of one tree; `names()` spells the path out."""
+
+    __slots__ = ("tree", "node")
+
+    def __init__(self, tree, node):
+        self.tree, self.node = tree, node
+
+    @property
+    def calls(self):
+        return self.tree.calls[self.node]
+
+    @property
+    def self_time(self):
+        return self.tree.self_time[self.node] * self.tree.seconds
+
+    @property
+    def cumulative(self):
+        return self.tree.total[self.node] * self.tree.seconds
+
+    def names(self):
+        """The function names from the top-level call down to this one."""
+        tree, out, i = self.tree, [], self.node
+        while i >= 0:
+            out.append(tree.names[tree.func[i]])
+            i = tree.parent[i]
+        out.reverse()
+        return out
+
+    def __repr__(self):
+        return f"PathRow({self.tree.thread!r}, node {self.node})"
+
+
+class ThreadRow:
+    """One tree: its thread and process, its calls and its span (seconds)."""
+
+    __slots__ = ("tree", "thread", "process", "calls", "span")
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.thread, self.process = tree.thread, tree.process
+        self.calls = sum(tree.calls) + sum(tree.dropped_calls.values())
+        self.span = tree.span * tree.seconds
+
+    def __repr__(self):
+        return f"ThreadRow({self.thread!r}, calls={self.calls}, span={self.span:g})"
+
+
+class Profile:
+    """Per-function rows (`functions`, by name), per-thread rows (`threads`),
+    caller -> callee edges (`edges`), and the call paths (`paths()`).
+
+    `total` is the summed span of every tree (seconds): the 100 % of every
+    share. An edge's time is the callee's time under that caller, counted
+    once where the same caller -> callee pair recurses."""
+
+    def __init__(self, trees):
+        self.trees = list(trees)
+        self.functions = {}  # name -> FunctionRow
+        self.edges = {}      # (caller name, callee name) -> [calls, seconds]
+        self.threads = [ThreadRow(t) for t in self.trees]
+        self.total = sum(t.span for t in self.threads)
+        for tree in self.trees:
+            self._add(tree)
+
+    def _add(self, tree):
+        scale = tree.seconds
+        rows = []
+        for name in tree.names:
+            row = self.functions.get(name)
+            if row is None:
+                row = self.functions[name] = FunctionRow(name)
+            rows.append(row)
+        n_funcs = len(rows)
+        self_sum = [0.0] * n_funcs
+        cum_sum = [0.0] * n_funcs
+        call_sum = [0] * n_funcs
+        edges = {}   # caller func * n_funcs + callee func -> [calls, time]
+        active = [0] * n_funcs  # per func: path nodes on the current stack that are it
+        pairs = {}   # edge key -> how many times it is on the current stack
+        stack = []   # path nodes from the top level down to the current one
+        keys = []    # the edge key of each node on the stack (-1 at the top level)
+        parent, func, calls, total, own = (tree.parent, tree.func, tree.calls, tree.total,
+                                           tree.self_time)
+        pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
+        for i, f in enumerate(func):
+            p = parent[i]
+            while stack and stack[-1] != p:
+                active[func[pop()]] -= 1
+                key = pop_key()
+                if key >= 0:
+                    pairs[key] -= 1
+            call_sum[f] += calls[i]
+            self_sum[f] += own[i]
+            if not active[f]:
+                cum_sum[f] += total[i]
+            active[f] += 1
+            push(i)
+            if p >= 0:
+                key = func[p] * n_funcs + f
+                push_key(key)
+                edge = edges.get(key)
+                if edge is None:
+                    edge = edges[key] = [0, 0.0]
+                edge[0] += calls[i]
+                on = pairs.get(key, 0)
+                if not on:
+                    edge[1] += total[i]
+                pairs[key] = on + 1
+            else:
+                push_key(-1)
+        for f, row in enumerate(rows):
+            row.calls += call_sum[f]
+            row.self_time += self_sum[f] * scale
+            row.cumulative += cum_sum[f] * scale
+        for f, n in tree.dropped_calls.items():
+            rows[f].calls += n
+            rows[f].dropped_calls += n
+        names = tree.names
+        for key, (n, t) in edges.items():
+            key = (names[key // n_funcs], names[key % n_funcs])
+            edge = self.edges.get(key)
+            if edge is None:
+                edge = self.edges[key] = [0, 0.0]
+            edge[0] += n
+            edge[1] += t * scale
+
+    def share(self, seconds):
+        """`seconds` as a fraction of the profile's total (0 when it is 0)."""
+        return seconds / self.total if self.total > 0 else 0.0
+
+    def top(self, n, key="self_time"):
+        """The `n` functions with the most `key` ("self_time", "cumulative"
+        or "calls"), most first; ties by name."""
+        rows = sorted(self.functions.values(), key=lambda r: (-getattr(r, key), r.name))
+        return rows[:n]
+
+    def paths(self):
+        """Every call path of every tree, tree by tree in pre-order."""
+        for tree in self.trees:
+            for i in range(len(tree.parent)):
+                yield PathRow(tree, i)
+
+    @property
+    def calls(self):
+        return sum(t.calls for t in self.threads)
+
+
+def build_profile(trees):
+    """The Profile of one CallTree or a list of them."""
+    from .calltree import CallTree
+
+    return Profile([trees] if isinstance(trees, CallTree) else trees)

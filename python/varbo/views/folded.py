@@ -1,0 +1,65 @@
+"""Folded stacks merged over many trees: one line ``a;b;c weight`` per
+distinct stack, the weight being its self time in whole microseconds summed
+over every thread. Weights are rounded along a running sum, so they add up to
+each tree's self time rounded once rather than drifting by a rounding per
+line. Stacks deeper than a cap are cut (see `varbo.views.stacks`)."""
+
+__all__ = ["FoldedSummary", "write_folded_merged"]
+
+
+class FoldedSummary:
+    """What `write_folded_merged` wrote: `lines`, `total_us` (the weights'
+    sum), `cut_paths` (path nodes deeper than the cap), `deepest`,
+    `max_depth`; `message()` is a sentence for the user ("" if nothing to
+    say)."""
+
+    def __init__(self, lines, total_us, stacks):
+        self.lines, self.total_us = lines, total_us
+        self.cut_paths, self.deepest = stacks.cut_paths, stacks.deepest
+        self.max_depth = stacks.max_depth
+        self._note = stacks.note()
+
+    def message(self):
+        return f"folded stacks: {self._note}" if self._note else ""
+
+    def __repr__(self):
+        return (f"FoldedSummary(lines={self.lines}, total_us={self.total_us},"
+                f" cut_paths={self.cut_paths}, deepest={self.deepest})")
+
+
+def _frame(text):
+    # Frames are separated by ';' and the line ends with ' <weight>'.
+    return text.replace(";", ",").replace("\n", " ").replace("\r", " ")
+
+
+def write_folded_merged(trees, out, max_depth=512):
+    """Writes the merged folded stacks of `trees` (CallTrees) to the text
+    stream `out`, in the order the stacks are first met; stacks of zero
+    weight are left out. Returns a FoldedSummary."""
+    from .stacks import CutStacks
+
+    stacks = CutStacks(max_depth)
+    weights = {}  # cut-stack key -> microseconds
+    for tree in trees:
+        to_us = tree.seconds * 1e6
+        exact, rounded = 0.0, 0
+        for key, spent in zip(stacks.keys(tree), tree.self_time):
+            exact += spent * to_us
+            weight = round(exact) - rounded
+            rounded += weight
+            weights[key] = weights.get(key, 0) + weight
+    frames = {}  # key -> its frame text, made once
+    lines = total = 0
+    for key, weight in weights.items():
+        if weight <= 0:
+            continue
+        parts = []
+        for k in stacks.stack(key):
+            text = frames.get(k)
+            if text is None:
+                text = frames[k] = _frame(stacks.label(k))
+            parts.append(text)
+        out.write(f"{';'.join(parts)} {weight}\n")
+        lines += 1
+        total += weight
+    return FoldedSummary(lines, total, stacks)

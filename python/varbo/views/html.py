@@ -1,0 +1,184 @@
+"""The interactive flame graph page: one self-contained HTML file (styles,
+script and data inline; nothing fetched) with, per thread, a flame graph of
+the aggregated call paths with click-to-zoom and search, a timeline of the
+top levels and a sortable table of functions.
+
+The page holds aggregated call paths only, and draws only bars wider than
+half a pixel, so a run of millions of calls stays responsive. When the
+threads have more than `max_paths` distinct call paths in all, the smallest
+are folded into one "(other)" path under their caller before embedding, and
+the page says so. The file is written as it is made, array by array."""
+
+__all__ = ["DEFAULT_MAX_PATHS", "write_html"]
+
+DEFAULT_MAX_PATHS = 200_000
+MAX_TIMELINE = 50_000
+OTHER = "(other)"
+
+
+def _number(x):
+    text = f"{x:.6g}"
+    return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
+
+
+def _json(value):
+    import json
+
+    # "</script>" inside a name must not end the data block.
+    return json.dumps(value, ensure_ascii=False).replace("<", "\\u003c")
+
+
+def _write_array(out, values, fmt=str, chunk=20_000):
+    out.write("[")
+    for k in range(0, len(values), chunk):
+        if k:
+            out.write(",")
+        out.write(",".join(map(fmt, values[k:k + chunk])))
+    out.write("]")
+
+
+def _threshold(trees, keep):
+    """The smallest total (seconds) among the `keep` largest path totals, and
+    how many paths of exactly that total may still be kept."""
+    import heapq
+
+    def totals():
+        for tree in trees:
+            s = tree.seconds
+            for t in tree.total:
+                yield t * s
+
+    best = heapq.nlargest(keep, totals())
+    if len(best) < keep:
+        return 0.0, 0
+    floor = best[-1]
+    return floor, sum(1 for t in best if t == floor)
+
+
+class _Pruned:
+    """A tree's paths whose total reaches `floor` seconds (with their callers
+    kept; of the paths of exactly `floor`, only as many as `ties[0]` allows,
+    which it counts down); each caller's smaller callees become one "(other)"
+    path after its kept ones, so the pre-order stays intact."""
+
+    def __init__(self, tree, floor, ties):
+        names = list(tree.names)
+        other = len(names)
+        names.append(OTHER)
+        parent, func, calls, total, own = [], [], [], [], []
+        where = {}  # old index -> new index
+        rest = {}   # new parent index (-1 for the top level) -> [calls, total]
+        stack = []  # kept old indices, the current path
+
+        def close(old):
+            new = where[old]
+            spill = rest.pop(new, None)
+            if spill:
+                add(new, other, spill[0], spill[1], spill[1])
+
+        def add(up, f, n, t, s):
+            parent.append(up)
+            func.append(f)
+            calls.append(n)
+            total.append(t)
+            own.append(s)
+
+        scale = tree.seconds
+        for i, p in enumerate(tree.parent):
+            if p >= 0 and p not in where:
+                continue  # below a pruned path
+            while stack and stack[-1] != p:
+                close(stack.pop())
+            spent = tree.total[i] * scale
+            keep = spent > floor or (spent == floor and ties[0] > 0)
+            if spent == floor and keep:
+                ties[0] -= 1
+            if keep:
+                where[i] = len(parent)
+                add(where[p] if p >= 0 else -1, tree.func[i], tree.calls[i], tree.total[i],
+                    tree.self_time[i])
+                stack.append(i)
+            else:
+                spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0])
+                spill[0] += tree.calls[i]
+                spill[1] += tree.total[i]
+        while stack:
+            close(stack.pop())
+        if -1 in rest:
+            close_top = rest.pop(-1)
+            add(-1, other, close_top[0], close_top[1], close_top[1])
+        self.names, self.parent, self.func = names, parent, func
+        self.calls, self.total, self.self_time = calls, total, own
+        self.dropped = len(tree.parent) - len(where)
+        self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
+
+
+def _write_view(out, tree, floor, ties):
+    from ..reports.profile import build_profile
+
+    pruned = _Pruned(tree, floor, ties) if ties else None
+    source = pruned or tree
+    note = ""
+    if pruned and pruned.dropped:
+        note = (f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
+                f" {floor:.3g} s or less in all and are shown as \"{OTHER}\" bars.")
+    index = {name: k for k, name in enumerate(source.names)}
+    functions = [(index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
+                 for r in build_profile(tree).functions.values()]
+    out.write("{" + ",".join(f"{_json(k)}:{_json(v)}" for k, v in (
+        ("thread", tree.thread), ("process", tree.process), ("unit", tree.unit),
+        ("seconds", tree.seconds), ("span", tree.span), ("start", tree.start),
+        ("pruned", note))))
+    out.write(',"names":')
+    _write_array(out, source.names, _json)
+    for key, values, fmt in (("parent", source.parent, str), ("func", source.func, str),
+                             ("calls", source.calls, str), ("total", source.total, _number),
+                             ("self", source.self_time, _number)):
+        out.write(f',"{key}":')
+        _write_array(out, values, fmt)
+    out.write(',"timeline":')
+    timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
+    _write_array(out, timeline,
+                 lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
+    out.write(',"functions":')
+    _write_array(out, functions,
+                 lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
+    out.write("}")
+    return note
+
+
+def _asset(name):
+    from importlib.resources import files
+
+    return files(__package__).joinpath(name).read_text(encoding="utf-8")
+
+
+def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX_PATHS):
+    """Writes the page for `trees` (CallTrees, one view per thread) to
+    `out_path`. Returns a sentence for the user when paths were folded into
+    "(other)", else ""."""
+    import html
+
+    trees = list(trees)
+    count = sum(len(t.parent) for t in trees)
+    floor, ties = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
+    ties = [ties] if ties else None  # counted down across the trees
+    note = ""
+    if ties:
+        note = (f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
+                f" the {max_paths // 2:,} largest and folds the rest into \"{OTHER}\" bars.")
+    page = _asset("flame_page.html").replace("<!--TITLE-->", html.escape(title))
+    head, rest = page.split("<!--DATA-->")
+    before_script, after_script = rest.split("<!--SCRIPT-->")
+    with open(out_path, "w", encoding="utf-8") as out:
+        out.write(head.replace("<!--STYLE-->", _asset("flame_page.css")))
+        out.write('{"note":' + _json(note) + ',"views":[')
+        for k, tree in enumerate(trees):
+            if k:
+                out.write(",\n")
+            _write_view(out, tree, floor, ties)
+        out.write("]}")
+        out.write(before_script)
+        out.write(_asset("flame_page.js").replace("</", "<\\/"))
+        out.write(after_script)
+    return note

@@ -1,0 +1,124 @@
+"""pprof's profile.proto, gzip-compressed, encoded by hand with the standard
+library (no protobuf package needed).
+
+Two sample types, ``calls/count`` and ``wall/nanoseconds`` (the default);
+one Function and one Location per function name; one sample per call path
+and thread, its locations leaf first and its values [calls, self time in ns];
+the thread and the process as string labels. Paths deeper than the cap are
+cut as the folded stacks are (`varbo.views.stacks`). Calls too short to keep
+have no call path, so they are not in the file."""
+
+__all__ = ["write_pprof"]
+
+# Field numbers of profile.proto's messages.
+PROFILE_SAMPLE_TYPE, PROFILE_SAMPLE, PROFILE_LOCATION, PROFILE_FUNCTION = 1, 2, 4, 5
+PROFILE_STRING_TABLE, PROFILE_TIME_NANOS, PROFILE_DURATION_NANOS = 6, 9, 10
+PROFILE_PERIOD_TYPE, PROFILE_PERIOD, PROFILE_COMMENT, PROFILE_DEFAULT_SAMPLE_TYPE = 11, 12, 13, 14
+
+
+def _varint(n):
+    if n < 0:
+        n += 1 << 64  # int64 as two's complement
+    out = bytearray()
+    while n > 0x7F:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def _field(number, payload):
+    """A length-delimited field."""
+    return _varint(number << 3 | 2) + _varint(len(payload)) + payload
+
+
+def _int(number, n):
+    """A varint field; zero values are left out, as proto3 does."""
+    return _varint(number << 3) + _varint(n) if n else b""
+
+
+def _message(*pairs):
+    return b"".join(_int(k, v) for k, v in pairs)
+
+
+class _Strings:
+    def __init__(self):
+        self.index = {"": 0}
+
+    def __call__(self, text):
+        i = self.index.get(text)
+        if i is None:
+            i = self.index[text] = len(self.index)
+        return i
+
+
+def write_pprof(trees, path, max_depth=512, time_nanos=None):
+    """Writes `trees` (CallTrees) to `path` as gzip-compressed profile.proto.
+    `time_nanos` is the recording's start (ns since the epoch) when known;
+    the duration is the longest thread's span. Returns a note about cut
+    paths ("" when none were cut)."""
+    import gzip
+
+    from .stacks import CUT, CutStacks
+
+    trees = list(trees)
+    strings = _Strings()
+    stacks = CutStacks(max_depth)
+    locations = {}  # stack key -> location id; names share one location each
+    by_name = {}    # name id, or ("cut", key) -> location id
+    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", filename="",
+                                                 mtime=0) as out:
+        out.write(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
+        for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
+            out.write(_field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit)))))
+        for tree in trees:
+            labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
+            if tree.process:
+                labels += _field(3, _message((1, strings("process")), (2, strings(tree.process))))
+            merged = {}  # stack key -> [calls, self ns]; cut paths share a key
+            to_ns = tree.seconds * 1e9
+            exact, rounded = 0.0, 0
+            for key, n, spent in zip(stacks.keys(tree), tree.calls, tree.self_time):
+                exact += spent * to_ns
+                ns = round(exact) - rounded
+                rounded += ns
+                values = merged.get(key)
+                if values is None:
+                    merged[key] = [n, ns]
+                else:
+                    values[0] += n
+                    values[1] += ns
+            for key, (n, ns) in merged.items():
+                ids = []
+                for k in reversed(stacks.stack(key)):
+                    loc = locations.get(k)
+                    if loc is None:
+                        f = stacks.frame[k]
+                        ident = ("cut", k) if f == CUT else f
+                        loc = by_name.get(ident)
+                        if loc is None:
+                            loc = by_name[ident] = len(by_name) + 1
+                        locations[k] = loc
+                    ids.append(loc)
+                sample = (_field(1, b"".join(map(_varint, ids)))
+                          + _field(2, _varint(n) + _varint(ns)) + labels)
+                out.write(_field(PROFILE_SAMPLE, sample))
+        for ident, loc in by_name.items():
+            name = stacks.label(ident[1]) if isinstance(ident, tuple) else stacks.names[ident]
+            out.write(_field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)),
+                                                        (3, strings(name)))))
+            out.write(_field(PROFILE_LOCATION, _int(1, loc) + _field(4, _message((1, loc)))))
+        duration = max((round(t.span * t.seconds * 1e9) for t in trees), default=0)
+        wall = strings("wall")
+        out.write(_field(PROFILE_PERIOD_TYPE, _message((1, wall), (2, strings("nanoseconds")))))
+        out.write(_message((PROFILE_PERIOD, 1), (PROFILE_DURATION_NANOS, duration),
+                           (PROFILE_TIME_NANOS, time_nanos or 0),
+                           (PROFILE_DEFAULT_SAMPLE_TYPE, wall)))
+        note = stacks.note()
+        out.write(_message((PROFILE_COMMENT, strings("recorded by varbo"))))
+        if note:
+            out.write(_message((PROFILE_COMMENT, strings(note))))
+        table = sorted(strings.index.items(), key=lambda item: item[1])
+        for text, _ in table[1:]:
+            out.write(_field(PROFILE_STRING_TABLE, text.encode("utf-8")))
+    return note

@@ -1,0 +1,46 @@
+"""The terminal tables: top functions, and many threads in a few screens."""
+import re
+
+import pytest
+
+from calltrees import check_golden, request_tree, worker_tree
+from varbo.reports.calltree import from_nested
+from varbo.reports.profile import build_profile
+from varbo.reports.tables import format_profile_tables, format_thread_summary, format_time
+
+
+@pytest.mark.parametrize("seconds, text", [
+    (0, "0 s"), (2.5, "2.50 s"), (123.4, "123 s"), (0.9996, "1.00 s"), (0.0123, "12.3 ms"),
+    (0.000999, "999 µs"), (4.2e-6, "4.20 µs"), (8e-9, "8.00 ns"), (-0.5, "-500 ms"),
+])
+def test_times_are_shown_in_a_unit_that_suits_them(seconds, text):
+    assert format_time(seconds) == text
+
+
+def test_profile_tables_golden():
+    profile = build_profile([request_tree(), worker_tree()])
+    check_golden("profile_tables.txt", format_profile_tables(profile, top=5))
+
+
+def test_thread_summary_golden():
+    trees = [worker_tree("Worker-%d" % k, seconds=0.001 * k) for k in range(1, 6)]
+    trees.insert(2, request_tree())
+    check_golden("thread_summary.txt", format_thread_summary(trees, detail=2, top=3, rows=4))
+
+
+@pytest.mark.parametrize("detail", [0, 3, 10])
+def test_many_threads_do_not_flood_the_terminal(detail):
+    trees = [from_nested(f"Thread-{k}", [("w:run", k, float(k))]) for k in range(1, 168)]
+    trees.append(from_nested("MainThread", [("m:main", 1, 0.5)]))
+    text = format_thread_summary(trees, detail=detail, rows=20)
+    assert text.startswith("168 threads, 14,029 calls, ")
+    assert "... and 148 more threads: " in text
+    # detail for the main thread and the busiest others, busiest first
+    assert re.findall(r"^== (\S+)", text, re.M) == ["MainThread"] + [
+        f"Thread-{k}" for k in range(167, 167 - detail, -1)]
+    assert len(text.splitlines()) < 30 + 16 * (detail + 1)
+
+
+def test_tables_of_an_empty_profile():
+    text = format_profile_tables(build_profile([]), top=5)
+    assert text.count("no calls recorded") == 2

@@ -1,0 +1,81 @@
+"""The call graph: what is drawn, what is pruned, and running dot."""
+import io
+import re
+import shutil
+
+import pytest
+
+from calltrees import check_golden, request_tree, worker_tree
+from varbo.reports.calltree import from_nested
+from varbo.reports.profile import build_profile
+from varbo.views.callgraph import write_callgraph, write_dot
+
+
+def dot_text(profile, **options):
+    out = io.StringIO()
+    write_dot(profile, out, **options)
+    return out.getvalue()
+
+
+def test_golden():
+    check_golden("callgraph.dot", dot_text(build_profile([request_tree(), worker_tree()])))
+
+
+def wide_profile():
+    """main calls f0..f199; f<k> takes k+1 units, so shares are known."""
+    kids = [(f"m:f{k}", 1, float(k + 1)) for k in range(200)]
+    return build_profile(from_nested("t", [("m:main", 1, 20100.0, kids)]))
+
+
+def drawn(text):
+    return re.findall(r'^  n\d+ \[label="([^\\"]+)', text, re.M)
+
+
+@pytest.mark.parametrize("options, count, smallest", [
+    ({}, 80, "m:f121"),                                   # the cap
+    ({"max_nodes": 1000}, 101, "m:f100"),                 # the 0.5 % cut-off: 100.5/20100
+    ({"cutoff": 0.009, "max_nodes": 1000}, 21, "m:f180"),  # 181/20100 >= 0.9 %
+    ({"cutoff": 0.0, "max_nodes": 10}, 10, "m:f191"),
+])
+def test_small_functions_are_pruned_and_nodes_capped(options, count, smallest):
+    names = drawn(dot_text(wide_profile(), **options))
+    assert len(names) == count and names[0] == "m:main" and names[-1] == smallest
+
+
+def test_names_are_quoted_for_dot():
+    profile = build_profile(from_nested("t", [('m:"odd" \\ name', 1, 1.0)]))
+    assert 'label="m:\\"odd\\" \\\\ name\\n100.0% cumulative' in dot_text(profile)
+
+
+def test_svg_is_laid_out_by_dot(tmp_path):
+    dot, svg = tmp_path / "calls.dot", tmp_path / "calls.svg"
+    assert write_callgraph(build_profile(request_tree()), dot, svg) is None
+    text = svg.read_text(encoding="utf-8")
+    assert text.lstrip().startswith("<?xml") and "tpl:render_node" in text
+
+
+FAKE_DOTS = {
+    "missing": None,
+    "failing": "echo 'Error: syntax error in line 1' >&2; exit 3",
+    "slow": f"exec {shutil.which('sleep')} 30",
+}
+
+
+@pytest.mark.parametrize("kind, message", [
+    ("missing", "Graphviz's `dot` is not installed, so there is no SVG; the graph is in {dot}"),
+    ("failing", "`dot` failed (exit 3: Error: syntax error in line 1); the graph is in {dot}"),
+    ("slow", "`dot` took more than 0.5 s and was stopped; the graph is in {dot}"),
+])
+def test_dot_trouble_is_reported_and_the_dot_file_kept(tmp_path, monkeypatch, kind, message):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    if FAKE_DOTS[kind]:
+        fake = bin_dir / "dot"
+        fake.write_text("#!/bin/sh\n" + FAKE_DOTS[kind] + "\n")
+        fake.chmod(0o755)
+    monkeypatch.setenv("PATH", str(bin_dir))
+    dot = tmp_path / "calls.dot"
+    said = write_callgraph(build_profile(request_tree()), dot, tmp_path / "calls.svg",
+                           timeout=0.5)
+    assert said.startswith("call graph: ") and message.format(dot=dot) in said
+    assert dot.read_text(encoding="utf-8").startswith("digraph calls {")
