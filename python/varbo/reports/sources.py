@@ -1,0 +1,91 @@
+"""CallTrees from where traces come from: a recording that has just ended
+(the native recorder's pass over each thread's log) and tree text files
+(read as a stream, never built as trees)."""
+import os
+
+from .calltree import CallTree
+
+__all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in"]
+
+
+def calltree_of_pass(info, names, thread, process, unit):
+    """The CallTree of one native pass (``Recorder.export`` or
+    ``TreeTextScan.read``): `names` is the name table its ids index."""
+    return CallTree(thread, names, info["parent"], info["func"], info["calls"], info["total"],
+                    info["self_time"], process=process, unit=unit,
+                    dropped_calls=dict(info.get("dropped") or {}), timeline=info["timeline"],
+                    start=info["earliest"], span=info["top_span"])
+
+
+class TreeFile:
+    """One tree file as read: its path, header fields, CallTree and longest
+    intervals (span, level, name)."""
+
+    def __init__(self, path, header, calltree, longest):
+        self.path = path
+        self.header = header
+        self.calltree = calltree
+        self.longest = longest
+
+
+def tree_files_in(paths):
+    """The tree files named by `paths`: files as given, and every ``.vtree``
+    file below each directory, in a stable order."""
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs.sort()
+                found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vtree")]
+        else:
+            found.append(path)
+    return found
+
+
+def _unit(header, override):
+    from ..recording import PER_SECOND
+    if override:
+        return override
+    extra = header.get("extra_dict") or {}
+    unit = extra.get("unit", "s")
+    return unit if unit in PER_SECOND else "s"
+
+
+def _extra_dict(text):
+    import ast
+    try:
+        value = ast.literal_eval(text) if text else {}
+    except (ValueError, SyntaxError, MemoryError, RecursionError):
+        return {}
+    return value if isinstance(value, dict) else {}
+
+
+def read_tree_files(paths, longest=10, unit=None, chrome=None):
+    """Reads each tree file as a stream; returns a list of TreeFile. A file
+    that is not a tree text raises ValueError naming it. With `chrome` (a
+    native ChromeTrace), its intervals are written there too, one thread
+    each, a process per directory."""
+    from .. import _recorder
+    from ..recording import PER_SECOND
+    scan = _recorder.TreeTextScan()
+    results = []
+    pids = {}
+    for number, path in enumerate(paths, 1):
+        folder = os.path.dirname(os.path.abspath(path))
+        pid = pids.setdefault(folder, len(pids) + 1)
+        peek = scan.read(path=path, longest=0) if chrome is not None else None
+        header_unit = unit
+        if peek is not None and not peek["error"]:
+            header_unit = _unit({"extra_dict": _extra_dict(peek["header"]["extra"])}, unit)
+        info = scan.read(path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number,
+                         ns_per_unit=1e9 / PER_SECOND[header_unit or "s"])
+        if info["error"]:
+            raise ValueError(f"{path}: {info['error']}")
+        header = info["header"]
+        header["extra_dict"] = _extra_dict(header["extra"])
+        tree_unit = _unit(header, unit)
+        thread = header["extra_dict"].get("thread") or header["tid"] or os.path.basename(path)
+        process = header["extra_dict"].get("process", "")
+        calltree = calltree_of_pass(info, scan.names(), str(thread), str(process), tree_unit)
+        results.append(TreeFile(path, header, calltree, info["longest"]))
+    return results, scan.names()
