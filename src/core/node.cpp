@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/errors.h"
+#include "capi/errors.h"
 
 namespace varbo {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/node_pool.h"
-#include "core/py_ref.h"
+#include "capi/py_ref.h"
 
 namespace varbo {
 
