@@ -36,7 +36,8 @@ void register_node(py::module_ &m) {
         .def_readwrite("end", &Node::end)
         .def_property("nodes", [](const Node &n) { return n.nodes; },
                       [](Node &n, NodeList list) { n.set_nodes(std::move(list)); })
-        .def_readwrite("name", &Node::name)
+        .def_property("name", [](const Node &n) -> const std::string & { return n.name(); },
+                      [](Node &n, std::string_view name) { n.set_name(name); })
         .def("span", &Node::span)
         .def("append", &Node::append, R"(append as current node's children by referencing)")
         .def("add_child", &Node::add_child, R"(add as current node's children by shallow-copying)")

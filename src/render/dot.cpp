@@ -98,7 +98,7 @@ private:
     };
 
     uint32_t visit(const Node &node) {
-        const uint32_t id = intern(node.name);
+        const uint32_t id = intern(node.name());
         if (node.nodes.empty()) {
             const double span = node.span();
             if (span > g_.longest_span) {  // a tie keeps the first; NaN never wins

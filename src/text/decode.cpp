@@ -105,7 +105,7 @@ private:
     size_t read_fields(Node *node, std::string_view body, size_t after) {
         static constexpr const char *missing = "node field list has fewer than four fields";
         split_fields(buffer_, ",", unlimited_cuts, fields_, 4);
-        node->name.assign(field_at(fields_, 0, missing));
+        node->set_name(field_at(fields_, 0, missing));
         node->start = read_stod(field_at(fields_, 1, missing));
         node->end = read_stod(field_at(fields_, 2, missing));
         node->nid = static_cast<uint32_t>(read_stoi(field_at(fields_, 3, missing)));

@@ -46,11 +46,11 @@ private:
 
     // "[name,start,end,nid$" and the extra field. The caller holds `node`.
     void open(const Node &node) {
-        check_text_field(node.name);
-        char *w = out_.reserve(node.name.size() + 4 * max_number_chars);
+        check_text_field(node.name());
+        char *w = out_.reserve(node.name().size() + 4 * max_number_chars);
         *w++ = '[';
-        std::memcpy(w, node.name.data(), node.name.size());
-        w += node.name.size();
+        std::memcpy(w, node.name().data(), node.name().size());
+        w += node.name().size();
         *w++ = ',';
         w = write_double(w, node.start);
         *w++ = ',';
