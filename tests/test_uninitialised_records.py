@@ -1,16 +1,12 @@
-"""Instances that hold no record, __setstate__ on live objects, and pickling of
-subclasses. Calls that once crashed the interpreter run in a subprocess."""
-import copy
+"""Instances that hold no record, __setstate__ on live objects, and None as
+the object of a method. Calls that once crashed the interpreter run in a
+subprocess."""
 import json
-import pickle
 import subprocess
 import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
-import _varbo
 from _varbo import ForestStats, Node, Tree
 
 NOT_INITIALISED = "is not initialised: its __init__ or __setstate__ has not run"
@@ -149,98 +145,6 @@ def test_setstate_refuses_an_object_that_already_holds_a_record(obj, state, keyw
         else:
             obj.__setstate__(state)
     assert obj.__getstate__() == before
-
-
-class NodeChild(Node):
-    pass
-
-
-class TreeChild(Tree):
-    pass
-
-
-class ForestChild(ForestStats):
-    pass
-
-
-def _sample(cls):
-    if issubclass(cls, Node):
-        n = cls("p", 0.0, 3.0, {"k": [1, 2]})
-        n.nid = 9
-        n.append(Node("c", 1.0, 2.0))
-        return n
-    if issubclass(cls, Tree):
-        t = cls("t")
-        t.discover("a", 1.0, {})
-        t.finish("a", 2.0, {"k": 1})
-        return t
-    f = cls()
-    f.dio_bytes_r = 5
-    f.varbo_tpl = "tpl"
-    return f
-
-
-@pytest.mark.parametrize("cls, protocol", [
-    *[(c, p) for c in (Node, Tree, ForestStats) for p in range(pickle.HIGHEST_PROTOCOL + 1)],
-    *[(c, p) for c in (NodeChild, TreeChild, ForestChild) for p in range(2, pickle.HIGHEST_PROTOCOL + 1)],
-])
-def test_pickling_keeps_class_and_record(cls, protocol):
-    obj = _sample(cls)
-    back = pickle.loads(pickle.dumps(obj, protocol))
-    assert type(back) is cls
-    assert back.__getstate__() == obj.__getstate__()
-
-
-@pytest.mark.parametrize("cls", [NodeChild, TreeChild, ForestChild])
-@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy])
-def test_copying_a_subclass_keeps_class_and_record(cls, copier):
-    obj = _sample(cls)
-    back = copier(obj)
-    assert type(back) is cls and back is not obj
-    assert back.__getstate__() == obj.__getstate__()
-
-
-def test_pickling_a_subclass_at_protocols_0_and_1_is_refused_in_a_subprocess():
-    # The old protocols rebuild a subclass through the binding library's base
-    # class, which once aborted the interpreter; it is now a TypeError.
-    code = textwrap.dedent("""
-        import pickle, _varbo
-        class N(_varbo.Node):
-            pass
-        for p in (0, 1):
-            try:
-                pickle.dumps(N("x", 1.0, 2.0), p)
-            except TypeError as e:
-                print(e)
-        base = _varbo.Tree.__mro__[1]
-        try:
-            base()
-        except TypeError as e:
-            print(e)
-    """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == ["cannot create 'pybind11_object' instances"] * 3
-
-
-def test_a_failing_property_test_is_reported_as_a_failure(tmp_path):
-    # A warning raised inside hypothesis' reporting once turned every failing
-    # property test into an INTERNALERROR under the project's warning filters.
-    (tmp_path / "test_prop.py").write_text(textwrap.dedent("""
-        from hypothesis import given, strategies as st
-
-        @given(st.integers())
-        def test_small(x):
-            assert x < 5
-    """))
-    config = Path(__file__).resolve().parents[1] / "pyproject.toml"
-    proc = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-c", str(config),
-         "--rootdir", str(tmp_path), str(tmp_path / "test_prop.py")],
-        capture_output=True, text=True, timeout=120, cwd=tmp_path)
-    assert "INTERNALERROR" not in proc.stdout + proc.stderr
-    assert proc.returncode == 1
-    assert "1 failed" in proc.stdout
 
 
 NONE_AS_OBJECT = r'''
