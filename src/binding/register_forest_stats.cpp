@@ -6,6 +6,10 @@
 namespace varbo {
 
 void register_forest_stats(py::module_ &m) {
+    // The class docstring is the module's published text and stays word for
+    // word. Its "map like data structure" is the caller's arrangement: trees
+    // kept beside the record (say, in dictionaries keyed by id and key). The
+    // record itself holds no trees and no mapping, only the fields below.
     py::class_<ForestStats>(m, "ForestStats", R"(
     ForestStats
 
