@@ -25,7 +25,9 @@ def foreign_dir(tmp_path_factory):
     cmd = ["c++", "-O0", "-std=c++17", "-shared", "-fPIC", "-fvisibility=hidden",
            "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
            str(SOURCE), "-o", str(target)]
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    # The compiler runs without the sanitizer runtime that the suite may preload.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     return out
 
