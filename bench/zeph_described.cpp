@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "util/base64.h"
+#include "standalone/base64.h"
 
 namespace py = pybind11;
 

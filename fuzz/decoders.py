@@ -1,7 +1,7 @@
 """Feeds one text to every decoder of _varbo and checks what comes back.
 
 Shared by the coverage-guided fuzz target (fuzz/fuzz_decoders.py) and the
-deterministic mutation test of the suite (tests/test_hardening_mutation.py).
+deterministic mutation test of the suite (tests/test_decoder_mutation.py).
 
 Every call must return a record or raise one of ACCEPTED; a record that comes
 back must be usable (its texts written and read again), and a failed

@@ -1,4 +1,6 @@
 """The statistics record: counters, switches, template and creation time."""
+import pickle
+
 import pytest
 
 import _varbo
@@ -77,12 +79,23 @@ def test_load_tpl_is_positional():
         ForestStats().load_tpl(path="x")
 
 
-def test_template_that_is_not_utf8(tmp_path):
-    p = tmp_path / "latin1.tpl"
-    p.write_bytes("café".encode("latin-1"))
+# Every way out of the record for a template that is not UTF-8.
+TEMPLATE_READERS = {
+    "property": lambda s: s.varbo_tpl,
+    "serialize_forest_": _varbo.serialize_forest_,
+    "__getstate__": lambda s: s.__getstate__(),
+    "pickle": pickle.dumps,
+}
+
+
+@pytest.mark.parametrize("read", TEMPLATE_READERS.values(), ids=TEMPLATE_READERS.keys())
+@pytest.mark.parametrize("content", [b"caf\xe9\n", b"\xff\xfe"])
+def test_template_that_is_not_utf8(tmp_path, read, content):
+    p = tmp_path / "not-utf8.tpl"
+    p.write_bytes(content)
     s = ForestStats()
     s.load_tpl(str(p))
     with pytest.raises(UnicodeDecodeError):
-        s.varbo_tpl
+        read(s)
     s.varbo_tpl = "fixed"
     assert s.varbo_tpl == "fixed"

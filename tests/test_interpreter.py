@@ -213,3 +213,16 @@ def test_exe_refuses_wrong_argument_kinds(args):
 
 def test_exe_docstring():
     assert "\nexecute python statement s with locals dictionary l, and return l\n" in _exe.__doc__
+
+
+@pytest.mark.parametrize("raised, description", [
+    ("RuntimeError('boom')", "RuntimeError: boom"),
+    ("RuntimeError('')", "RuntimeError: <EMPTY MESSAGE>"),
+    ("LookupError('é\\ud800')", "LookupError: é\\ud800"),
+])
+def test_mod_describes_the_error_as_the_decoders_warning_does(tmp_path, monkeypatch, capfd,
+                                                               raised, description):
+    (tmp_path / "failing_module_xyz.py").write_text(f"raise {raised}\n", encoding="utf-8")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    assert mod("failing_module_xyz") is None
+    assert capfd.readouterr().out == f"mod,129,failing_module_xyz: {description}\n"

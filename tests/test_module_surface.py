@@ -1,4 +1,6 @@
 """The module's public surface: attributes, registration order, docstrings, argument kinds."""
+import importlib.metadata
+
 import pytest
 
 import _varbo
@@ -54,7 +56,7 @@ def test_module_attributes_in_order():
     assert public == ["__doc__", "__version__", "__author__", "__date__", "__credits__",
                       "ForestStats", "Tree", "Node", *FUNCTIONS]
     assert _varbo.__doc__ == MODULE_DOC
-    assert _varbo.__version__ == "0.0.4"
+    assert _varbo.__version__ == importlib.metadata.version("varbo")
     assert _varbo.__date__ == "2021-06-01"
     assert isinstance(_varbo.__author__, str) and _varbo.__author__
     assert isinstance(_varbo.__credits__, str) and _varbo.__credits__

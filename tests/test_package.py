@@ -1,7 +1,9 @@
 """The installed package: where it comes from, and its command line's entry."""
+import importlib.metadata
 import pathlib
 import subprocess
 import sys
+import tomllib
 
 import _varbo
 import varbo
@@ -24,6 +26,16 @@ def test_the_package_is_marked_typed():
 
 def test_versions_agree():
     assert varbo.__version__ == _varbo.__version__
+
+
+def test_the_version_written_in_pyproject_reaches_every_place():
+    with open(SOURCE / "pyproject.toml", "rb") as f:
+        written = tomllib.load(f)["project"]["version"]
+    assert importlib.metadata.version("varbo") == written
+    assert _varbo.__version__ == written
+    namespace = {}
+    exec(pathlib.Path(varbo.__file__).with_name("_version.py").read_text(encoding="utf-8"), namespace)
+    assert namespace["version"] == written
 
 
 def test_usage_and_unknown_commands(tmp_path):

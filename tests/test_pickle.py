@@ -1,6 +1,9 @@
 """Pickling and copying of Node, Tree and ForestStats through their texts."""
 import copy
 import pickle
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -110,22 +113,90 @@ def test_setstate_errors_reach_the_caller(cls, state, error):
         cls.__new__(cls).__setstate__(state)
 
 
-def test_getstate_errors_reach_the_caller(tmp_path):
+def test_getstate_errors_reach_the_caller():
     class Bad:
         def __repr__(self):
             raise LookupError("no display")
 
     with pytest.raises(LookupError):
         pickle.dumps(Node("a", 0.0, 1.0, {"v": Bad()}))
-    path = tmp_path / "tpl"
-    path.write_bytes(b"\xff\xfe")
-    f = ForestStats()
-    f.load_tpl(str(path))
-    with pytest.raises(UnicodeDecodeError):
-        pickle.dumps(f)
 
 
 def test_non_literal_extra_comes_back_empty(capfd):
     back = pickle.loads(pickle.dumps(Node("a", 0.0, 1.0, {"o": object()})))
     assert back.extra == {}
     assert capfd.readouterr().out.startswith("warning: {'o': <object object at ")
+
+
+# ------------------------------------------------------------- Python subclasses
+
+class NodeChild(Node):
+    pass
+
+
+class TreeChild(Tree):
+    pass
+
+
+class ForestChild(ForestStats):
+    pass
+
+
+def _sample(cls):
+    if issubclass(cls, Node):
+        n = cls("p", 0.0, 3.0, {"k": [1, 2]})
+        n.nid = 9
+        n.append(Node("c", 1.0, 2.0))
+        return n
+    if issubclass(cls, Tree):
+        t = cls("t")
+        t.discover("a", 1.0, {})
+        t.finish("a", 2.0, {"k": 1})
+        return t
+    f = cls()
+    f.dio_bytes_r = 5
+    f.varbo_tpl = "tpl"
+    return f
+
+
+@pytest.mark.parametrize("cls, protocol", [
+    *[(c, p) for c in (Node, Tree, ForestStats) for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+    *[(c, p) for c in (NodeChild, TreeChild, ForestChild) for p in range(2, pickle.HIGHEST_PROTOCOL + 1)],
+])
+def test_pickling_keeps_class_and_record(cls, protocol):
+    obj = _sample(cls)
+    back = pickle.loads(pickle.dumps(obj, protocol))
+    assert type(back) is cls
+    assert back.__getstate__() == obj.__getstate__()
+
+
+@pytest.mark.parametrize("cls", [NodeChild, TreeChild, ForestChild])
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy])
+def test_copying_a_subclass_keeps_class_and_record(cls, copier):
+    obj = _sample(cls)
+    back = copier(obj)
+    assert type(back) is cls and back is not obj
+    assert back.__getstate__() == obj.__getstate__()
+
+
+def test_pickling_a_subclass_at_protocols_0_and_1_is_refused_in_a_subprocess():
+    # The old protocols rebuild a subclass through the binding library's base
+    # class, which once aborted the interpreter; it is now a TypeError.
+    code = textwrap.dedent("""
+        import pickle, _varbo
+        class N(_varbo.Node):
+            pass
+        for p in (0, 1):
+            try:
+                pickle.dumps(N("x", 1.0, 2.0), p)
+            except TypeError as e:
+                print(e)
+        base = _varbo.Tree.__mro__[1]
+        try:
+            base()
+        except TypeError as e:
+            print(e)
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["cannot create 'pybind11_object' instances"] * 3

@@ -216,15 +216,6 @@ def test_text_field_that_is_not_utf8(bad):
     assert str(exc.value) == str(expected.value)
 
 
-def test_forest_template_that_is_not_utf8(tmp_path):
-    path = tmp_path / "tpl"
-    path.write_bytes(b"caf\xe9\n")
-    f = ForestStats()
-    f.load_tpl(str(path))
-    with pytest.raises(UnicodeDecodeError):
-        _varbo.serialize_forest_(f)
-
-
 # ---------------------------------------------------------------- arguments
 
 

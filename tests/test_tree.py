@@ -109,14 +109,94 @@ def test_other_modes_keep_zero_span_nodes(tree, mode):
     assert tree.depth == 2
 
 
-def test_drop_removes_every_child_with_the_marker_name(tree):
-    marker = Node("\t", 0, 1)
+def _renamed(name):
+    n = Node("m", 0, 1)
+    n.name = name
+    return n
+
+
+def _left_by_a_drop():
+    t = Tree()
+    t.discover("z", 1.0, {})
+    held = t.stk[-1]
+    t.finish("z", 1.0, {})
+    return held
+
+
+def _copied_by_add_child():
+    holder = Node("h")
+    holder.add_child(Node("\t", 0, 1))
+    return holder.nodes[0]
+
+
+# Every way a record comes to carry the marker name.
+MARKED = {
+    "constructor": lambda: Node("\t", 0, 1),
+    "name property": lambda: _renamed("\t"),
+    "decoder": lambda: _varbo.deserialize_node_("n1*[\t,0.0,1.0,0$0#]"),
+    "tree decoder": lambda: _varbo.deserialize_tree_(
+        "t1^,,0,1,2,1,1e-07,0#%n1*[None,inf,inf,0$0#[\t,0.0,1.0,0$0#]]").root.nodes[0],
+    "an earlier drop": _left_by_a_drop,
+    "add_child": _copied_by_add_child,
+}
+
+
+@pytest.mark.parametrize("make", MARKED.values(), ids=MARKED.keys())
+def test_drop_removes_every_child_with_the_marker_name(tree, make):
+    marker = make()
+    assert marker.name == "\t"
     tree.root.append(Node("x", 0, 1))
     tree.root.append(marker)
     tree.root.append(Node("y", 0, 1))
+    tree.root.append(marker)
     tree.discover("z", 1.0, {})
     tree.finish("z", 1.0, {})
     assert names(tree.root.nodes) == ["x", "y"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: Node("m", 0, 1),
+    lambda: _renamed_back(),
+    lambda: _varbo.deserialize_node_("n1*[m,0.0,1.0,0$0#]"),
+], ids=["never marked", "marked then renamed", "decoded"])
+def test_drop_keeps_children_that_no_longer_carry_the_marker_name(tree, make):
+    tree.root.append(make())
+    tree.discover("z", 1.0, {})
+    tree.finish("z", 1.0, {})
+    tree.discover("z", 2.0, {})
+    tree.finish("z", 2.0, {})
+    assert names(tree.root.nodes) == ["m"]
+
+
+def _renamed_back():
+    n = _renamed("\t")
+    n.name = "m"
+    return n
+
+
+@pytest.mark.parametrize("hold", ["python", "twice in the list", "other parent"])
+def test_drop_removes_the_dropped_node_however_it_is_held(tree, hold):
+    tree.root.append(Node("x", 0, 1))
+    tree.discover("z", 1.0, {})
+    node = tree.stk[-1]
+    if hold == "twice in the list":
+        tree.root.nodes = [tree.root.nodes[0], node, node]
+    elif hold == "other parent":
+        Node("other").append(node)
+    if hold != "python":
+        del node
+    tree.finish("z", 1.0, {})
+    assert names(tree.root.nodes) == ["x"]
+
+
+def test_many_drops_among_kept_siblings_keep_the_kept_ones_in_order(tree):
+    for i in range(1000):
+        tree.discover(f"k{i}", float(i), {})
+        tree.finish(f"k{i}", i + 0.5, {})
+        tree.discover("d", float(i), {})
+        tree.finish("d", float(i), {})
+    assert names(tree.root.nodes) == [f"k{i}" for i in range(1000)]
+    assert tree.count == 2000
 
 
 def test_mismatched_finish_reports_and_changes_nothing(tree, capfd):

@@ -4,7 +4,6 @@ import collections
 import re
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -14,25 +13,43 @@ ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 POOL = 102_400
 
 
-def expected_prefixes():
-    """Month then day without padding; both sides of a midnight in between."""
-    return {f"{t.tm_mon}{t.tm_mday}" for t in (time.localtime(), time.localtime(time.time() - 5))}
-
-
 def split(identifier):
     return identifier[:-16], identifier[-16:]
 
 
+# The module fixes its prefix when it is loaded, which may be on an earlier
+# day than the test that reads it: the in-process tests take it from the
+# module, and a fresh interpreter checks it against the date of its import
+# (month then day, without padding).
+LOADED_PREFIX = split(_varbo.uuid())[0]
+
+
 def test_identifier_shape():
-    prefixes = expected_prefixes()
     pattern = re.compile(f"[{ALPHABET}]{{16}}")
     for _ in range(1000):
         u = _varbo.uuid()
         assert type(u) is str
         prefix, body = split(u)
-        assert prefix in prefixes
+        assert prefix == LOADED_PREFIX
         assert 2 <= len(prefix) <= 4 and 18 <= len(u) <= 20
         assert pattern.fullmatch(body), u
+
+
+PREFIX_AT_IMPORT = r"""
+import time
+before = time.localtime()
+import _varbo
+after = time.localtime()
+print(_varbo.uuid()[:-16], *(f"{t.tm_mon}{t.tm_mday}" for t in (before, after)))
+"""
+
+
+def test_prefix_is_the_local_date_at_import():
+    proc = subprocess.run([sys.executable, "-c", PREFIX_AT_IMPORT], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    prefix, *dates = proc.stdout.split()
+    assert prefix in dates  # both sides of a midnight between the two readings
 
 
 def test_identifiers_across_refills_do_not_repeat():

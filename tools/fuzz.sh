@@ -9,7 +9,7 @@
 # Needs clang (Debian: apt-get install clang) and atheris (installed here
 # from its binary wheel). The seed corpus fuzz/corpus is read, never written:
 # new inputs go to build/fuzz-corpus, crashing inputs to build/fuzz-artifacts/.
-# A crash found becomes a case in the suite (tests/test_hardening_*.py).
+# A crash found becomes a case in the suite (tests/test_hostile_inputs.py, tests/test_decode.py and the like, by subject).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -16,7 +16,7 @@ if [ $# -eq 0 ]; then
     set -- tests/test_node.py tests/test_tree.py tests/test_summary.py tests/test_pickle.py \
         tests/test_equality.py tests/test_decode.py tests/test_serialization_texts.py \
         tests/test_virtual_nodes.py tests/test_forest_stats.py tests/test_interpreter.py \
-        tests/test_hardening_leaks.py
+        tests/test_leaks.py
 fi
 mkdir -p build
 log=build/valgrind.log

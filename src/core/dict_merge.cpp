@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/py_ref.h"
+#include "capi/py_ref.h"
 
 namespace varbo {
 

@@ -4,17 +4,64 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/errors.h"
+#include "capi/errors.h"
 
 namespace varbo {
 
-Node::Node(std::string_view name_, double start_, double end_, PyRef extra_)
-    : name(name_), start(start_), end(end_), extra(std::move(extra_)) {
-    if (std::memchr(name.data(), ',', name.size()) != nullptr)
+Node::Node(std::string_view name, double start_, double end_, PyRef extra_)
+    : start(start_), end(end_), extra(std::move(extra_)), name_(name) {
+    if (std::memchr(name_.data(), ',', name_.size()) != nullptr)
         throw std::runtime_error("name cannot contain comma");
+    if (is_dropped(name_)) ++dropped_named_;
+}
+
+Node::Node(const Node &other)
+    : nid(other.nid), start(other.start), end(other.end), extra(other.extra),
+      nodes(other.nodes), name_(other.name_) {
+    if (is_dropped(name_)) ++dropped_named_;
+}
+
+Node &Node::operator=(const Node &other) {
+    if (this != &other) {
+        nid = other.nid;
+        start = other.start;
+        end = other.end;
+        extra = other.extra;
+        nodes = other.nodes;
+        set_name(other.name_);
+    }
+    return *this;
+}
+
+Node::Node(Node &&other) noexcept
+    : nid(other.nid), start(other.start), end(other.end), extra(std::move(other.extra)),
+      nodes(std::move(other.nodes)), name_(std::move(other.name_)) {
+    other.name_.clear();  // the name, and its place in the count, moved here
+}
+
+Node &Node::operator=(Node &&other) noexcept {
+    if (this != &other) {
+        if (is_dropped(name_)) --dropped_named_;
+        nid = other.nid;
+        start = other.start;
+        end = other.end;
+        extra = std::move(other.extra);
+        nodes = std::move(other.nodes);
+        name_ = std::move(other.name_);
+        other.name_.clear();
+    }
+    return *this;
+}
+
+void Node::set_name(std::string_view name) {
+    const bool was = is_dropped(name_);
+    name_.assign(name);
+    const bool is = is_dropped(name_);
+    if (was != is) is ? ++dropped_named_ : --dropped_named_;
 }
 
 Node::~Node() {
+    if (is_dropped(name_)) --dropped_named_;
     if (nodes.empty()) return;
     // Move every child that is owned only by this subtree onto a worklist, so
     // each record is destroyed with an empty child list and nothing recurses.
@@ -61,7 +108,7 @@ void Node::append(NodePtr child) {
 void Node::add_child(const Node &other) {
     // The copy holds other's children, so it must not lead back to this node.
     for (const NodePtr &c : other.nodes) check_no_cycle(this, *c);
-    auto copy = make_node(other.name, other.start, other.end, other.extra);
+    auto copy = make_node(other.name_, other.start, other.end, other.extra);
     copy->nodes = other.nodes;
     nodes.push_back(std::move(copy));
 }

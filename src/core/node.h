@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/node_pool.h"
-#include "core/py_ref.h"
+#include "capi/py_ref.h"
 
 namespace varbo {
 
@@ -17,9 +17,11 @@ using NodePtr = std::shared_ptr<Node>;
 // Pooled: most parents hold one or two children.
 using NodeList = std::vector<NodePtr, PoolAllocator<NodePtr>>;
 
+// Name given to a node that Tree::finish drops, so its parent can remove it.
+inline constexpr std::string_view dropped_name = "\t";
+
 struct Node {
     uint32_t nid = 0;
-    std::string name;
     double start = 0.0;
     double end = 0.0;
     PyRef extra;     // the caller's dictionary, shared, never copied
@@ -27,12 +29,20 @@ struct Node {
 
     // Refuses a name containing a comma: the serialized form separates fields with it.
     Node(std::string_view name, double start, double end, PyRef extra);
-    Node(const Node &) = default;
-    Node &operator=(const Node &) = default;
-    Node(Node &&) noexcept = default;
-    Node &operator=(Node &&) noexcept = default;
+    Node(const Node &other);
+    Node &operator=(const Node &other);
+    // The source is left with an empty name.
+    Node(Node &&other) noexcept;
+    Node &operator=(Node &&other) noexcept;
     // Frees a subtree of any depth without native recursion.
     ~Node();
+
+    const std::string &name() const noexcept { return name_; }
+    // Every change of a name goes through here (or the constructors), which
+    // keeps the count of records named dropped_name exact.
+    void set_name(std::string_view name);
+    // How many live records are named dropped_name.
+    static size_t dropped_named() noexcept { return dropped_named_; }
 
     double span() const noexcept { return end - start; }
 
@@ -42,6 +52,13 @@ struct Node {
     void add_child(const Node &other);
     // Replaces the whole child list; refuses empty entries and cycles.
     void set_nodes(NodeList list);
+
+private:
+    static bool is_dropped(std::string_view name) noexcept { return name == dropped_name; }
+
+    std::string name_;
+    // All records share one interpreter lock, which every caller holds.
+    static inline size_t dropped_named_ = 0;
 };
 
 // A new record owned through a shared pointer: one pooled allocation for the

@@ -34,8 +34,8 @@ void Tree::discover(std::string_view name, double value, PyObject *extra_) {
 }
 
 void Tree::finish(std::string_view name, double value, PyObject *extra_) {
-    if (stk.empty() || stk.back()->name != name) {
-        const char *top = stk.empty() ? "" : stk.back()->name.c_str();
+    if (stk.empty() || stk.back()->name() != name) {
+        const char *top = stk.empty() ? "" : stk.back()->name().c_str();
         std::printf("\xF0\x9F\x92\x80 debug info: %zu, %s, %.*s\n", stk.size(), top,
                     static_cast<int>(name.size()), name.data());
         std::fflush(stdout);
@@ -43,7 +43,7 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
     }
     Node *top = stk.back().get();
     if (mode == 0 && zin_threshold > std::fabs(value - top->start) && top->nodes.empty()) {
-        top->name.assign(dropped_name);
+        top->set_name(dropped_name);
         // Popped entries are released only once the stack is consistent:
         // releasing the last owner of a node may run Python code (a __del__)
         // that touches this very stack.
@@ -54,10 +54,19 @@ void Tree::finish(std::string_view name, double value, PyObject *extra_) {
         // released record may run Python code that touches this list.
         NodePtr parent = stk.back();
         NodeList &siblings = parent->nodes;
+        // The usual case needs no walk: the dropped node is the only record
+        // with the marker name, and its one other holder is the parent's last
+        // entry, where discover put it.
+        if (Node::dropped_named() == 1 && popped.use_count() == 2 && !siblings.empty() &&
+            siblings.back() == popped) {
+            NodePtr removed = std::move(siblings.back());
+            siblings.pop_back();
+            return;
+        }
         NodeList removed;
         size_t kept = 0;
         for (size_t i = 0; i < siblings.size(); ++i) {
-            if (siblings[i]->name == dropped_name) {
+            if (siblings[i]->name() == dropped_name) {
                 removed.push_back(std::move(siblings[i]));
             } else {
                 if (kept != i) siblings[kept] = std::move(siblings[i]);

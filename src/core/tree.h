@@ -10,9 +10,6 @@
 
 namespace varbo {
 
-// Name given to a node that finish drops, so its parent can remove it.
-inline constexpr std::string_view dropped_name = "\t";
-
 struct Tree {
     std::string tid;
     std::string tag;

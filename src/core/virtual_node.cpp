@@ -9,12 +9,16 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 }
 
-NodePtr create_virtual_node_() { return make_node("None", inf, inf, new_dict()); }
+NodePtr create_virtual_node_() { return make_node(virtual_node_name, inf, inf, new_dict()); }
 
 bool is_virtual_node_(const NodePtr &node) noexcept {
     if (!node) return false;
     const double s = node->start, e = node->end;
     return (s == inf && e == inf) || (s == -inf && e == inf) || (s == inf && e == -inf);
+}
+
+bool named_as_virtual_node(std::string_view name) noexcept {
+    return name.substr(0, virtual_node_name.size()) == virtual_node_name;
 }
 
 NodePtr create_tmp_node() { return make_node("", 0.0, 0.0, new_dict()); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pickle/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace varbo::rec {
 

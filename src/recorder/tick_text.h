@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pickle/number_text.h"
+#include "text/number_text.h"
 
 namespace varbo::rec {
 

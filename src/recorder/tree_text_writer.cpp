@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pickle/number_text.h"
+#include "text/number_text.h"
 
 namespace varbo::rec {
 

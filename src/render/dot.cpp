@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/virtual_node.h"
 #include "render/format_text.h"
 
 namespace varbo {
@@ -23,10 +24,6 @@ constexpr std::string_view virtual_root_line =
 std::string_view up_to_nul(std::string_view name) {
     const size_t nul = name.find('\0');
     return nul == std::string_view::npos ? name : name.substr(0, nul);
-}
-
-bool drawn_as_virtual_root(std::string_view name) {
-    return name.size() >= 4 && name.compare(0, 4, "None") == 0;
 }
 
 // Appends `text`, putting a backslash before every byte for which `special`
@@ -101,7 +98,7 @@ private:
     };
 
     uint32_t visit(const Node &node) {
-        const uint32_t id = intern(node.name);
+        const uint32_t id = intern(node.name());
         if (node.nodes.empty()) {
             const double span = node.span();
             if (span > g_.longest_span) {  // a tie keeps the first; NaN never wins
@@ -128,7 +125,7 @@ private:
 void append_node_lines(std::string &out, const NameGraph &g,
                        const std::vector<std::string> &quoted) {
     for (uint32_t id = 0; id < g.names.size(); ++id) {
-        if (drawn_as_virtual_root(g.names[id])) {
+        if (named_as_virtual_node(g.names[id])) {
             out += virtual_root_line;
         } else {
             out += '\t';
@@ -153,7 +150,7 @@ void append_edge_lines(std::string &out, const NameGraph &g,
     std::vector<std::string> head(names), tail(names);
     for (size_t id = 0; id < names; ++id) {
         head[id] = '\t';
-        head[id] += drawn_as_virtual_root(g.names[id]) ? std::string_view("\"+\"") : quoted[id];
+        head[id] += named_as_virtual_node(g.names[id]) ? std::string_view("\"+\"") : quoted[id];
         head[id] += " -> ";
         tail[id] = quoted[id];
         tail[id] += ";\n";

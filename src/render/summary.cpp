@@ -17,10 +17,10 @@ std::string tree_summary(const Tree &t) {
 
 std::string node_summary(const Node &n) {
     const double span = n.end - n.start;
-    if (span == 0.0) return format_text("[\xF0\x9F\x94\xB5 n=%s]", n.name.c_str());
+    if (span == 0.0) return format_text("[\xF0\x9F\x94\xB5 n=%s]", n.name().c_str());
     const char *pattern = n.nodes.empty() ? "[\xF0\x9F\x8D\x81 n=%s,s=%.2f,e=%.2f,x=%ld,c=%ld]"
                                           : "[\xF0\x9F\x9F\xA2 n=%s,s=%.2f,e=%.2f,x=%ld,c=%ld]";
-    return format_text(pattern, n.name.c_str(), n.start, n.end, dict_size(n.extra),
+    return format_text(pattern, n.name().c_str(), n.start, n.end, dict_size(n.extra),
                        static_cast<long>(n.nodes.size()));
 }
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "util/clock.h"
+#include "standalone/clock.h"
 
 namespace varbo {
 

@@ -1,4 +1,5 @@
-// Statistics record: I/O byte counters, overhead, switches and a template text.
+// Statistics record: I/O byte counters, overhead, switches, a template text
+// and its creation time. It holds no trees: a collector keeps those beside it.
 #pragma once
 
 #include <cstdint>
