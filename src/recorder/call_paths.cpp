@@ -47,6 +47,51 @@ void CallPaths::interval(const Interval &iv) {
     ++intervals;
 }
 
+void CallPaths::finish() {
+    const size_t n = parent.size();
+    // Children lists in creation order, as offsets into one array.
+    std::vector<uint32_t> first(n + 1, 0), kids(n);
+    for (size_t i = 0; i < n; ++i)
+        if (parent[i] >= 0) ++first[static_cast<size_t>(parent[i]) + 1];
+    for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    std::vector<uint32_t> roots;
+    for (size_t i = 0; i < n; ++i) {
+        if (parent[i] >= 0)
+            kids[fill[static_cast<size_t>(parent[i])]++] = static_cast<uint32_t>(i);
+        else
+            roots.push_back(static_cast<uint32_t>(i));
+    }
+    std::vector<uint32_t> order, walk(roots.rbegin(), roots.rend());
+    order.reserve(n);
+    while (!walk.empty()) {
+        uint32_t at = walk.back();
+        walk.pop_back();
+        order.push_back(at);
+        for (uint32_t k = first[at + 1]; k-- > first[at];) walk.push_back(kids[k]);
+    }
+    std::vector<uint32_t> renumber(n);
+    for (size_t i = 0; i < n; ++i) renumber[order[i]] = static_cast<uint32_t>(i);
+    std::vector<int32_t> p2(n);
+    std::vector<uint32_t> f2(n);
+    std::vector<uint64_t> c2(n);
+    std::vector<double> t2(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t old = order[i];
+        p2[i] = parent[old] >= 0 ? static_cast<int32_t>(renumber[static_cast<size_t>(parent[old])]) : -1;
+        f2[i] = func[old];
+        c2[i] = calls[old];
+        t2[i] = total[old];
+    }
+    parent.swap(p2);
+    func.swap(f2);
+    calls.swap(c2);
+    total.swap(t2);
+    for (Moment &m : timeline) m.path = renumber[m.path];
+    children_.clear();
+    stack_.clear();
+}
+
 std::vector<double> CallPaths::self_time() const {
     std::vector<double> self(total);
     for (size_t i = parent.size(); i-- > 0;)

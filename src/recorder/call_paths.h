@@ -17,6 +17,10 @@ public:
     CallPaths(size_t longest, uint32_t timeline_depth, size_t timeline_cap)
         : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
     void interval(const Interval &iv) override;
+    // Renumbers the paths so that each one's descendants follow it in a
+    // block (true pre-order, children in the order first met). Call once,
+    // after the last interval.
+    void finish();
 
     struct Longest {
         double span;

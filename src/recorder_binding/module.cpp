@@ -37,7 +37,8 @@ struct PassOptions {
     size_t timeline_cap = 20000;
 };
 
-py::dict call_paths_dict(const rec::CallPaths &cp) {
+py::dict call_paths_dict(rec::CallPaths &cp) {
+    cp.finish();
     py::dict d;
     d["parent"] = cp.parent;
     d["func"] = cp.func;

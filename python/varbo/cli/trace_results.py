@@ -1,5 +1,6 @@
-"""What ``varbo trace`` writes and prints once the program has ended,
-streamed from the recorder's log."""
+"""What ``varbo trace`` writes and prints once the program has ended, all
+streamed from the recorder's log: one tree file per thread, the flame graph
+page, the call graph, and the report on standard error."""
 import os
 import pathlib
 import sys
@@ -7,61 +8,73 @@ import sys
 from ..files import file_stem
 from ..recording import UNFINISHED
 from ..recording.threads import tree_extra, tree_id
+from ..reports.profile import build_profile
+from ..reports.sources import calltree_of_pass
+from ..reports.tables import format_thread_summary
 from .output import say
 
-__all__ = ["write_results"]
+__all__ = ["write_results", "TREES_FOLDER"]
+
+# Tree files go in a folder of their own, tidy however many threads ran.
+TREES_FOLDER = "trees"
 
 
-def _number(value):
-    return f"{value:.6g}"
-
-
-def longest_table(rows, names, total, unit):
-    """The lines of the table of the longest intervals: rows of (span,
-    level, name id), longest first."""
-    if not rows:
-        return ["  no intervals recorded"]
-    lines = [f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
-             " (the top-level intervals' total):"]
-    spans = [_number(span) for span, _, _ in rows]
-    width = max(len(f"span ({unit})"), *(len(s) for s in spans))
-    lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
-    for text, (span, level, name) in zip(spans, rows):
-        share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
-        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {names[name]}")
-    return lines
+def _plural(n, word):
+    return f"{n:,} {word}{'' if n == 1 else 's'}"
 
 
 def write_results(recorder, options, label):
-    """Writes each thread's files and prints the report on stderr; returns
-    0, or 1 when something could not be written."""
+    """Writes the files and prints the report on stderr; returns 0, or 1
+    when something could not be written."""
     err = sys.stderr
     out_dir = pathlib.Path(options["output_dir"])
+    shown = pathlib.Path(options.get("display_dir") or out_dir)
     unit, top = options["unit"], int(options["top"])
+    process = f"{label} (pid {os.getpid()})"
     threads = recorder.threads
-    count = len(threads)
-    say(err, f"varbo: recorded {label} ({count} thread{'s' if count != 1 else ''}); "
-             f"files in {options.get('display_dir', out_dir)}{os.sep}")
+    say(err, f"varbo: recorded {label} ({_plural(len(threads), 'thread')}); "
+             f"files in {shown}{os.sep}")
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
+    (out_dir / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
     names = recorder.names()
     taken = set()
-    status = 0
+    problems = []
+    trees = []
     for index, (name, ident) in enumerate(threads):
         tid = tree_id(name)
-        extra = tree_extra(name, ident, unit)
-        vtree = pathlib.Path(options.get("display_dir", out_dir)) / (file_stem(tid, taken) + ".vtree")
-        info = recorder.export(index, path=str(vtree), tid=tid, extra=str(extra),
-                               unfinished=str(UNFINISHED), longest=top)
-        say(err, "")
-        say(err, f"{tid or '(no id)'}: (🌳 id={tid},c={info['count']},x={len(extra)},"
-                 f"d={info['depth']},m={options['mode']},o=1)")
-        if top > 0:
-            for line in longest_table(info["longest"], names, info["top_span"], unit):
-                say(err, line)
+        stem = file_stem(tid, taken)
+        info = recorder.export(index, path=str(out_dir / TREES_FOLDER / f"{stem}.vtree"), tid=tid,
+                               extra=str(tree_extra(name, ident, unit)),
+                               unfinished=str(UNFINISHED), longest=0)
         if info["error"]:
-            say(err, f"  varbo trace: could not write the results: {info['error']}")
-            status = 1
-        else:
-            say(err, f"  wrote {vtree}")
-    return status
+            problems.append(info["error"])
+        trees.append(calltree_of_pass(info, names, name, process, unit))
+    say(err, "")
+    say(err, format_thread_summary(trees, detail=int(options.get("detail", 3)), top=top).rstrip())
+    written = [f"{shown / TREES_FOLDER}{os.sep} ({_plural(len(trees), 'tree file')})"]
+    profile = build_profile(trees)
+    try:
+        from ..views.html import write_html
+        note = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
+        written.append(str(shown / "index.html"))
+        if note:
+            problems.append(note)
+    except OSError as e:
+        problems.append(f"could not write the flame graph page: {e}")
+    try:
+        from ..views.callgraph import write_callgraph
+        svg = None if options.get("svg") == "0" else out_dir / "callgraph.svg"
+        note = write_callgraph(profile, out_dir / "callgraph.dot", svg)
+        written.append(str(shown / "callgraph.dot"))
+        if svg is not None and note is None:
+            written.append(str(shown / "callgraph.svg"))
+        if note:
+            say(err, "  " + note)
+    except OSError as e:
+        problems.append(f"could not write the call graph: {e}")
+    say(err, "")
+    say(err, "  wrote " + ", ".join(written))
+    for problem in problems:
+        say(err, f"  varbo trace: {problem}")
+    return 1 if any("could not" in p or "cannot" in p for p in problems) else 0
