@@ -115,7 +115,7 @@ bool extra_field(Input &in, std::string &field, std::string &out) {
 }  // namespace
 
 TreeTextRead read_tree_text(const std::string &path, std::string_view text, NameTable &names,
-                            const std::vector<IntervalSink *> &sinks) {
+                            const std::vector<IntervalSink *> &sinks, bool header_only) {
     TreeTextRead result;
     Input in(path, text);
     if (!in.error.empty()) {
@@ -144,7 +144,7 @@ TreeTextRead read_tree_text(const std::string &path, std::string_view text, Name
 
     uint32_t level = 0;     // elements open
     uint32_t lift = 0;      // 1 when the root is virtual and not an interval
-    if (in.peek() < 0) {
+    if (header_only || in.peek() < 0) {
         result.ok = true;
         return result;
     }

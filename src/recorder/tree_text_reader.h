@@ -20,7 +20,8 @@ struct TreeTextRead {
 };
 
 // `path` names a file; when `text` is given instead, it is read.
+// With `header_only`, reading stops after the header.
 TreeTextRead read_tree_text(const std::string &path, std::string_view text, NameTable &names,
-                            const std::vector<IntervalSink *> &sinks);
+                            const std::vector<IntervalSink *> &sinks, bool header_only = false);
 
 }  // namespace varbo::rec

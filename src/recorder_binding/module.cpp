@@ -337,6 +337,16 @@ PYBIND11_MODULE(_recorder, m) {
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
             py::arg("ns_per_unit") = 1e9)
         .def(
+            "header",
+            [](TreeTextScan &, const std::string &path) {
+                rec::NameTable scratch;
+                rec::TreeTextRead r = read_tree_text(path, std::string_view(), scratch, {}, true);
+                py::dict d = header_dict(r);
+                d["error"] = r.ok ? std::string() : r.error;
+                return d;
+            },
+            py::arg("path"))
+        .def(
             "first_start",
             [](TreeTextScan &, const std::string &path) -> py::object {
                 // The first interval of a tree text; reading stops there.

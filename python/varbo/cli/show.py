@@ -1,90 +1,188 @@
-"""``python -m varbo show``: reloads recorded trees, reports on them and
-exports them."""
+"""``python -m varbo show``: reads recorded tree files as streams (never
+building the trees), reports on them and exports them."""
 import argparse
-import pathlib
+import os
 import sys
-import tempfile
 
-from .. import graphviz
-from ..exporters import unit_of, write_chrome_trace, write_folded
-from ..files import load_tree
 from ..recording import PER_SECOND
-from ..report import format_report
 from .output import output, say
+from .trace_results import longest_lines, tree_summary
 
 __all__ = ["show_main"]
 
 SHOW_DESCRIPTION = """\
-Reloads recorded trees and prints each tree's summary and longest intervals,
-or exports them. OUT may be '-' for standard output (the report then goes to
-standard error)."""
+Reads recorded tree files (.vtree; a directory stands for every tree file
+below it, such as a whole `varbo trace` output directory), prints each tree's
+summary and longest intervals, and exports them together: one profile, one
+flame graph page, one Chrome trace with a process per directory and a
+thread per tree. OUT may be '-' for standard output (the report then goes
+to standard error)."""
 
 
 def _show_parser():
     p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
-    p.add_argument("files", nargs="+", metavar="FILE.vtree", help="tree files to read")
-    p.add_argument("--dot", metavar="OUT", help="write the DOT text (one tree only)")
-    p.add_argument("--svg", metavar="OUT", help="draw an SVG picture with Graphviz (one tree only)")
+    p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
+    p.add_argument("--profile", action="store_true",
+                   help="print the profile: the top functions by self and cumulative time")
+    p.add_argument("--top", type=int, default=10, metavar="N",
+                   help="how many intervals or functions to list (default: 10)")
+    p.add_argument("--html", metavar="OUT", help="write the interactive flame graph page")
+    p.add_argument("--dot", metavar="OUT", help="write the call graph as Graphviz DOT")
+    p.add_argument("--svg", metavar="OUT", help="draw the call graph as SVG with Graphviz")
+    p.add_argument("--cutoff", type=float, default=0.5, metavar="PERCENT",
+                   help="leave functions and calls below this share of the total out of the "
+                        "call graph (default: 0.5)")
+    p.add_argument("--max-nodes", type=int, default=80, metavar="N",
+                   help="draw at most N functions in the call graph (default: 80)")
     p.add_argument("--chrome", metavar="OUT",
                    help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)")
     p.add_argument("--folded", metavar="OUT",
-                   help="write folded stacks (for flamegraph tools and speedscope)")
-    p.add_argument("--top", type=int, default=10, metavar="N",
-                   help="how many of the longest intervals to list (default: 10)")
+                   help="write merged folded stacks (for flamegraph tools and speedscope)")
+    p.add_argument("--pprof", metavar="OUT",
+                   help="write the profile in pprof's profile.proto format (gzip-compressed)")
+    p.add_argument("--max-stack-depth", type=int, default=512, metavar="N",
+                   help="cut deeper stacks in the folded and pprof outputs (default: 512)")
     p.add_argument("--unit", choices=list(PER_SECOND), default=None,
                    help="time unit of the values (default: the one recorded in each tree, "
                         "else seconds)")
     return p
 
 
-def show_main(argv):
-    parser = _show_parser()
-    args = parser.parse_args(argv)
+def _check(parser, args):
     if args.top < 0:
         parser.error("--top must not be negative")
-    if args.svg == "-":
-        parser.error("--svg needs a file name")
-    if (args.dot or args.svg) and len(args.files) != 1:
-        parser.error("--dot and --svg take one tree file")
+    if args.max_nodes < 1 or args.max_stack_depth < 2:
+        parser.error("--max-nodes must be at least 1 and --max-stack-depth at least 2")
+    if not 0 <= args.cutoff < 100:
+        parser.error("--cutoff must be a percentage from 0 to 100")
+    for name in ("svg", "html", "pprof"):
+        if getattr(args, name) == "-":
+            parser.error(f"--{name} needs a file name")
     outputs = [args.dot, args.chrome, args.folded]
     if outputs.count("-") > 1:
         parser.error("only one output can go to standard output")
-    report = sys.stderr if "-" in outputs else sys.stdout
 
-    trees = []
-    for path in args.files:
-        try:
-            trees.append(load_tree(path))
-        except (OSError, UnicodeDecodeError, ValueError, IndexError, RuntimeError) as e:
-            say(sys.stderr, f"varbo show: cannot read {path}: {e}")
-            return 1
 
+def _chrome_origin(paths, unit):
+    """The earliest start over the files, in nanoseconds, with each file's
+    unit (tree files are in time order, so a file's first interval is its
+    earliest)."""
+    from .. import _recorder
+    from ..reports.sources import read_unit
+    scan = _recorder.TreeTextScan()
+    starts = []
+    for path in paths:
+        first = scan.first_start(path)
+        if first is not None:
+            starts.append(first * 1e9 / PER_SECOND[unit or read_unit(path)])
+    return min(starts) if starts else 0.0
+
+
+def show_main(argv):
+    parser = _show_parser()
+    args = parser.parse_args(argv)
+    _check(parser, args)
+    from ..reports.sources import read_tree_files, read_unit, tree_files_in
+    report = sys.stderr if "-" in (args.dot, args.chrome, args.folded) else sys.stdout
+    paths = tree_files_in(args.files)
+    if not paths:
+        say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
+        return 1
+    chrome = None
+    try:
+        if args.chrome:
+            from .. import _recorder
+            target = args.chrome if args.chrome != "-" else _stdout_copy()
+            chrome = _recorder.ChromeTrace(target, _chrome_origin(paths, args.unit),
+                                           "CLOCK_MONOTONIC", args.unit or read_unit(paths[0]))
+        files, _ = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
+        if chrome is not None:
+            _finish_chrome(chrome, args.chrome)
+    except (OSError, ValueError) as e:
+        say(sys.stderr, f"varbo show: cannot read {e}")
+        return 1
+    trees = [f.calltree for f in files]
     status = 0
     try:
-        if args.dot:
-            with output(args.dot) as f:
-                f.write(graphviz.dot_text(trees[0]) + "\n")
-        if args.svg:
-            with tempfile.TemporaryDirectory() as tmp:
-                dot = pathlib.Path(tmp, "tree.dot")
-                dot.write_text(graphviz.dot_text(trees[0]), encoding="utf-8")
-                problem = graphviz.render_svg(dot, args.svg)
-            if problem:
-                say(sys.stderr, f"varbo show: {problem}")
-                status = 1
-        if args.chrome:
-            with output(args.chrome) as f:
-                write_chrome_trace(trees, f, unit=args.unit)
-        if args.folded:
-            with output(args.folded) as f:
-                write_folded(trees, f, unit=args.unit)
+        status = _exports(args, trees)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
         return 1
-
-    for number, tree in enumerate(trees):
+    for number, f in enumerate(files):
         if number:
             say(report, "")
-        for line in format_report(tree, args.top, args.unit or unit_of(tree)):
-            say(report, line)
+        say(report, tree_summary(f.header))
+        if args.top:
+            for line in longest_lines(f.longest, f.calltree.names, f.calltree.span, f.calltree.unit):
+                say(report, line)
+    if args.profile:
+        from ..reports.profile import build_profile
+        from ..reports.tables import format_profile_tables
+        say(report, "")
+        say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
     return status
+
+
+_STDOUT_COPY = []
+
+
+def _stdout_copy():
+    # The native writer writes to a file; '-' goes through a temporary one.
+    import tempfile
+    fd, path = tempfile.mkstemp(suffix=".json")
+    os.close(fd)
+    _STDOUT_COPY.append(path)
+    return path
+
+
+def _finish_chrome(chrome, target):
+    chrome.close()
+    if target == "-":
+        path = _STDOUT_COPY.pop()
+        with open(path, encoding="utf-8") as src:
+            for block in iter(lambda: src.read(1 << 20), ""):
+                sys.stdout.write(block)
+        sys.stdout.flush()
+        os.remove(path)
+
+
+def _exports(args, trees):
+    status = 0
+    if args.folded:
+        from ..views.folded import write_folded_merged
+        with output(args.folded) as out:
+            summary = write_folded_merged(trees, out, max_depth=args.max_stack_depth)
+        if summary.message():
+            say(sys.stderr, f"varbo show: {summary.message()}")
+    if args.pprof:
+        from ..views.pprof import write_pprof
+        note = write_pprof(trees, args.pprof, max_depth=args.max_stack_depth)
+        if note:
+            say(sys.stderr, f"varbo show: {note}")
+    if args.html:
+        from ..views.html import write_html
+        note = write_html(trees, args.html)
+        if note:
+            say(sys.stderr, f"varbo show: {note}")
+    if args.dot or args.svg:
+        status = max(status, _callgraph(args, trees))
+    return status
+
+
+def _callgraph(args, trees):
+    import tempfile
+    from ..reports.profile import build_profile
+    from ..views.callgraph import write_callgraph, write_dot
+    profile = build_profile(trees)
+    cutoff, nodes = args.cutoff / 100.0, args.max_nodes
+    if args.dot:
+        with output(args.dot) as out:
+            write_dot(profile, out, cutoff, nodes)
+    if not args.svg:
+        return 0
+    with tempfile.TemporaryDirectory() as tmp:
+        note = write_callgraph(profile, os.path.join(tmp, "callgraph.dot"), args.svg, cutoff, nodes)
+    if note:
+        say(sys.stderr, f"varbo show: {note}")
+        return 1
+    return 0

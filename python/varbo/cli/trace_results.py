@@ -13,10 +13,37 @@ from ..reports.sources import calltree_of_pass
 from ..reports.tables import format_thread_summary
 from .output import say
 
-__all__ = ["write_results", "TREES_FOLDER"]
+__all__ = ["write_results", "TREES_FOLDER", "tree_summary", "longest_lines"]
 
 # Tree files go in a folder of their own, tidy however many threads ran.
 TREES_FOLDER = "trees"
+
+
+def tree_summary(header):
+    """A tree file's one-line summary, as the tree's own text form gives it."""
+    tid = header["tid"]
+    return (f"{tid or '(no id)'}: (🌳 id={tid},c={header['count']},x={len(header['extra_dict'])},"
+            f"d={header['depth']},m={header['mode']},o={int(header['monotonic'])})")
+
+
+def _number(value):
+    return f"{value:.6g}"
+
+
+def longest_lines(rows, names, total, unit):
+    """The table of the longest intervals: rows of (span, level, name id),
+    longest first."""
+    if not rows:
+        return ["  no intervals recorded"]
+    lines = [f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
+             " (the top-level intervals' total):"]
+    spans = [_number(span) for span, _, _ in rows]
+    width = max(len(f"span ({unit})"), *(len(s) for s in spans))
+    lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
+    for text, (span, level, name) in zip(spans, rows):
+        share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
+        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {names[name]}")
+    return lines
 
 
 def _plural(n, word):

@@ -5,7 +5,7 @@ import os
 
 from .calltree import CallTree
 
-__all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in"]
+__all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "read_unit"]
 
 
 def calltree_of_pass(info, names, thread, process, unit):
@@ -60,11 +60,19 @@ def _extra_dict(text):
     return value if isinstance(value, dict) else {}
 
 
+def read_unit(path):
+    """The unit a tree file records in its extra dictionary ("s" when it
+    says none), from its header alone."""
+    from .. import _recorder
+    header = _recorder.TreeTextScan().header(path)
+    return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
+
+
 def read_tree_files(paths, longest=10, unit=None, chrome=None):
-    """Reads each tree file as a stream; returns a list of TreeFile. A file
-    that is not a tree text raises ValueError naming it. With `chrome` (a
-    native ChromeTrace), its intervals are written there too, one thread
-    each, a process per directory."""
+    """Reads each tree file as a stream; returns a list of TreeFile and the
+    name table. A file that is not a tree text raises ValueError naming it.
+    With `chrome` (a native ChromeTrace), its intervals are written there
+    too, a thread per file and a process per directory."""
     from .. import _recorder
     from ..recording import PER_SECOND
     scan = _recorder.TreeTextScan()
@@ -72,13 +80,11 @@ def read_tree_files(paths, longest=10, unit=None, chrome=None):
     pids = {}
     for number, path in enumerate(paths, 1):
         folder = os.path.dirname(os.path.abspath(path))
+        new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
-        peek = scan.read(path=path, longest=0) if chrome is not None else None
-        header_unit = unit
-        if peek is not None and not peek["error"]:
-            header_unit = _unit({"extra_dict": _extra_dict(peek["header"]["extra"])}, unit)
+        scale = 1e9 / PER_SECOND[unit or read_unit(path)] if chrome is not None else 1e9
         info = scan.read(path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number,
-                         ns_per_unit=1e9 / PER_SECOND[header_unit or "s"])
+                         ns_per_unit=scale)
         if info["error"]:
             raise ValueError(f"{path}: {info['error']}")
         header = info["header"]
@@ -88,4 +94,8 @@ def read_tree_files(paths, longest=10, unit=None, chrome=None):
         process = header["extra_dict"].get("process", "")
         calltree = calltree_of_pass(info, scan.names(), str(thread), str(process), tree_unit)
         results.append(TreeFile(path, header, calltree, info["longest"]))
+        if chrome is not None:
+            if new_process:
+                chrome.process(pid, str(process) or folder, pid)
+            chrome.thread(pid, number, str(thread), number)
     return results, scan.names()
