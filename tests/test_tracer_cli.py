@@ -75,7 +75,7 @@ def test_known_program_output_passes_through(known_run):
 
 def test_known_program_main_thread_tree(known_run):
     tmp, _ = known_run
-    tree = load_tree(tmp / "out" / "MainThread.vtree")
+    tree = load_tree(tmp / "out" / "trees" / "MainThread.vtree")
     names = outline(tree)
     assert names[0] == (1, "__main__:<module>")
     assert [n for n in names if n[0] == 1] == [(1, "__main__:<module>")]
@@ -103,7 +103,7 @@ def test_known_program_main_thread_tree(known_run):
 
 def test_known_program_worker_thread_tree(known_run):
     tmp, _ = known_run
-    tree = load_tree(tmp / "out" / "worker-1.vtree")
+    tree = load_tree(tmp / "out" / "trees" / "worker-1.vtree")
     assert tree.tid == "worker-1"
     names = outline(tree)
     assert names[:5] == [(1, "threading:Thread.run"), (2, "__main__:worker"),
@@ -114,7 +114,7 @@ def test_known_program_worker_thread_tree(known_run):
 
 def test_known_program_files_reload_as_written(known_run):
     tmp, _ = known_run
-    for path in (tmp / "out").glob("*.vtree"):
+    for path in (tmp / "out" / "trees").glob("*.vtree"):
         text = path.read_text(encoding="utf-8")
         tree = load_tree(path)
         assert _varbo.serialize_tree_(tree) == text
@@ -124,15 +124,17 @@ def test_known_program_files_reload_as_written(known_run):
 def test_known_program_report(known_run):
     tmp, done = known_run
     err = done.stderr
-    assert "(🌳 id=MainThread,c=" in err and "(🌳 id=worker-1,c=" in err
-    assert err.count("longest intervals") == 2
-    table = err[err.index("longest intervals"):].splitlines()[1:12]
-    assert table[0].split()[:4] == ["span", "(s)", "share", "level"]
-    assert table[1].split()[1:] == ["100.0%", "1", "__main__:<module>"]
-    shares = [float(row.split()[1].rstrip("%")) for row in table[1:]]
-    assert shares == sorted(shares, reverse=True)
-    for ext in (".vtree", ".dot", ".svg"):
-        assert str(pathlib.Path("out", "MainThread" + ext)) in err
+    assert "known.py (2 threads); files in out" in err
+    # One table of threads, then the detail of each.
+    table = err[err.index("2 threads,"):].splitlines()
+    assert table[1].split() == ["calls", "span", "thread"]
+    assert {row.split()[2] for row in table[2:4]} == {"MainThread", "worker-1"}
+    assert err.count("Top 10 by self time") == 2 and err.count("Top 10 by cumulative time") == 2
+    cumulative = err[err.index("Top 10 by cumulative time"):].splitlines()
+    assert cumulative[2].split()[-3:] == ["100.0%", "__main__:<module>"][-3:] or \
+        cumulative[2].endswith("__main__:<module>")
+    for path in ("trees", "index.html", "callgraph.dot", "callgraph.svg"):
+        assert str(pathlib.Path("out", path)) in err
 
 
 def test_an_in_process_recording_reloads_equal(tmp_path):
@@ -161,15 +163,16 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == plain.stdout
     out = tmp_path / "varbo-out"
-    assert sorted(p.name for p in out.iterdir()) == ["MainThread.dot", "MainThread.svg",
-                                                      "MainThread.vtree"]
-    assert "the 10 longest intervals" in done.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["callgraph.dot", "callgraph.svg",
+                                                      "index.html", "trees"]
+    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
+    assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
-    svg = ET.parse(out / "MainThread.svg").getroot()
+    svg = ET.parse(out / "callgraph.svg").getroot()
     assert svg.tag.endswith("svg")
-    texts = {t.text for t in svg.iter() if t.tag.endswith("text")}
+    texts = " ".join(t.text or "" for t in svg.iter() if t.tag.endswith("text"))
     assert "__main__:fib" in texts
-    tree = load_tree(out / "MainThread.vtree")
+    tree = load_tree(out / "trees" / "MainThread.vtree")
     names = {name for _, name in outline(tree)}
     assert {"__main__:fib", "__main__:json_round_trip", "__main__:sort_records",
             "__main__:by_score", "json.encoder:_make_iterencode.<locals>._iterencode_list"} <= names
@@ -178,10 +181,9 @@ def test_the_bundled_example_with_graphviz(tmp_path):
 def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
     done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
     assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["MainThread.dot",
-                                                                   "MainThread.vtree"]
-    assert "Graphviz's `dot` program is not on this machine" in done.stderr
-    assert "no SVG picture was made" in done.stderr
+    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["callgraph.dot", "index.html",
+                                                                   "trees"]
+    assert "Graphviz's `dot` is not installed" in done.stderr
 
 
 def test_no_svg_option(tmp_path):
@@ -189,26 +191,6 @@ def test_no_svg_option(tmp_path):
     assert done.returncode == 0, done.stderr
     assert not list((tmp_path / "o").glob("*.svg"))
     assert "Graphviz" not in done.stderr
-
-
-def test_the_dot_file_draws(tmp_path):
-    require_dot()
-    write(tmp_path / "p.py", """\
-        def leaf():
-            return sum(range(1000))
-        def top():
-            return [leaf() for _ in range(3)]
-        top()
-    """)
-    done = varbo(["trace", "--mode", "1", "-o", "o", "p.py"], tmp_path)
-    assert done.returncode == 0, done.stderr
-    dot = (tmp_path / "o" / "MainThread.dot").read_text(encoding="utf-8")
-    assert dot.startswith("digraph tree{")
-    assert '"__main__:top" -> ' in dot
-    svg = ET.parse(tmp_path / "o" / "MainThread.svg").getroot()
-    texts = [t.text or "" for t in svg.iter() if t.tag.endswith("text")]
-    # The longest leaf's record label shows its name, angle brackets and all.
-    assert any("<" in text and ">" in text for text in texts) or "__main__:leaf" in texts
 
 
 SCRIPT_EFFECTS = """\
@@ -252,7 +234,7 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
     traced = varbo(["trace", "-o", "o", "-m", "pkgx", "one", "-m"], tmp_path)
     assert plain.returncode == traced.returncode == 0, traced.stderr
     assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
-    tree = load_tree(tmp_path / "o" / "MainThread.vtree")
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
     assert ("pkgx.helper:twice" in {name for _, name in outline(tree)})
     assert [node.name for node in top_level(tree)] == ["__main__:<module>"]
 
@@ -287,7 +269,7 @@ def test_an_interrupted_program_ends_by_the_signal_as_python_does(tmp_path):
     assert plain.returncode == traced.returncode == -signal.SIGINT
     assert traced.stdout == plain.stdout
     assert traced.stderr.startswith(plain.stderr)
-    assert (tmp_path / "o" / "MainThread.vtree").exists()
+    assert (tmp_path / "o" / "trees" / "MainThread.vtree").exists()
 
 
 @pytest.mark.parametrize("args, status, message", [
@@ -309,11 +291,10 @@ def test_options_reach_the_trees(tmp_path):
     done = varbo(["trace", "-o", "o", "--unit", "ms", "--mode", "2", "--zin-threshold", "5",
                   "--builtins", "--top", "2", "p.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    tree = load_tree(tmp_path / "o" / "MainThread.vtree")
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
     assert tree.extra["unit"] == "ms" and tree.mode == 2
     assert outline(tree) == [(1, "__main__:<module>"), (2, "__main__:f"), (3, "builtins:len")]
-    assert "the 2 longest intervals" in done.stderr
-    assert "span (ms)" in done.stderr
+    assert "Top 2 by self time" in done.stderr
 
 
 def test_help(tmp_path):

@@ -67,7 +67,8 @@ def default_threshold(unit):
 
 def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
                  max_memory=DEFAULT_MAX_MEMORY, spill_dir=".", keep_raw_events=False):
-    """A native recorder with these options, checked."""
+    """A native recorder with these options, checked, and the namer it
+    calls (see `trace_new_threads`)."""
     if unit not in PER_SECOND:
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
     if isinstance(mode, bool) or not isinstance(mode, int):
@@ -80,8 +81,10 @@ def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
         raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
     if max_memory <= 0:
         raise ValueError(f"max_memory must be positive, not {max_memory}")
-    return _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
-                              str(spill_dir), name_of, thread_info, keep_raw_events)
+    namer = _Namer()
+    recorder = _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
+                                  str(spill_dir), namer, thread_info, keep_raw_events)
+    return recorder, namer
 
 
 def own_calls(recorder, *functions):
@@ -93,51 +96,36 @@ def own_calls(recorder, *functions):
     return names
 
 
-class _ThreadingImport:
-    """Sets the thread hook when the program imports ``threading``, so that
-    a program that never does is not made to."""
+class _Namer:
+    """Names code objects and built-ins for one recorder, once each.
 
-    def __init__(self, starter):
-        self.starter = starter
-        self.done = False
+    It also sees, once, the first call of ``threading.Thread.start``: that
+    is when the thread hook is set for threads started from then on. A
+    program that never uses ``threading`` is not made to import it, and the
+    hook's setting costs no frame of its own in the trace."""
 
-    def find_spec(self, name, path=None, target=None):
-        if name != "threading" or self.done:
-            return None
-        self.remove()
-        from _frozen_importlib_external import PathFinder
-        spec = PathFinder.find_spec(name, path)
-        if spec is None or spec.loader is None:
-            return spec
-        run_module, starter = spec.loader.exec_module, self.starter
+    def __init__(self):
+        self.starter = None
 
-        def exec_module(module):
-            run_module(module)
-            module.setprofile(starter)
-
-        spec.loader.exec_module = exec_module
-        return spec
-
-    def remove(self):
-        self.done = True
-        if self in sys.meta_path:
-            sys.meta_path.remove(self)
+    def __call__(self, kind, obj, module):
+        if (kind == "code" and self.starter is not None and module == "threading"
+                and getattr(obj, "co_qualname", None) == "Thread.start"):
+            threading = sys.modules.get("threading")
+            if threading is not None:
+                threading.setprofile(self.starter)
+        return name_of(kind, obj, module)
 
 
-def trace_new_threads(recorder):
+def trace_new_threads(recorder, namer):
     """Makes threads started through ``threading`` from now on record into
     `recorder`; returns a function that undoes it."""
-    starter = recorder.thread_starter()
+    namer.starter = starter = recorder.thread_starter()
     threading = sys.modules.get("threading")
     if threading is not None:
         threading.setprofile(starter)
-    else:
-        hook = _ThreadingImport(starter)
-        sys.meta_path.insert(0, hook)
 
     def undo():
-        if threading is None:
-            hook.remove()
+        namer.starter = None
         now = sys.modules.get("threading")
         if now is not None and getattr(now, "_profile_hook", None) is starter:
             now.setprofile(None)

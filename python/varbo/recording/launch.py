@@ -155,7 +155,7 @@ def _join_threads():
             t.join()
 
 
-def run(target, recorder):
+def run(target, recorder, namer):
     """Runs the target as ``__main__`` (``sys.argv``, ``sys.path[0]`` and
     ``sys.modules['__main__']`` set as for a real run) under the recorder;
     returns an `Outcome` once its non-daemon threads have ended too, the
@@ -174,7 +174,7 @@ def run(target, recorder):
     # would run it, without an exec() call of the tracer's above it.
     body = type(run)(target.code, main_module.__dict__)
     outcome = Outcome()
-    untrace = trace_new_threads(recorder)
+    untrace = trace_new_threads(recorder, namer)
     recorder.start()
     try:
         body()
@@ -219,10 +219,10 @@ def main():
         sys.excepthook(type(e), e, None)
         raise SystemExit(1) from None
     zin = options.get("zin_threshold")
-    recorder = new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
+    recorder, namer = new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
                             options.get("builtins") == "1", int(options["max_memory"]),
                             options["output_dir"])
-    outcome = run(target, recorder)
+    outcome = run(target, recorder, namer)
     from ..cli.trace_results import write_results
     status = write_results(recorder, options, target.label)
     if status:

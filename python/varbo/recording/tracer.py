@@ -45,7 +45,7 @@ class Tracer:
 
     def __init__(self, unit="s", mode=0, zin_threshold=None, builtins=False,
                  max_memory=DEFAULT_MAX_MEMORY, spill_dir=None):
-        self._recorder = new_recorder(unit, mode, zin_threshold, builtins, max_memory,
+        self._recorder, self._namer = new_recorder(unit, mode, zin_threshold, builtins, max_memory,
                                       spill_dir or tempfile.gettempdir())
         self.unit = unit
         self.mode = mode
@@ -67,7 +67,7 @@ class Tracer:
         self._state = "running"
         self._owner = threading.get_ident()
         self._own = own_calls(self._recorder, Tracer.stop, Tracer.__exit__)
-        self._untrace_threads = trace_new_threads(self._recorder)
+        self._untrace_threads = trace_new_threads(self._recorder, self._namer)
         self._recorder.start()
         return self
 

@@ -10,10 +10,16 @@ __all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "
 
 def calltree_of_pass(info, names, thread, process, unit):
     """The CallTree of one native pass (``Recorder.export`` or
-    ``TreeTextScan.read``): `names` is the name table its ids index."""
-    return CallTree(thread, names, info["parent"], info["func"], info["calls"], info["total"],
-                    info["self_time"], process=process, unit=unit,
-                    dropped_calls=dict(info.get("dropped") or {}), timeline=info["timeline"],
+    ``TreeTextScan.read``): `names` is the name table its ids index, shared
+    by every thread of a recording; the tree keeps the names it uses."""
+    own = {}
+    func = [own.setdefault(f, len(own)) for f in info["func"]]
+    dropped = {}
+    for f, n in (info.get("dropped") or {}).items():
+        dropped[own.setdefault(f, len(own))] = n
+    return CallTree(thread, [names[f] for f in own], info["parent"], func, info["calls"],
+                    info["total"], info["self_time"], process=process, unit=unit,
+                    dropped_calls=dropped, timeline=info["timeline"],
                     start=info["earliest"], span=info["top_span"])
 
 
