@@ -128,11 +128,10 @@ def test_known_program_report(known_run):
     # One table of threads, then the detail of each.
     table = err[err.index("2 threads,"):].splitlines()
     assert table[1].split() == ["calls", "span", "thread"]
-    assert {row.split()[2] for row in table[2:4]} == {"MainThread", "worker-1"}
+    assert {row.split()[3] for row in table[2:4]} == {"MainThread", "worker-1"}
     assert err.count("Top 10 by self time") == 2 and err.count("Top 10 by cumulative time") == 2
     cumulative = err[err.index("Top 10 by cumulative time"):].splitlines()
-    assert cumulative[2].split()[-3:] == ["100.0%", "__main__:<module>"][-3:] or \
-        cumulative[2].endswith("__main__:<module>")
+    assert cumulative[2].split()[-2:] == ["100.0%", "__main__:<module>"]
     for path in ("trees", "index.html", "callgraph.dot", "callgraph.svg"):
         assert str(pathlib.Path("out", path)) in err
 
