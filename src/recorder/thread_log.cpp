@@ -34,17 +34,16 @@ ThreadLog::~ThreadLog() {
 }
 
 void ThreadLog::new_chunk() {
-    uint32_t cap = kFirstChunk;
-    if (!chunks_.empty()) {
-        cap = std::min(kLargestChunk, chunks_.back().cap * 2);
-        memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
-    }
+    uint32_t cap = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().cap * 2);
     size_t bytes = sizeof(Record) * cap;
-    memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
     auto *mem = static_cast<Record *>(std::malloc(bytes));
     if (!mem) throw std::bad_alloc();
-    memory_.add(bytes);
+    // The chunk before is complete once the new one is last: only then may
+    // the budget spill it.
+    if (!chunks_.empty()) memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
     chunks_.push_back(Chunk{mem, cap, 0, -1});
+    memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
+    memory_.add(bytes);
 }
 
 Record *ThreadLog::slot_for_append() {

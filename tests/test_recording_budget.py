@@ -1,0 +1,114 @@
+"""The memory budget: past it the log spills to a file, memory stays
+bounded, and nothing recorded is lost, even when the spill file cannot be
+written."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _varbo
+from varbo import Tracer, iter_nodes, load_tree
+from varbo_cli import varbo, write
+from child_env import child_environ
+
+
+def leaf(i):
+    return i
+
+
+def work(n):
+    for i in range(n):
+        leaf(i)
+
+
+def test_a_recording_within_its_budget_gives_trees(tmp_path):
+    with Tracer(mode=1, spill_dir=tmp_path) as tracer:
+        work(1000)
+    assert not tracer.spilled
+    [tree] = tracer.trees
+    assert tree.count == 1001 + 0 or tree.count >= 1001
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_past_its_budget_a_recording_spills_and_saves_whole(tmp_path):
+    with Tracer(mode=1, max_memory=1 << 20, spill_dir=tmp_path) as tracer:
+        work(300_000)
+    assert tracer.spilled
+    with pytest.raises(RuntimeError, match=r"max_memory=1048576.*Tracer\.save"):
+        tracer.trees
+    [path] = tracer.save(tmp_path / "out")
+    tree = load_tree(path)
+    names = [node.name for node, _ in iter_nodes(tree)]
+    assert names.count(f"{__name__}:leaf") == 300_000
+    assert tree.count == len(names)
+    assert not [p for p in tmp_path.iterdir() if p.name != "out"]  # the spill file is unlinked
+
+
+@pytest.mark.parametrize("option, value", [("max_memory", 0), ("max_memory", -5)])
+def test_bad_budgets(option, value):
+    with pytest.raises(ValueError, match="positive"):
+        Tracer(**{option: value})
+
+
+def test_the_command_line_spills_into_the_output_directory(tmp_path):
+    write(tmp_path / "p.py", """\
+        def leaf(i):
+            return i
+        for i in range(200_000):
+            leaf(i)
+    """)
+    done = varbo(["trace", "--no-svg", "--mode", "1", "--max-memory", "1M", "-o", "o", "p.py"],
+                 tmp_path)
+    assert done.returncode == 0, done.stderr
+    tree = _varbo.deserialize_tree_((tmp_path / "o" / "trees" / "MainThread.vtree")
+                                    .read_text(encoding="utf-8"))
+    assert tree.count == 200_001
+    assert not list((tmp_path / "o").glob(".varbo-spill*"))
+
+
+@pytest.mark.parametrize("size, message", [("12Q", "not a size"), ("0", "not a usable size"),
+                                           ("1.5X", "not a size")])
+def test_bad_sizes_on_the_command_line(tmp_path, size, message):
+    done = varbo(["trace", "--max-memory", size, "-o", "o"], tmp_path)
+    assert done.returncode == 2
+    assert message in done.stderr
+
+
+FULL_DISK = """\
+    import resource, signal, sys
+    from varbo import Tracer, load_tree, iter_nodes
+
+    def leaf(i):
+        return i
+
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    # Files may not grow past 2 MB: the spill file fills up like a full disk.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, hard))
+    tracer = Tracer(mode=1, max_memory=1 << 20, spill_dir=sys.argv[1])
+    tracer.start()
+    for i in range(400_000):
+        leaf(i)
+    tracer.stop()
+    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    print("failure:", tracer.failure)
+    [path] = tracer.save(sys.argv[2])
+    nodes = [node for node, _ in iter_nodes(load_tree(path))]
+    leaves = sum(node.name.endswith(":leaf") for node in nodes)
+    print("leaves", leaves, "unfinished", sum(bool(node.extra) for node in nodes))
+"""
+
+
+def test_a_full_disk_stops_recording_and_keeps_what_was_recorded(tmp_path):
+    script = tmp_path / "full.py"
+    script.write_text(textwrap.dedent(FULL_DISK), encoding="utf-8")
+    done = subprocess.run([sys.executable, str(script), str(tmp_path), str(tmp_path / "out")],
+                          capture_output=True, text=True, env=child_environ(), timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert "cannot write to the spill file" in done.stderr
+    assert "recording stopped here, and everything recorded until now is kept" in done.stderr
+    failure = done.stdout.splitlines()[0]
+    assert "File too large" in failure
+    leaves = int(done.stdout.split("leaves ")[1].split()[0])
+    assert 80_000 < leaves < 400_000  # 2 MB spilled and 1 MB in memory, all readable

@@ -1,0 +1,66 @@
+"""What a traced program sees of the tracer: next to nothing. Its modules,
+its own imports (recorded) and its own allocations are as in a bare run."""
+import json
+
+import pytest
+
+from varbo import load_tree, iter_nodes
+from varbo_cli import run, varbo, write
+
+MODULES = """\
+    import json, sys
+    print(json.dumps(sorted(sys.modules)))
+"""
+
+
+@pytest.mark.parametrize("how", ["script", "module"])
+def test_the_program_sees_at_most_five_more_modules(tmp_path, how):
+    write(tmp_path / "prog.py", MODULES)
+    args = ["prog.py"] if how == "script" else ["-m", "prog"]
+    bare = run(args, tmp_path)
+    traced = varbo(["trace", "--no-svg", "-o", "o", *args], tmp_path)
+    assert bare.returncode == traced.returncode == 0, traced.stderr
+    bare_modules = set(json.loads(bare.stdout))
+    traced_modules = set(json.loads(traced.stdout))
+    assert bare_modules <= traced_modules
+    extra = traced_modules - bare_modules
+    assert len(extra) <= 5, sorted(extra)
+    assert all(name.startswith("varbo") for name in extra), sorted(extra)
+
+
+def test_the_programs_own_imports_are_recorded(tmp_path):
+    write(tmp_path / "prog.py", "import json\nimport random\nprint(json.dumps(random.random() < 2))\n")
+    done = varbo(["trace", "--no-svg", "-o", "o", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    names = {node.name for node, _ in iter_nodes(load_tree(tmp_path / "o" / "trees" /
+                                                           "MainThread.vtree"))}
+    assert {"json:<module>", "random:<module>", "json:dumps"} <= names
+
+
+ALLOCATIONS = """\
+    import tracemalloc
+
+    def f(x):
+        return x
+
+    def work(n):
+        for i in range(n):
+            f(i)
+
+    work(1000)
+    tracemalloc.start()
+    before = tracemalloc.take_snapshot()
+    work(200_000)
+    after = tracemalloc.take_snapshot()
+    grown = sum(stat.size_diff for stat in after.compare_to(before, "filename"))
+    print("grown", grown)
+    assert grown < 100_000, f"{grown} bytes allocated by 200,000 calls"
+"""
+
+
+@pytest.mark.parametrize("mode", ["0", "1"])
+def test_a_program_that_measures_its_own_allocations_passes(tmp_path, mode):
+    write(tmp_path / "prog.py", ALLOCATIONS)
+    assert run(["prog.py"], tmp_path).returncode == 0
+    done = varbo(["trace", "--no-svg", "--mode", mode, "-o", "o", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
