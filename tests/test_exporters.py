@@ -129,18 +129,28 @@ class TestChrome:
 
     def test_no_trees(self):
         doc, written = chrome([])
-        assert written == 0 and [e["ph"] for e in doc["traceEvents"]] == ["M"]
+        assert written == 0 and {e["ph"] for e in doc["traceEvents"]} == {"M"}
+
+    def test_times_start_at_the_earliest_interval_with_three_decimals_at_most(self):
+        tree = _varbo.Tree()
+        tree.add_node(_varbo.Node("late", 10000.25, 10000.5))
+        tree.root.nodes = [_varbo.Node("early", 9999.123456789123, 10000.0)] + tree.root.nodes
+        doc, _ = chrome([tree])
+        events = {e["name"]: e for e in complete_events(doc)}
+        assert events["early"]["ts"] == 0
+        assert events["late"]["ts"] == 1126543.211
+        assert events["early"]["dur"] == 876543.211
+        assert doc["otherData"]["clock"] and doc["otherData"]["recorded_unit"] == "s"
 
 
 class TestFolded:
     def test_self_times_of_each_stack(self):
         lines, total = folded([request_tree()])
-        assert lines == [
+        assert lines == [             # one line per distinct stack
             "request 2500000",          # 10 - (1 + 5 + 1.5)
             "request;parse 1000000",
             "request;db 2000000",       # 5 - (2 + 1)
-            "request;db;query 2000000",
-            "request;db;query 1000000",
+            "request;db;query 3000000",  # 2 + 1
             "request;render 1500000",
         ]
         assert total == 10_000_000
@@ -214,12 +224,11 @@ def wide_tree(count):
     return tree
 
 
-@pytest.mark.parametrize("writer", [write_chrome_trace, write_folded])
-def test_writers_stream_interval_by_interval(writer):
+def test_the_chrome_writer_streams_in_blocks():
     out = Recorder()
-    writer([wide_tree(20_000)], out)
+    write_chrome_trace([wide_tree(20_000)], out)
     assert len(out.getvalue()) > 300_000
-    assert out.largest < 200
+    assert out.largest <= 1 << 16
 
 
 def deep_chain(depth):
@@ -238,6 +247,9 @@ def test_trees_far_deeper_than_the_recursion_limit():
     out = io.StringIO()
     assert write_chrome_trace([tree], out) == depth
     assert len(complete_events(strict_loads(out.getvalue()))) == depth
-    lines, total = folded([tree])
+    lines, total = folded([tree], max_depth=depth)
     assert total == 1_000_000
     assert lines == [";".join(["f"] * depth) + " 1000000"]
+    lines, _ = folded([tree])  # cut at 512 frames by default
+    [line] = lines
+    assert line.startswith(";".join(["f"] * 511) + ";[") and line.endswith(" frames cut] 1000000")

@@ -1,14 +1,17 @@
-"""Streaming exporters: Chrome Trace Event JSON and folded stacks.
+"""Chrome Trace Event JSON and folded stacks of `_varbo.Tree` objects.
 
-Both write while they walk the tree, one interval at a time, so a huge trace
-is never held as one big object in memory."""
+Both go through the same streaming writers as ``varbo show``: each tree's
+text is read as a stream of intervals, so nothing is built per interval
+and trees of any depth are fine."""
 import json
-import math
+import os
+import tempfile
 
 from .recording import PER_SECOND
-from .walk import iter_paths, is_finite_interval
 
-__all__ = ["unit_of", "write_chrome_trace", "write_folded"]
+__all__ = ["unit_of", "write_chrome_trace", "write_folded", "args_json"]
+
+_BLOCK = 1 << 16
 
 
 def unit_of(tree, default="s"):
@@ -18,92 +21,80 @@ def unit_of(tree, default="s"):
     return unit if unit in PER_SECOND else default
 
 
-def _microseconds_per(unit):
-    return 1e6 / PER_SECOND[unit]
-
-
-def _args_json(extra):
+def args_json(display):
+    """The Chrome "args" object for an extra dictionary's display: the
+    dictionary itself when JSON can hold it, else its display as text."""
+    import ast
+    try:
+        extra = ast.literal_eval(display)
+    except (ValueError, SyntaxError, MemoryError, RecursionError):
+        return json.dumps({"extra": display}, ensure_ascii=False)
     try:
         return json.dumps(extra, ensure_ascii=False, allow_nan=False, default=repr)
     except (TypeError, ValueError):  # keys that JSON cannot hold, NaN, ...
-        try:
-            text = repr(extra)
-        except Exception:  # a value whose repr fails: leave the extras out
-            return None
-        return json.dumps({"extra": text}, ensure_ascii=False)
+        return json.dumps({"extra": display}, ensure_ascii=False)
+
+
+def _first_start(tree):
+    from .walk import is_finite_interval, top_level
+    for node in top_level(tree):
+        if is_finite_interval(node):
+            return node.start
+    return None
 
 
 def write_chrome_trace(trees, out, unit=None, pid=1):
     """Writes the trees to the text stream `out` as Chrome Trace Event JSON:
     one complete ("X") event per interval, with ``ts`` and ``dur`` in
-    microseconds, ``tid`` numbered 1, 2, ... per tree and a thread_name
-    metadata event giving each tree's ``tid``. Non-empty ``extra``
-    dictionaries become the events' ``args``. Intervals without finite values
-    (virtual nodes) or with a negative span are left out. Returns the number
-    of interval events written.
+    microseconds from the earliest top-level interval, a thread per tree
+    (``tid`` 1, 2, ... named after the tree) and non-empty extra
+    dictionaries as ``args``. Intervals without finite values (virtual
+    nodes) or with a negative span are left out. Returns the number of
+    interval events written.
 
     `unit` overrides the unit each tree records in its ``extra``."""
-    names = {}  # name -> its JSON text; names repeat a great deal
-    written = 0
-    out.write('{"displayTimeUnit":"ms","traceEvents":[\n')
-    out.write('{"name":"process_name","ph":"M","pid":%d,"tid":0,"args":{"name":"varbo"}}' % pid)
-    for number, tree in enumerate(trees, 1):
-        out.write(',\n{"name":"thread_name","ph":"M","pid":%d,"tid":%d,"args":{"name":%s}}'
-                  % (pid, number, json.dumps(tree.tid, ensure_ascii=False)))
-        scale = _microseconds_per(unit or unit_of(tree))
-        tail = ',"pid":%d,"tid":%d' % (pid, number)
-        for _, node, _ in iter_paths(tree):
-            start, end = node.start, node.end
-            if not (math.isfinite(start) and math.isfinite(end)) or end < start:
-                continue
-            name = node.name
-            jname = names.get(name)
-            if jname is None:
-                jname = names[name] = json.dumps(name, ensure_ascii=False)
-            ts = start * scale
-            dur = (end - start) * scale
-            if not (math.isfinite(ts) and math.isfinite(dur)):
-                continue
-            out.write(f',\n{{"name":{jname},"ph":"X","ts":{ts!r},"dur":{dur!r}{tail}')
-            extra = node.extra
-            args = _args_json(extra) if extra else None
-            out.write(f',"args":{args}}}' if args else "}")
-            written += 1
-    out.write("\n]}\n")
+    import _varbo
+    from . import _recorder
+    trees = list(trees)
+    starts = [(s * 1e9 / PER_SECOND[unit or unit_of(t)]) for t in trees
+              for s in [_first_start(t)] if s is not None]
+    fd, path = tempfile.mkstemp(suffix=".json")
+    os.close(fd)
+    try:
+        chrome = _recorder.ChromeTrace(path, min(starts, default=0.0), "CLOCK_MONOTONIC",
+                                       unit or (unit_of(trees[0]) if trees else "s"), args_json)
+        chrome.process(pid, "varbo", pid)
+        scan = _recorder.TreeTextScan()
+        for number, tree in enumerate(trees, 1):
+            chrome.thread(pid, number, tree.tid, number)
+            scan.read(text=_varbo.serialize_tree_(tree), longest=0, chrome=chrome, pid=pid,
+                      chrome_tid=number, ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)])
+        written = chrome.events - 2 - 2 * len(trees)
+        chrome.close()
+        with open(path, encoding="utf-8") as f:
+            for block in iter(lambda: f.read(_BLOCK), ""):
+                out.write(block)
+    finally:
+        os.remove(path)
     return written
 
 
-def _frame(name):
-    # Folded lines separate frames with ';' and end with ' <weight>'.
-    return name.replace(";", ",").replace("\n", " ").replace("\r", " ")
-
-
-def write_folded(trees, out, unit=None):
-    """Writes the trees to the text stream `out` as folded stacks: one line
-    ``top;...;leaf <weight>`` per interval with self time, the weight being
-    the interval's self time (its span less its children's spans, never
-    below zero) in whole microseconds. Weights are rounded so that their
-    running total never drifts: for trees whose children lie within their
-    parents, the weights add up to the total span of the top-level intervals
-    (to within one microsecond). Returns the sum of the weights.
+def write_folded(trees, out, unit=None, max_depth=512):
+    """Writes the trees to the text stream `out` as merged folded stacks:
+    one line ``top;...;leaf <weight>`` per distinct stack, the weight being
+    its self time in whole microseconds, summed, rounded so that the
+    weights add up to the total span of the top-level intervals. Stacks
+    deeper than `max_depth` are cut (their last frame says how many frames
+    were cut). Returns the sum of the weights.
 
     `unit` overrides the unit each tree records in its ``extra``."""
-    exact = 0.0
-    emitted = 0
+    import _varbo
+    from . import _recorder
+    from .reports.sources import calltree_of_pass
+    from .views.folded import write_folded_merged
+    scan = _recorder.TreeTextScan()
+    calltrees = []
     for tree in trees:
-        scale = _microseconds_per(unit or unit_of(tree))
-        frames = {}
-        for path, node, kids in iter_paths(tree):
-            if not is_finite_interval(node):
-                continue
-            self_time = node.span() - math.fsum(k.span() for k in kids if is_finite_interval(k))
-            if not self_time > 0.0:  # also false for NaN
-                continue
-            exact += self_time * scale
-            weight = round(exact) - emitted
-            if weight <= 0:
-                continue
-            emitted += weight
-            line = ";".join([frames.get(n) or frames.setdefault(n, _frame(n)) for n in path])
-            out.write(f"{line} {weight}\n")
-    return emitted
+        info = scan.read(text=_varbo.serialize_tree_(tree), longest=0)
+        calltrees.append(calltree_of_pass(info, scan.names(), tree.tid, "", unit or unit_of(tree)))
+    return write_folded_merged(calltrees, out, max_depth=max_depth).total_us

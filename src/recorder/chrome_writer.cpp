@@ -54,8 +54,8 @@ std::string json_quote(std::string_view s) {
 }
 
 ChromeWriter::ChromeWriter(const std::string &path, double origin_ns, const std::string &clock,
-                           const std::string &unit)
-    : out_(path), origin_ns_(origin_ns) {
+                           const std::string &unit, ArgsOf args_of)
+    : out_(path), origin_ns_(origin_ns), args_of_(std::move(args_of)) {
     out_.append("{\"displayTimeUnit\":\"ms\",\"otherData\":{\"producer\":\"varbo\",\"clock\":");
     out_.append(json_quote(clock));
     out_.append(",\"recorded_unit\":");
@@ -118,6 +118,15 @@ void ChromeWriter::Source::interval(const Interval &iv) {
         out.push('}');
     } else if (iv.extra == kUnfinished) {
         out.append(",\"args\":{\"unfinished\":true}}");
+    } else if (w_.args_of_) {
+        std::string args = w_.args_of_(iv.extra);
+        if (args.empty()) {
+            out.push('}');
+        } else {
+            out.append(",\"args\":");
+            out.append(args);
+            out.push('}');
+        }
     } else {
         out.append(",\"args\":{\"extra\":");
         out.append(json_quote(iv.extra));

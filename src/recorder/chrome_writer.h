@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,13 @@ namespace varbo::rec {
 
 class ChromeWriter {
 public:
+    // The "args" JSON object of an interval's extra dictionary display, or
+    // "" to leave them out.
+    using ArgsOf = std::function<std::string(std::string_view)>;
+
     // `origin_ns`: the earliest start of the trace in nanoseconds of its clock.
     ChromeWriter(const std::string &path, double origin_ns, const std::string &clock,
-                 const std::string &unit);
+                 const std::string &unit, ArgsOf args_of = nullptr);
     void process(uint32_t pid, const std::string &name, int sort_index);
     void thread(uint32_t pid, uint32_t tid, const std::string &name, int sort_index);
     // Ends the document; false (with `error` set) if any write failed.
@@ -44,6 +49,7 @@ private:
 
     OutText out_;
     double origin_ns_;
+    ArgsOf args_of_;
     uint64_t events_ = 0;
 };
 

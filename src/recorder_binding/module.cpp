@@ -291,10 +291,23 @@ PYBIND11_MODULE(_recorder, m) {
 
     py::class_<ChromeTrace>(m, "ChromeTrace")
         .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,
-                         const std::string &unit) {
-                 return ChromeTrace{std::make_unique<rec::ChromeWriter>(path, origin_ns, clock, unit)};
+                         const std::string &unit, py::object args_of) {
+                 rec::ChromeWriter::ArgsOf convert;
+                 if (!args_of.is_none()) {
+                     // Called for extras other than the unfinished mark; a failure leaves them out.
+                     convert = [args_of](std::string_view extra) -> std::string {
+                        try {
+                            py::object r = args_of(py::str(extra.data(), extra.size()));
+                            return py::isinstance<py::str>(r) ? r.cast<std::string>() : std::string();
+                        } catch (py::error_already_set &) {
+                            return std::string();
+                        }
+                    };
+                }
+                 return ChromeTrace{std::make_unique<rec::ChromeWriter>(path, origin_ns, clock, unit, convert)};
              }),
-             py::arg("path"), py::arg("origin_ns"), py::arg("clock"), py::arg("unit"))
+             py::arg("path"), py::arg("origin_ns"), py::arg("clock"), py::arg("unit"),
+             py::arg("args_of") = py::none())
         .def("process", [](ChromeTrace &c, uint32_t pid, const std::string &name,
                            int sort_index) { open_writer(c).process(pid, name, sort_index); })
         .def("thread", [](ChromeTrace &c, uint32_t pid, uint32_t tid, const std::string &name,
