@@ -1,17 +1,13 @@
-"""Tracing cost: the bundled example workload untraced, under cProfile and under varbo's tracer."""
+"""Tracing the bundled example: in process against cProfile, and whole commands."""
 import contextlib
 import cProfile
 import io
-import os
-import subprocess
-import sys
-import tempfile
-import time
 
 from varbo import Tracer
 from varbo.example import main as workload
 
-from common import best_of, ratio
+from commands import compare_commands, report_tracers, temporary, tracers
+from common import compare, ratio
 
 REPEAT = 10  # workload repetitions per run
 
@@ -19,10 +15,6 @@ REPEAT = 10  # workload repetitions per run
 def quiet():
     with contextlib.redirect_stdout(io.StringIO()):
         workload(REPEAT)
-
-
-def untraced():
-    quiet()
 
 
 def under_cprofile():
@@ -41,42 +33,16 @@ def under_varbo():
     return tracer
 
 
-def command_time(args, repeat=5):
-    """Best wall time of a whole command, interpreter start included."""
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
-def line(label, seconds):
-    print(f"  {label:<46} {seconds * 1e3:10.1f} ms")
-    return seconds
-
-
 def run():
-    nodes = sum(t.count for t in under_varbo().trees)
-    print(f"  in process, the workload {REPEAT} times ({nodes} calls recorded):")
-    plain = line("untraced", best_of(untraced))
-    prof = line("cProfile", best_of(under_cprofile))
-    varbo = line("varbo Tracer (recording only)", best_of(under_varbo))
-    ratio("cProfile / untraced", prof, plain)
-    ratio("varbo / untraced", varbo, plain)
-    ratio("varbo / cProfile", varbo, prof)
-
-    python = sys.executable
-    arg = str(REPEAT)
-    with tempfile.TemporaryDirectory() as tmp:
-        print(f"  whole commands, interpreter start and output files included:")
-        plain = line("python -m varbo.example", command_time([python, "-m", "varbo.example", arg]))
-        prof = line("python -m cProfile -o FILE -m varbo.example",
-                    command_time([python, "-m", "cProfile", "-o", os.path.join(tmp, "prof"),
-                                  "-m", "varbo.example", arg]))
-        varbo = line("python -m varbo trace --no-svg -m varbo.example",
-                     command_time([python, "-m", "varbo", "trace", "--no-svg", "-o", tmp,
-                                   "-m", "varbo.example", arg]))
-    ratio("cProfile / untraced", prof, plain)
-    ratio("varbo trace / untraced", varbo, plain)
-    ratio("varbo trace / cProfile", varbo, prof)
+    calls = sum(t.count for t in under_varbo().trees)
+    print(f"  in process, the workload {REPEAT} times ({calls:,} calls recorded), best of 7:")
+    best = compare({"untraced": quiet, "cProfile.Profile": under_cprofile,
+                    "varbo Tracer": under_varbo})
+    for name, seconds in best.items():
+        print(f"  {name:<58} {seconds:9.3f} s")
+    ratio("cProfile / untraced", best["cProfile.Profile"], best["untraced"])
+    ratio("varbo Tracer / untraced", best["varbo Tracer"], best["untraced"])
+    ratio("varbo Tracer / cProfile", best["varbo Tracer"], best["cProfile.Profile"])
+    with temporary() as tmp:
+        print(f"  whole commands, the workload {REPEAT} times, files written, best of 5:")
+        report_tracers(compare_commands(tracers(["-m", "varbo.example", str(REPEAT)], tmp), 5))

@@ -25,7 +25,6 @@ from common import best_of, ratio, report
 HERE = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(HERE.parent / "tests"))
 from cdp import Browser  # noqa: E402  (the tests' standard-library Chromium driver)
-from record_calls import record  # noqa: E402
 
 
 def synthetic(paths, calls_total, functions=3000, seed=1):
@@ -133,8 +132,10 @@ def callgraph_section(out):
 
 
 def screenshot(browser, out):
-    with contextlib.redirect_stdout(io.StringIO()):
-        tree = record(functools.partial(example, 1), process="python -m varbo.example")
+    from varbo import Tracer
+    with contextlib.redirect_stdout(io.StringIO()), Tracer() as tracer:
+        example(1)
+    [tree] = tracer.calltrees(process="python -m varbo.example")
     page = out / "example.html"
     write_html([tree], page, title="varbo: python -m varbo.example")
     browser.open(page)

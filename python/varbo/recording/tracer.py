@@ -136,6 +136,24 @@ class Tracer:
             raise OSError(info["error"])
         return info
 
+    def calltrees(self, process=""):
+        """Each thread's calls aggregated by call path, as
+        `varbo.reports.calltree.CallTree` objects: streamed from the log, so
+        fine at any size (spilled or not)."""
+        from ..reports.sources import calltree_of_pass
+        if self._state != "stopped":
+            raise RuntimeError("stop the tracer first")
+        names = self._recorder.names()
+        return [calltree_of_pass(self._export(index, longest=0), names, name, process, self.unit)
+                for index, (name, _) in enumerate(self._recorder.threads)]
+
+    def profile(self):
+        """The profile of the recording as data (`varbo.reports.profile.Profile`):
+        per function its calls, self time and cumulative time, over every
+        thread; `profile().top(10, "self_time")` lists the heaviest."""
+        from ..reports.profile import build_profile
+        return build_profile(self.calltrees())
+
     def save(self, directory):
         """Writes one ``.vtree`` file per thread into `directory` (made if
         missing), streamed from the log whatever its size; returns the
