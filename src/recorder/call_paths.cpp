@@ -20,9 +20,19 @@ uint32_t CallPaths::path_of(int32_t up, uint32_t f) {
 
 void CallPaths::interval(const Interval &iv) {
     uint32_t depth = iv.depth ? iv.depth : 1;
-    if (stack_.size() < depth) stack_.resize(depth);
+    if (stack_.size() < depth) {
+        stack_.resize(depth);
+        last_.resize(depth);
+    }
     int32_t up = depth > 1 ? static_cast<int32_t>(stack_[depth - 2]) : -1;
-    uint32_t path = path_of(up, iv.name);
+    Last &last = last_[depth - 1];
+    uint32_t path;
+    if (last.parent == up && last.func == iv.name) {
+        path = last.path;
+    } else {
+        path = path_of(up, iv.name);
+        last = Last{up, iv.name, path};
+    }
     stack_[depth - 1] = path;
     ++calls[path];
     double span = iv.end - iv.start;
@@ -90,6 +100,7 @@ void CallPaths::finish() {
     for (Moment &m : timeline) m.path = renumber[m.path];
     children_.clear();
     stack_.clear();
+    last_.clear();
 }
 
 std::vector<double> CallPaths::self_time() const {

@@ -53,6 +53,14 @@ private:
 
     std::unordered_map<uint64_t, uint32_t> children_;
     std::vector<uint32_t> stack_;  // path node at each depth
+    // The last call met at each depth: calls in a loop repeat it, and then
+    // need no look-up.
+    struct Last {
+        int32_t parent = -2;
+        uint32_t func = 0;
+        uint32_t path = 0;
+    };
+    std::vector<Last> last_;
     struct Shorter {
         bool operator()(const Longest &a, const Longest &b) const {
             return a.span != b.span ? a.span > b.span : a.order < b.order;

@@ -14,32 +14,65 @@ OutText::OutText(const std::string &path) : to_file_(!path.empty()), path_(path)
 }
 
 OutText::~OutText() {
-    if (fd_ >= 0) ::close(fd_);
+    close();
 }
 
-void OutText::flush() {
-    const char *p = buf_.data();
-    size_t n = buf_.size();
-    while (n > 0 && error_.empty()) {
+bool OutText::write_all(const std::string &block) {
+    const char *p = block.data();
+    size_t n = block.size();
+    while (n > 0) {
         ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            error_ = "cannot write " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
-            break;
+            std::lock_guard<std::mutex> hold(lock_);
+            write_error_ = "cannot write " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+            return false;
         }
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+void OutText::write_blocks() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [&] { return closing_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        std::string block = std::move(pending_.front());
+        hold.unlock();
+        bool ok = write_error_.empty() && write_all(block);
+        hold.lock();
+        pending_.pop_front();
+        if (!ok) pending_.clear();
+        changed_.notify_all();
+    }
+}
+
+void OutText::flush() {
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_blocks(); });
+    std::string block(buf_.data(), buf_.size());
     buf_.clear();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return pending_.size() < kInFlight; });
+    pending_.push_back(std::move(block));
+    changed_.notify_all();
 }
 
 bool OutText::close() {
-    if (!to_file_) return true;
-    if (fd_ >= 0) {
-        flush();
-        if (::close(fd_) != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-        fd_ = -1;
+    if (!to_file_ || fd_ < 0) return error_.empty();
+    if (buf_.size()) flush();
+    if (writer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
     }
+    if (error_.empty()) error_ = write_error_;
+    if (::close(fd_) != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    fd_ = -1;
     return error_.empty();
 }
 

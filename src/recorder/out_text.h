@@ -1,8 +1,12 @@
 // Text output in large blocks, to a file descriptor or kept in memory.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "text/text_buffer.h"
 
@@ -32,13 +36,24 @@ public:
 
 private:
     static constexpr size_t kBlock = 1 << 20;
+    static constexpr size_t kInFlight = 4;  // blocks handed over and not yet written
     void flush();
+    void write_blocks();  // the writer thread
+    bool write_all(const std::string &block);
 
     int fd_ = -1;
     bool to_file_ = false;
     std::string path_;
     std::string error_;
     TextBuffer buf_;
+    // Full blocks go to a thread of their own, so that the kernel's copy of
+    // one block overlaps the making of the next.
+    std::thread writer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::string> pending_;
+    bool closing_ = false;
+    std::string write_error_;  // set by the writer thread, read under lock_
 };
 
 }  // namespace varbo::rec

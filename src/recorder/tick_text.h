@@ -28,25 +28,43 @@ public:
     char *write(char *out, int64_t ticks, double value) const noexcept {
         bool exact = decimals_ >= 0 && ticks < kMax && (ticks >= min_ || ticks == 0);
         if (!exact) return write_double(out, value);
-        out = write_int(out, ticks / pow_);
+        switch (decimals_) {  // constant divisors: multiplications, not divisions
+        case 9: return fixed<1000000000, 9>(out, ticks);
+        case 6: return fixed<1000000, 6>(out, ticks);
+        case 3: return fixed<1000, 3>(out, ticks);
+        default: return fixed<1, 0>(out, ticks);
+        }
+    }
+
+private:
+    template <int64_t Pow, int Decimals>
+    static char *fixed(char *out, int64_t ticks) noexcept {
+        out = write_int(out, ticks / Pow);
         *out++ = '.';
-        int64_t frac = ticks % pow_;
-        if (frac == 0 || decimals_ == 0) {
+        int64_t frac = ticks % Pow;
+        if (frac == 0) {
             *out++ = '0';
             return out;
         }
-        char digits[20];
-        int n = decimals_;
-        for (int i = n - 1; i >= 0; --i) {
-            digits[i] = static_cast<char>('0' + frac % 10);
-            frac /= 10;
+        // Two digits at a time, from the right, then the trailing zeros go.
+        static constexpr char kPairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        char digits[Decimals + 1];
+        int i = Decimals;
+        while (i >= 2) {
+            int pair = static_cast<int>(frac % 100);
+            frac /= 100;
+            std::memcpy(digits + i - 2, kPairs + 2 * pair, 2);
+            i -= 2;
         }
+        if (i == 1) digits[0] = static_cast<char>('0' + frac);
+        int n = Decimals;
         while (digits[n - 1] == '0') --n;
         std::memcpy(out, digits, static_cast<size_t>(n));
         return out + n;
     }
 
-private:
     static constexpr int64_t kMax = 8000000000000000;  // ticks, under 2^23 s in every unit
     int decimals_ = -1;
     int64_t pow_ = 1;

@@ -2,7 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <unordered_set>
 
@@ -10,6 +12,7 @@
 #include "hook/recorder_state.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
+#include "recorder/log_text.h"
 #include "recorder/tree_text_reader.h"
 #include "recorder/tree_text_writer.h"
 
@@ -18,8 +21,34 @@ using namespace varbo;
 
 namespace {
 
+// Tree texts written to files on a thread of their own, one at a time,
+// while Python goes on with the reports.
+class BackgroundWriter {
+public:
+    ~BackgroundWriter() { wait(); }
+    void start(std::function<std::string()> job) {
+        wait();
+        thread_ = std::thread([this, job = std::move(job)] {
+            std::string error = job();
+            if (!error.empty()) errors_.push_back(error);
+        });
+    }
+    std::vector<std::string> wait() {
+        if (thread_.joinable()) {
+            py::gil_scoped_release unlocked;
+            thread_.join();
+        }
+        return std::exchange(errors_, {});
+    }
+
+private:
+    std::thread thread_;
+    std::vector<std::string> errors_;  // written by the thread, read after join
+};
+
 struct Recorder {
     std::unique_ptr<hook::RecorderState> state;
+    std::unique_ptr<BackgroundWriter> writer = std::make_unique<BackgroundWriter>();
 };
 
 struct ChromeTrace {
@@ -69,7 +98,8 @@ rec::ChromeWriter *chrome_of(py::object chrome) {
 
 py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool want_text,
                        const std::string &tid, const std::string &extra, const std::string &unfinished,
-                       size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid) {
+                       size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid,
+                       bool background) {
     hook::RecorderState &s = *r.state;
     if (s.active) throw std::runtime_error("stop the recorder first");
     if (index >= s.threads.size()) throw py::index_error("no such thread");
@@ -81,13 +111,6 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     header.depth = log.tree_depth();
     header.zin_threshold = s.options.zin_threshold;
     header.extra = extra;
-    bool text = want_text || !path.empty();
-    std::unique_ptr<rec::OutText> out;
-    std::unique_ptr<rec::TreeTextWriter> writer;
-    if (text) {
-        out = std::make_unique<rec::OutText>(path);
-        writer = std::make_unique<rec::TreeTextWriter>(*out, s.names, header, rec::TickText(s.scale.decimals()));
-    }
     PassOptions o;
     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
     std::unique_ptr<rec::ChromeWriter::Source> source;
@@ -95,21 +118,23 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
         source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
     const rec::TimeScale scale = s.scale;
     bool read_ok = log.for_each([&](const rec::Record &rc) {
-        rec::Interval iv{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start), scale.value(rc.end),
-                         (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view(),
-                         rc.start, rc.end};
-        if (writer) writer->interval(iv);
+        rec::Interval iv = rec::interval_of(rc, scale, unfinished);
         cp.interval(iv);
         if (source) source->interval(iv);
     });
     py::dict d = call_paths_dict(cp);
-    std::string error;
-    if (!read_ok) error = "cannot read back the spill file";
-    if (writer) {
-        writer->finish();
-        if (!out->close() && error.empty()) error = out->error();
+    std::string error = read_ok ? std::string() : "cannot read back the spill file";
+    if (!path.empty() && background) {
+        r.writer->start([&log, &s, header, unfinished, path] {
+            rec::OutText out(path);
+            return rec::write_log_text(log, s.names, header, s.scale, unfinished, out);
+        });
+    } else if (!path.empty() || want_text) {
+        rec::OutText out(path);
+        std::string failed = rec::write_log_text(log, s.names, header, s.scale, unfinished, out);
+        if (error.empty()) error = failed;
         if (want_text) {
-            std::string_view t = out->text();
+            std::string_view t = out.text();
             d["text"] = py::reinterpret_steal<py::object>(
                 PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogateescape"));
         }
@@ -163,14 +188,7 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
     header.depth = log.tree_depth();
     header.zin_threshold = zin_threshold;
     rec::OutText out("");
-    rec::TreeTextWriter writer(out, names, header, rec::TickText(scale.decimals()));
-    log.for_each([&](const rec::Record &rc) {
-        writer.interval(rec::Interval{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start),
-                                      scale.value(rc.end),
-                                      (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view(),
-                                      rc.start, rc.end});
-    });
-    writer.finish();
+    rec::write_log_text(log, names, header, scale, unfinished, out);
     return std::string(out.text());
 }
 
@@ -287,7 +305,10 @@ PYBIND11_MODULE(_recorder, m) {
              })
         .def("export", &export_thread, py::arg("thread"), py::arg("path") = "", py::arg("want_text") = false,
              py::arg("tid") = "", py::arg("extra") = "", py::arg("unfinished") = "", py::arg("longest") = 10,
-             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1);
+             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
+             py::arg("background") = false)
+        .def("wait_writes", [](Recorder &r) { return r.writer->wait(); },
+             "Waits for the tree texts written in the background; returns what went wrong.");
 
     py::class_<ChromeTrace>(m, "ChromeTrace")
         .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,

@@ -2,7 +2,6 @@
 fresh interpreter under the recorder (see `varbo.recording.launch`)."""
 import argparse
 import os
-import pathlib
 import sys
 
 from ..recording import DEFAULT_MAX_MEMORY, UNITS, default_threshold
@@ -100,13 +99,13 @@ def trace_main(argv):
     if not -2**31 <= args.mode < 2**31:
         parser.error("--mode must fit in 32 bits")
     zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
-    out_dir = pathlib.Path(args.output_dir)
+    out_dir = args.output_dir
     try:
-        out_dir.mkdir(parents=True, exist_ok=True)
+        os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
         say(sys.stderr, f"varbo trace: cannot create {out_dir}: {e}")
         return 1
-    settings = {"output_dir": str(out_dir.resolve()), "unit": args.unit, "mode": str(args.mode),
+    settings = {"output_dir": os.path.abspath(out_dir), "unit": args.unit, "mode": str(args.mode),
                 "zin_threshold": repr(float(zin)), "builtins": "1" if args.builtins else "0",
                 "max_memory": str(args.max_memory), "top": str(args.top),
                 "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}"}

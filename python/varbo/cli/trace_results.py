@@ -73,7 +73,7 @@ def write_results(recorder, options, label):
         stem = file_stem(tid, taken)
         info = recorder.export(index, path=str(out_dir / TREES_FOLDER / f"{stem}.vtree"), tid=tid,
                                extra=str(tree_extra(name, ident, unit)),
-                               unfinished=str(UNFINISHED), longest=0)
+                               unfinished=str(UNFINISHED), longest=0, background=True)
         if info["error"]:
             problems.append(info["error"])
         trees.append(calltree_of_pass(info, names, name, process, unit))
@@ -100,6 +100,7 @@ def write_results(recorder, options, label):
             say(err, "  " + note)
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
+    problems += recorder.wait_writes()  # the tree files, written meanwhile
     say(err, "")
     say(err, "  wrote " + ", ".join(written))
     for problem in problems:

@@ -6,8 +6,6 @@ This module is imported before a traced program starts, so it imports
 nothing beyond what a bare interpreter has already loaded."""
 import sys
 
-from .. import _recorder
-
 UNITS = ("s", "ms", "us", "ns")
 # How many units make a second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
@@ -81,6 +79,7 @@ def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
         raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
     if max_memory <= 0:
         raise ValueError(f"max_memory must be positive, not {max_memory}")
+    from .. import _recorder
     namer = _Namer()
     recorder = _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
                                   str(spill_dir), namer, thread_info, keep_raw_events)

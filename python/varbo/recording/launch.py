@@ -23,14 +23,22 @@ CODE = "from varbo.recording.launch import main; main()"
 _SEPARATOR = "\x1f"
 
 
+def _interpreter_flags():
+    """This interpreter's own options (-X, -W, -O, ...), as it was started."""
+    argv = getattr(sys, "orig_argv", [])
+    for i in range(1, len(argv) - 1):
+        if argv[i] == "-m" and argv[i + 1] == "varbo":  # python [flags] -m varbo ...
+            return argv[1:i]
+    import subprocess
+    return subprocess._args_from_interpreter_flags()
+
+
 def command(options, kind, target, args):
     """The argument vector that runs `target` ("script" or "module" `kind`)
     with `args` under the recorder, in an interpreter with this one's flags.
     `options` maps option names to strings."""
-    import subprocess
     packed = _SEPARATOR.join(f"{key}={value}" for key, value in options.items())
-    return [sys.executable, *subprocess._args_from_interpreter_flags(), "-c", CODE, packed, kind,
-            target, *args]
+    return [sys.executable, *_interpreter_flags(), "-c", CODE, packed, kind, target, *args]
 
 
 def _unpack(packed):

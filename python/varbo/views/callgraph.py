@@ -79,13 +79,13 @@ def write_callgraph(profile, dot_path, svg_path=None, cutoff=DEFAULT_CUTOFF,
     lays it out with ``dot -Tsvg`` within `timeout` seconds. Returns None when
     all went well, else a sentence for the user saying what failed; the .dot
     file is kept either way."""
-    import shutil
-    import subprocess
-
     with open(dot_path, "w", encoding="utf-8") as out:
         write_dot(profile, out, cutoff, max_nodes)
     if svg_path is None:
         return None
+    import shutil
+    import subprocess
+
     dot = shutil.which("dot")
     if dot is None:
         return (f"call graph: Graphviz's `dot` is not installed, so there is no SVG; the graph"

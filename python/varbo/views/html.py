@@ -148,9 +148,10 @@ def _write_view(out, tree, floor, ties):
 
 
 def _asset(name):
-    from importlib.resources import files
-
-    return files(__package__).joinpath(name).read_text(encoding="utf-8")
+    # The page's parts ship beside this module.
+    import os
+    with open(os.path.join(os.path.dirname(__file__), name), encoding="utf-8") as f:
+        return f.read()
 
 
 def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX_PATHS):
