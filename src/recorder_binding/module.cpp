@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -67,9 +68,19 @@ rec::ChromeWriter *chrome_of(py::object chrome) {
     return &open_writer(chrome.cast<ChromeTrace &>());
 }
 
+// The extra dictionary an interval carries for its flags: by kUnfinished and
+// kInherited, none, unfinished, inherited, both.
+struct FlagExtras {
+    std::string text[4];
+    std::string_view of(uint32_t name) const {
+        return text[((name & rec::kUnfinished) ? 1 : 0) | ((name & rec::kInherited) ? 2 : 0)];
+    }
+};
+
 py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool want_text,
                        const std::string &tid, const std::string &extra, const std::string &unfinished,
-                       size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid) {
+                       size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid,
+                       const std::string &inherited, const std::string &inherited_unfinished) {
     hook::RecorderState &s = *r.state;
     if (s.active) throw std::runtime_error("stop the recorder first");
     if (index >= s.threads.size()) throw py::index_error("no such thread");
@@ -94,10 +105,10 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     if (rec::ChromeWriter *w = chrome_of(chrome))
         source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
     const rec::TimeScale scale = s.scale;
+    const FlagExtras extras{{"", unfinished, inherited, inherited_unfinished}};
     bool read_ok = log.for_each([&](const rec::Record &rc) {
         rec::Interval iv{rc.name & rec::kNameMask, rc.depth, scale.value(rc.start), scale.value(rc.end),
-                         (rc.name & rec::kUnfinished) ? std::string_view(unfinished) : std::string_view(),
-                         rc.start, rc.end};
+                         extras.of(rc.name), rc.start, rc.end};
         if (writer) writer->interval(iv);
         cp.interval(iv);
         if (source) source->interval(iv);
@@ -287,7 +298,32 @@ PYBIND11_MODULE(_recorder, m) {
              })
         .def("export", &export_thread, py::arg("thread"), py::arg("path") = "", py::arg("want_text") = false,
              py::arg("tid") = "", py::arg("extra") = "", py::arg("unfinished") = "", py::arg("longest") = 10,
-             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1);
+             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
+             py::arg("inherited") = "", py::arg("inherited_unfinished") = "")
+        .def("after_fork",
+             [](Recorder &r) {
+                 // In a forked child (only the forking thread lives on): the
+                 // log keeps this thread's open calls, marked inherited, and
+                 // drops what the parent had completed and its other threads.
+                 hook::RecorderState &s = *r.state;
+                 auto &threads = s.threads;
+                 // Idents are reused once a thread ends: the latest entry is the live one.
+                 const uint64_t me = PyThread_get_thread_ident();
+                 auto live = std::find_if(threads.rbegin(), threads.rend(),
+                                          [me](const auto &t) { return t->ident == me; });
+                 std::unique_ptr<hook::ThreadEntry> kept;
+                 std::vector<rec::ThreadLog::OpenCall> open;
+                 if (live != threads.rend()) {
+                     open = (*live)->log->open_stack();  // may read the spill file
+                     kept = std::move(*live);
+                 }
+                 threads.clear();
+                 s.memory.forget_after_fork();  // no log of the parent's is left to spill
+                 if (!kept) return;
+                 kept->log->clear();
+                 for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
+                 threads.push_back(std::move(kept));
+             });
 
     py::class_<ChromeTrace>(m, "ChromeTrace")
         .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,
