@@ -207,13 +207,19 @@ PYBIND11_MODULE(_recorder, m) {
              py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"), py::arg("builtins"),
              py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
              py::arg("keep_raw_events") = false)
-        .def("start",
-             [](py::object self) {
-                 auto &s = *self.cast<Recorder &>().state;
-                 if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
-                 s.active = true;
-                 if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
-             })
+        .def(
+            "start",
+            [](py::object self, py::object frame) {
+                auto &s = *self.cast<Recorder &>().state;
+                if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
+                s.active = true;
+                if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
+                // Started from a profile function at a call: that call is the first one.
+                if (PyFrame_Check(frame.ptr()) && !s.threads.empty())
+                    s.threads.back()->log->call(s.code_id(reinterpret_cast<PyFrameObject *>(frame.ptr())),
+                                                rec::clock_ticks());
+            },
+            py::arg("frame") = py::none())
         .def("thread_starter",
              [](py::object self) {
                  auto &s = *self.cast<Recorder &>().state;

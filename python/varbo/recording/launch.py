@@ -373,4 +373,11 @@ def start_child():
     import atexit
     atexit.register(session.at_exit)
     trace_new_threads(recorder, namer)
-    recorder.start()
+
+    def _at_main(frame, event, arg):
+        # Recording starts with the main code, not with the rest of startup.
+        if event == "call" and frame.f_code.co_name == "<module>" and \
+                frame.f_globals.get("__name__") == "__main__":
+            recorder.start(frame)
+
+    sys.setprofile(_at_main)
