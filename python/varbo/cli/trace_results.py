@@ -93,9 +93,10 @@ def write_process_results(recorder, options, label):
 def _other_processes(out_dir, unit):
     """The trees of the processes that have written their folders under
     OUT/processes, and the problems they or their reading met."""
-    from ..recording.children import PROBLEMS_FILE, finished_processes
+    from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
     from ..reports.sources import read_tree_files, tree_files_in
     trees, problems, count = [], [], 0
+    remove_if_unused(out_dir)  # the output directory keeps its one-process layout
     for folder in finished_processes(out_dir):
         count += 1
         noted = folder / PROBLEMS_FILE

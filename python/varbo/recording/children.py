@@ -17,7 +17,7 @@ import shutil
 import sys
 
 __all__ = ["PROCESSES_FOLDER", "STARTUP_FOLDER", "PROBLEMS_FILE", "prepare", "process_folder",
-           "publish", "finished_processes"]
+           "publish", "finished_processes", "remove_if_unused"]
 
 PROCESSES_FOLDER = "processes"
 STARTUP_FOLDER = "startup"
@@ -136,3 +136,11 @@ def finished_processes(out_dir):
         return []
     return sorted(p for p in base.iterdir()
                   if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir())
+
+
+def remove_if_unused(out_dir):
+    """Removes ``OUT/processes`` when no process has written into it (a
+    process still running makes its folder again when it ends)."""
+    base = pathlib.Path(out_dir) / PROCESSES_FOLDER
+    if base.is_dir() and all(p.name == STARTUP_FOLDER for p in base.iterdir()):
+        shutil.rmtree(base, ignore_errors=True)
