@@ -27,6 +27,14 @@ public:
     // A chunk that is complete and may be spilled, oldest first.
     void completed(ThreadLog *log, uint32_t chunk) { spillable_.push_back({log, chunk}); }
 
+    // In a forked child, once every log has been cleared: nothing is left to
+    // spill, and the parent's spill file stays the parent's.
+    void forget_after_fork() {
+        spillable_.clear();
+        spill_.reset();
+        spilled_ = 0;
+    }
+
     SpillFile &spill() noexcept { return spill_; }
     size_t used() const noexcept { return used_; }
     size_t peak() const noexcept { return peak_; }

@@ -13,17 +13,25 @@
 
 namespace varbo::rec {
 
-// The interval a record stands for; `unfinished` is the extra display of
-// calls closed when recording stopped.
-inline Interval interval_of(const Record &r, const TimeScale &scale, std::string_view unfinished) {
+// The extra displays that a record's flags stand for: none, unfinished
+// (closed when recording stopped), inherited (opened before a fork), both.
+struct FlagTexts {
+    std::string text[4];
+    std::string_view of(uint32_t name) const {
+        return text[((name & kUnfinished) ? 1 : 0) | ((name & kInherited) ? 2 : 0)];
+    }
+};
+
+// The interval a record stands for.
+inline Interval interval_of(const Record &r, const TimeScale &scale, const FlagTexts &extras) {
     return Interval{r.name & kNameMask, r.depth, scale.value(r.start), scale.value(r.end),
-                    (r.name & kUnfinished) ? unfinished : std::string_view(), r.start, r.end};
+                    extras.of(r.name), r.start, r.end};
 }
 
 // Writes the tree text of `log` to `out` and closes it; returns "" or what
 // went wrong. Touches nothing of the interpreter's, so it may run on a
 // thread of its own once recording has stopped.
 std::string write_log_text(const ThreadLog &log, const NameTable &names, const TreeHeader &header,
-                           const TimeScale &scale, std::string_view unfinished, OutText &out);
+                           const TimeScale &scale, const FlagTexts &extras, OutText &out);
 
 }  // namespace varbo::rec

@@ -12,6 +12,13 @@ SpillFile::~SpillFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void SpillFile::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    error_.clear();
+}
+
 bool SpillFile::open() {
     std::string path = dir_ + "/.varbo-spill-XXXXXX";
     fd_ = ::mkostemp(path.data(), O_CLOEXEC);

@@ -21,6 +21,10 @@ public:
     // Reads back `n` bytes written at `offset`; false on failure.
     bool read(int64_t offset, void *data, size_t n) const;
 
+    // Lets go of the file (a forked child must not write into its parent's):
+    // the next append makes a new one.
+    void reset();
+
     bool failed() const noexcept { return !error_.empty(); }
     const std::string &error() const noexcept { return error_; }
     int64_t bytes() const noexcept { return size_; }

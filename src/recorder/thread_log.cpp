@@ -24,14 +24,7 @@ DropRule::DropRule(int mode, double threshold_in_unit, TimeScale s)
                                                       : INT64_MAX;
 }
 
-ThreadLog::~ThreadLog() {
-    for (Chunk &c : chunks_) {
-        if (c.mem) {
-            std::free(c.mem);
-            memory_.remove(sizeof(Record) * c.cap);
-        }
-    }
-}
+ThreadLog::~ThreadLog() { clear(); }
 
 void ThreadLog::new_chunk() {
     uint32_t cap = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().cap * 2);
@@ -121,6 +114,30 @@ uint32_t ThreadLog::open_name(size_t frame) const {
     if (!memory_.spill().read(c.offset + static_cast<int64_t>(sizeof(Record)) * f.slot, &r, sizeof r))
         return kNameMask;
     return r.name & kNameMask;
+}
+
+std::vector<ThreadLog::OpenCall> ThreadLog::open_stack() const {
+    std::vector<OpenCall> open;
+    open.reserve(frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) open.push_back(OpenCall{open_name(i), frames_[i].start});
+    return open;
+}
+
+void ThreadLog::clear() {
+    for (Chunk &c : chunks_) {
+        if (c.mem) {
+            std::free(c.mem);
+            memory_.remove(sizeof(Record) * c.cap);
+        }
+    }
+    chunks_.clear();
+    frames_.clear();
+    patches_.clear();
+    dropped_.clear();
+    if (raw_) raw_->clear();
+    discovered_ = 0;
+    records_ = 0;
+    tree_depth_ = 1;
 }
 
 void ThreadLog::pop_last() {

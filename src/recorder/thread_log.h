@@ -52,6 +52,15 @@ public:
     size_t open_calls() const noexcept { return frames_.size(); }
     uint32_t open_name(size_t frame) const;
 
+    // The calls still open, outermost first (what a forked child inherits).
+    struct OpenCall {
+        uint32_t name;
+        int64_t start;
+    };
+    std::vector<OpenCall> open_stack() const;
+    // Forgets everything recorded: the log is as new (kept raw events too).
+    void clear();
+
     // The start of the first record, which is the earliest.
     bool first_start(int64_t &start) const;
     uint64_t discovered() const noexcept { return discovered_; }

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -96,9 +97,12 @@ rec::ChromeWriter *chrome_of(py::object chrome) {
     return &open_writer(chrome.cast<ChromeTrace &>());
 }
 
+// The extra dictionary an interval carries for its flags: by kUnfinished and
+// kInherited, none, unfinished, inherited, both.
 py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool want_text,
                        const std::string &tid, const std::string &extra, const std::string &unfinished,
                        size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid,
+                       const std::string &inherited, const std::string &inherited_unfinished,
                        bool background) {
     hook::RecorderState &s = *r.state;
     if (s.active) throw std::runtime_error("stop the recorder first");
@@ -117,21 +121,22 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     if (rec::ChromeWriter *w = chrome_of(chrome))
         source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
     const rec::TimeScale scale = s.scale;
+    const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
     bool read_ok = log.for_each([&](const rec::Record &rc) {
-        rec::Interval iv = rec::interval_of(rc, scale, unfinished);
+        rec::Interval iv = rec::interval_of(rc, scale, extras);
         cp.interval(iv);
         if (source) source->interval(iv);
     });
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
     if (!path.empty() && background) {
-        r.writer->start([&log, &s, header, unfinished, path] {
+        r.writer->start([&log, &s, header, extras, path] {
             rec::OutText out(path);
-            return rec::write_log_text(log, s.names, header, s.scale, unfinished, out);
+            return rec::write_log_text(log, s.names, header, s.scale, extras, out);
         });
     } else if (!path.empty() || want_text) {
         rec::OutText out(path);
-        std::string failed = rec::write_log_text(log, s.names, header, s.scale, unfinished, out);
+        std::string failed = rec::write_log_text(log, s.names, header, s.scale, extras, out);
         if (error.empty()) error = failed;
         if (want_text) {
             std::string_view t = out.text();
@@ -188,7 +193,7 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
     header.depth = log.tree_depth();
     header.zin_threshold = zin_threshold;
     rec::OutText out("");
-    rec::write_log_text(log, names, header, scale, unfinished, out);
+    rec::write_log_text(log, names, header, scale, rec::FlagTexts{{"", unfinished, "", ""}}, out);
     return std::string(out.text());
 }
 
@@ -214,13 +219,19 @@ PYBIND11_MODULE(_recorder, m) {
              py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"), py::arg("builtins"),
              py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
              py::arg("keep_raw_events") = false)
-        .def("start",
-             [](py::object self) {
-                 auto &s = *self.cast<Recorder &>().state;
-                 if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
-                 s.active = true;
-                 if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
-             })
+        .def(
+            "start",
+            [](py::object self, py::object frame) {
+                auto &s = *self.cast<Recorder &>().state;
+                if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
+                s.active = true;
+                if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
+                // Started from a profile function at a call: that call is the first one.
+                if (PyFrame_Check(frame.ptr()) && !s.threads.empty())
+                    s.threads.back()->log->call(s.code_id(reinterpret_cast<PyFrameObject *>(frame.ptr())),
+                                                rec::clock_ticks());
+            },
+            py::arg("frame") = py::none())
         .def("thread_starter",
              [](py::object self) {
                  auto &s = *self.cast<Recorder &>().state;
@@ -306,9 +317,34 @@ PYBIND11_MODULE(_recorder, m) {
         .def("export", &export_thread, py::arg("thread"), py::arg("path") = "", py::arg("want_text") = false,
              py::arg("tid") = "", py::arg("extra") = "", py::arg("unfinished") = "", py::arg("longest") = 10,
              py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
+             py::arg("inherited") = "", py::arg("inherited_unfinished") = "",
              py::arg("background") = false)
         .def("wait_writes", [](Recorder &r) { return r.writer->wait(); },
-             "Waits for the tree texts written in the background; returns what went wrong.");
+             "Waits for the tree texts written in the background; returns what went wrong.")
+        .def("after_fork",
+             [](Recorder &r) {
+                 // In a forked child (only the forking thread lives on): the
+                 // log keeps this thread's open calls, marked inherited, and
+                 // drops what the parent had completed and its other threads.
+                 hook::RecorderState &s = *r.state;
+                 auto &threads = s.threads;
+                 // Idents are reused once a thread ends: the latest entry is the live one.
+                 const uint64_t me = PyThread_get_thread_ident();
+                 auto live = std::find_if(threads.rbegin(), threads.rend(),
+                                          [me](const auto &t) { return t->ident == me; });
+                 std::unique_ptr<hook::ThreadEntry> kept;
+                 std::vector<rec::ThreadLog::OpenCall> open;
+                 if (live != threads.rend()) {
+                     open = (*live)->log->open_stack();  // may read the spill file
+                     kept = std::move(*live);
+                 }
+                 threads.clear();
+                 s.memory.forget_after_fork();  // no log of the parent's is left to spill
+                 if (!kept) return;
+                 kept->log->clear();
+                 for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
+                 threads.push_back(std::move(kept));
+             });
 
     py::class_<ChromeTrace>(m, "ChromeTrace")
         .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,

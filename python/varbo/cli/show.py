@@ -95,7 +95,8 @@ def show_main(argv):
             target = args.chrome if args.chrome != "-" else _stdout_copy()
             chrome = _recorder.ChromeTrace(target, _chrome_origin(paths, args.unit),
                                            "CLOCK_MONOTONIC", args.unit or read_unit(paths[0]))
-        files, _ = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
+        # The longest intervals name calls by their ids in the table of every file read.
+        files, names = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
         if chrome is not None:
             _finish_chrome(chrome, args.chrome)
     except (OSError, ValueError) as e:
@@ -113,7 +114,7 @@ def show_main(argv):
             say(report, "")
         say(report, tree_summary(f.header))
         if args.top:
-            for line in longest_lines(f.longest, f.calltree.names, f.calltree.span, f.calltree.unit):
+            for line in longest_lines(f.longest, names, f.calltree.span, f.calltree.unit):
                 say(report, line)
     if args.profile:
         from ..reports.profile import build_profile

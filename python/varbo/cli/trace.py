@@ -59,6 +59,10 @@ OPTIONS = [
     (("--top",), dict(type=int, default=10, metavar="N",
                       help="how many of the longest intervals to list (default: 10)")),
     (("--no-svg",), dict(action="store_true", help="do not run Graphviz")),
+    (("--no-children",), dict(action="store_true",
+                              help="record the program's own process only, not the processes it "
+                                   "forks or starts with this Python (recorded into "
+                                   "DIR/processes/ by default)")),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") is None for flag in flags}
@@ -108,7 +112,16 @@ def trace_main(argv):
     settings = {"output_dir": os.path.abspath(out_dir), "unit": args.unit, "mode": str(args.mode),
                 "zin_threshold": repr(float(zin)), "builtins": "1" if args.builtins else "0",
                 "max_memory": str(args.max_memory), "top": str(args.top),
-                "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}"}
+                "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}",
+                "children": "0" if args.no_children else "1"}
+    from ..recording.children import prepare
+    try:
+        startup = prepare(out_dir.resolve(), children=not args.no_children)
+        if startup is not None:
+            settings["startup"] = str(startup)
+    except OSError as e:
+        say(sys.stderr, f"varbo trace: cannot prepare {out_dir / 'processes'}: {e}")
+        return 1
     if script:
         argv = command(settings, "script", script[0], program_args)
     else:

@@ -6,14 +6,14 @@ import pathlib
 import sys
 
 from ..files import file_stem
-from ..recording import UNFINISHED
+from ..recording import INHERITED, UNFINISHED
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass
 from ..reports.tables import format_thread_summary
 from .output import say
 
-__all__ = ["write_results", "TREES_FOLDER", "tree_summary", "longest_lines"]
+__all__ = ["write_results", "write_process_results", "TREES_FOLDER", "tree_summary", "longest_lines"]
 
 # Tree files go in a folder of their own, tidy however many threads ran.
 TREES_FOLDER = "trees"
@@ -47,39 +47,98 @@ def longest_lines(rows, names, total, unit):
 
 
 def _plural(n, word):
-    return f"{n:,} {word}{'' if n == 1 else 's'}"
+    return f"{n:,} {word}{'' if n == 1 else 'es' if word.endswith('s') else 's'}"
+
+
+def _export_trees(recorder, folder, unit, process, background=False):
+    """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
+    their CallTrees and the problems met. In the `background`, the files are
+    written while the caller goes on: `recorder.wait_writes()` then waits."""
+    (folder / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
+    names = recorder.names()
+    taken = set()
+    problems = []
+    trees = []
+    for index, (name, ident) in enumerate(recorder.threads):
+        tid = tree_id(name)
+        stem = file_stem(tid, taken)
+        extra = {**tree_extra(name, ident, unit), "process": process}
+        info = recorder.export(index, path=str(folder / TREES_FOLDER / f"{stem}.vtree"), tid=tid,
+                               extra=str(extra), unfinished=str(UNFINISHED),
+                               inherited=str(INHERITED),
+                               inherited_unfinished=str({**UNFINISHED, **INHERITED}), longest=0,
+                               background=background)
+        if info["error"]:
+            problems.append(info["error"])
+        trees.append(calltree_of_pass(info, names, name, process, unit))
+    return trees, problems
+
+
+def write_process_results(recorder, options, label):
+    """What a process other than the traced program's own writes, quietly
+    (its output is the program's): its trees in a folder of its own under
+    OUT/processes, and the problems met in a file there."""
+    from ..recording.children import PROBLEMS_FILE, process_folder, publish
+    pid = os.getpid()
+    folder = process_folder(options["output_dir"], label, pid)
+    try:
+        _, problems = _export_trees(recorder, folder, options["unit"], f"{label} (pid {pid})")
+        if recorder.failure:
+            problems.append(f"recording stopped early: {recorder.failure}")
+    except (OSError, ValueError) as e:
+        problems = [f"could not write the trees: {e}"]
+    if problems:
+        (folder / PROBLEMS_FILE).write_text("".join(p + "\n" for p in problems), encoding="utf-8")
+    publish(folder)
+
+
+def _other_processes(out_dir, unit):
+    """The trees of the processes that have written their folders under
+    OUT/processes, and the problems they or their reading met."""
+    from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
+    from ..reports.sources import read_tree_files, tree_files_in
+    trees, problems, count = [], [], 0
+    remove_if_unused(out_dir)  # the output directory keeps its one-process layout
+    for folder in finished_processes(out_dir):
+        count += 1
+        noted = folder / PROBLEMS_FILE
+        if noted.exists():
+            problems += [f"{folder.name}: {line}" for line in noted.read_text(encoding="utf-8").splitlines()]
+        try:
+            files, _ = read_tree_files(tree_files_in([str(folder)]), longest=0, unit=unit)
+        except (OSError, ValueError) as e:
+            problems.append(f"cannot read {e}")
+            continue
+        trees += [f.calltree for f in files]
+    return trees, problems, count
 
 
 def write_results(recorder, options, label):
-    """Writes the files and prints the report on stderr; returns 0, or 1
-    when something could not be written."""
+    """Writes the files and prints the report on stderr, merged with the
+    processes that have written theirs by now; returns 0, or 1 when
+    something could not be written."""
     err = sys.stderr
     out_dir = pathlib.Path(options["output_dir"])
     shown = pathlib.Path(options.get("display_dir") or out_dir)
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
-    threads = recorder.threads
-    say(err, f"varbo: recorded {label} ({_plural(len(threads), 'thread')}); "
+    trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
+    others, noted, count = _other_processes(out_dir, unit)
+    processes = f" in {_plural(count + 1, 'process')}" if count else ""
+    say(err, f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes}); "
              f"files in {shown}{os.sep}")
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
-    (out_dir / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
-    names = recorder.names()
-    taken = set()
-    problems = []
-    trees = []
-    for index, (name, ident) in enumerate(threads):
-        tid = tree_id(name)
-        stem = file_stem(tid, taken)
-        info = recorder.export(index, path=str(out_dir / TREES_FOLDER / f"{stem}.vtree"), tid=tid,
-                               extra=str(tree_extra(name, ident, unit)),
-                               unfinished=str(UNFINISHED), longest=0, background=True)
-        if info["error"]:
-            problems.append(info["error"])
-        trees.append(calltree_of_pass(info, names, name, process, unit))
+    written = [f"{shown / TREES_FOLDER}{os.sep} ({_plural(len(trees), 'tree file')})"]
+    if count:
+        written.append(f"{shown / 'processes'}{os.sep} ({_plural(count, 'process')}, "
+                       f"{_plural(len(others), 'tree file')})")
+    else:  # a single process: its threads need no process label
+        for tree in trees:
+            tree.process = ""
+    trees += others
     say(err, "")
     say(err, format_thread_summary(trees, detail=int(options.get("detail", 3)), top=top).rstrip())
-    written = [f"{shown / TREES_FOLDER}{os.sep} ({_plural(len(trees), 'tree file')})"]
     profile = build_profile(trees)
     try:
         from ..views.html import write_html
@@ -103,6 +162,6 @@ def write_results(recorder, options, label):
     problems += recorder.wait_writes()  # the tree files, written meanwhile
     say(err, "")
     say(err, "  wrote " + ", ".join(written))
-    for problem in problems:
+    for problem in problems + noted:  # the other processes' do not change the exit status
         say(err, f"  varbo trace: {problem}")
     return 1 if any("could not" in p or "cannot" in p for p in problems) else 0

@@ -15,6 +15,8 @@ DEFAULT_MAX_MEMORY = 512 << 20
 DEFAULT_THRESHOLD_SECONDS = 1e-7
 # What calls still open when recording stops carry.
 UNFINISHED = {"unfinished": True}
+# What calls open in a forking parent carry in the child's trees.
+INHERITED = {"inherited": True}
 
 
 def call_name(module, qualname):

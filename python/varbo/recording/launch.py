@@ -15,7 +15,7 @@ import sys
 
 from . import new_recorder, own_calls, trace_new_threads
 
-__all__ = ["command", "main", "TargetError", "load_script", "load_module", "Outcome"]
+__all__ = ["command", "main", "start_child", "Session", "TargetError", "load_script", "load_module", "Outcome"]
 
 # What the fresh interpreter runs: `python -c CODE OPTIONS KIND TARGET ARGS...`.
 CODE = "from varbo.recording.launch import main; main()"
@@ -213,6 +213,13 @@ def end_like(outcome):
     raise SystemExit(outcome.exit_code())
 
 
+def _new_recorder(options):
+    zin = options.get("zin_threshold")
+    return new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
+                        options.get("builtins") == "1", int(options["max_memory"]),
+                        options["output_dir"])
+
+
 def main():
     """The fresh interpreter's entry: ``-c CODE OPTIONS KIND TARGET ARGS...``."""
     options = _unpack(sys.argv[1])
@@ -226,14 +233,159 @@ def main():
         e.__traceback__ = None
         sys.excepthook(type(e), e, None)
         raise SystemExit(1) from None
-    zin = options.get("zin_threshold")
-    recorder, namer = new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
-                            options.get("builtins") == "1", int(options["max_memory"]),
-                            options["output_dir"])
+    recorder, namer = _new_recorder(options)
+    session = Session(recorder, options, target.label, own_process=True)
+    session.install()
     outcome = run(target, recorder, namer)
-    from ..cli.trace_results import write_results
-    status = write_results(recorder, options, target.label)
+    # A forked child that did not leave through os._exit comes here too.
+    status = session.save()
     if status:
         code = outcome.exit_code()
         raise SystemExit(code if code not in (0, None) else status)
     end_like(outcome)
+
+
+# Carries the options to the Python processes the traced program starts,
+# whose startup module (see `varbo.recording.children`) calls `start_child`.
+CHILD_ENV = "VARBO_TRACE_CHILD"
+# Signals that end a process after its files are written (SIGINT ends it
+# through KeyboardInterrupt).
+_SAVING_SIGNALS = ("SIGTERM", "SIGHUP")
+_DEFAULT = "default"
+
+
+class Session:
+    """The recording of one process, saved once whichever way the process
+    ends: at the end of the program, through ``os._exit``, or by SIGTERM or
+    SIGHUP. The traced program's own process writes into the output
+    directory; any other (forked, or started with the startup module) into
+    a folder of its own under it."""
+
+    def __init__(self, recorder, options, label, own_process):
+        self.recorder = recorder
+        self.options = options
+        self.label = label  # None: named at the end, after what it ran
+        self.own_pid = os.getpid() if own_process else None
+        self.children = options.get("children", "1") == "1"
+        self.saved_by = None
+        self.pending_signal = 0
+
+    def install(self):
+        """Follows forks, saves before ``os._exit``, and before SIGTERM and
+        SIGHUP end the process (unless the program handles them itself);
+        with children traced, tells new interpreters to record."""
+        import _signal
+        recorder = self.recorder
+        os.register_at_fork(after_in_child=recorder.after_fork if self.children else recorder.stop)
+        real_exit = os._exit
+        save = self.save
+
+        def _exit(status):
+            save(_exit)
+            real_exit(status)
+
+        _exit.__doc__ = real_exit.__doc__
+        os._exit = _exit
+        for name in _SAVING_SIGNALS:
+            signum = getattr(_signal, name)
+            if _signal.getsignal(signum) == _signal.SIG_DFL:
+                _signal.signal(signum, self.on_signal)
+        startup = self.options.get("startup")
+        if self.children and self.own_pid is not None and startup:
+            os.environ[CHILD_ENV] = _SEPARATOR.join(f"{k}={v}" for k, v in self.options.items())
+            path = os.environ.get("PYTHONPATH")
+            os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
+
+    def on_signal(self, signum, frame):
+        self._set_signals(self.on_signal, _DEFAULT)  # a second one ends the process at once
+        try:
+            self.save(Session.on_signal)
+        finally:
+            _end_by(signum)
+
+    def _signal_while_saving(self, signum, frame):
+        # The files are nearly written: the process ends by the signal right
+        # after (a second one ends it at once).
+        self._set_signals(self._signal_while_saving, _DEFAULT)
+        self.pending_signal = signum
+
+    def _set_signals(self, current, new):
+        # Changes the handler of each saving signal that is still `current`.
+        import _signal
+        for name in _SAVING_SIGNALS:
+            signum = getattr(_signal, name)
+            try:
+                if _signal.getsignal(signum) == current:
+                    _signal.signal(signum, _signal.SIG_DFL if new is _DEFAULT else new)
+            except ValueError:  # not the main thread: they stay
+                pass
+
+    def at_exit(self):
+        self.save(Session.at_exit)
+
+    def save(self, *own):
+        """Stops recording (`own` are the functions of the tracer's on the
+        stack, left out of the trees) and writes this process's files, once
+        per process; returns 0, or 1 when something could not be written."""
+        pid = os.getpid()
+        if self.saved_by == pid:
+            return 0
+        self.saved_by = pid
+        self._set_signals(self.on_signal, self._signal_while_saving)
+        self.recorder.stop(own_calls(self.recorder, *own))
+        status = 0
+        if pid == self.own_pid:
+            from ..cli.trace_results import write_results
+            status = write_results(self.recorder, self.options, self.label)
+        elif self.children:
+            try:
+                from ..cli.trace_results import write_process_results
+                write_process_results(self.recorder, self.options, self.label or program_label())
+            except Exception as e:  # the program's exit must not change
+                print(f"varbo: could not write the files of process {pid}: {e}", file=sys.stderr)
+        self._set_signals(self._signal_while_saving, _DEFAULT)
+        if self.pending_signal:
+            _end_by(self.pending_signal)
+        return status
+
+
+def _end_by(signum):
+    """Ends this process by `signum` as its default action would."""
+    import _signal
+    _signal.signal(signum, _signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def program_label():
+    """What a process that the traced program started runs: its module (-m),
+    its script, or "python-c"."""
+    spec = getattr(sys.modules.get("__main__"), "__spec__", None)
+    if spec is not None and spec.name:
+        name = spec.name
+        return name[:-len(".__main__")] if name.endswith(".__main__") else name
+    first = sys.argv[0] if sys.argv else ""
+    if first in ("", "-", "-c"):
+        return "python-c" if first == "-c" else "python"
+    return os.path.basename(first)
+
+
+def start_child():
+    """Records this interpreter, started by a traced program, from now on
+    (its startup module calls this before its main code runs)."""
+    options = _unpack(os.environ.get(CHILD_ENV, ""))
+    if "output_dir" not in options:
+        return
+    recorder, namer = _new_recorder(options)
+    session = Session(recorder, options, None, own_process=False)
+    session.install()
+    import atexit
+    atexit.register(session.at_exit)
+    trace_new_threads(recorder, namer)
+
+    def _at_main(frame, event, arg):
+        # Recording starts with the main code, not with the rest of startup.
+        if event == "call" and frame.f_code.co_name == "<module>" and \
+                frame.f_globals.get("__name__") == "__main__":
+            recorder.start(frame)
+
+    sys.setprofile(_at_main)

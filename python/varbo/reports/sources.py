@@ -36,12 +36,13 @@ class TreeFile:
 
 def tree_files_in(paths):
     """The tree files named by `paths`: files as given, and every ``.vtree``
-    file below each directory, in a stable order."""
+    file below each directory (hidden folders left out), in a stable order."""
     found = []
     for path in paths:
         if os.path.isdir(path):
             for root, dirs, files in os.walk(path):
-                dirs.sort()
+                # Hidden folders hold files still being written.
+                dirs[:] = sorted(d for d in dirs if not d.startswith("."))
                 found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vtree")]
         else:
             found.append(path)
