@@ -116,7 +116,7 @@ def trace_main(argv):
                 "children": "0" if args.no_children else "1"}
     from ..recording.children import prepare
     try:
-        startup = prepare(out_dir.resolve(), children=not args.no_children)
+        startup = prepare(os.path.abspath(out_dir), children=not args.no_children)
         if startup is not None:
             settings["startup"] = str(startup)
     except OSError as e:
