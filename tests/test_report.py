@@ -51,3 +51,10 @@ def test_report_lines():
                      "          4   80.0%      1  n0"]
     assert format_report(_varbo.Tree(), 3) == ["(no id): (🌳 id=,c=0,x=0,d=1,m=0,o=1)",
                                                "  no intervals recorded"]
+
+
+def test_the_report_speaks_the_unit_the_tree_was_recorded_in():
+    tree = _varbo.Tree("t", {"unit": "us"})
+    tree.add_node(_varbo.Node("a", 0.0, 2088.52))
+    lines = format_report(tree, 1)
+    assert "2088.52 us" in lines[1] and "span (us)" in lines[2]

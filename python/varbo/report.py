@@ -43,10 +43,13 @@ def _number(value):
     return f"{value:.6g}"
 
 
-def format_report(tree, n=10, unit="s"):
+def format_report(tree, n=10, unit=None):
     """The lines that describe one tree: its summary, then a table of its
     `n` longest intervals with their share of the total span of the
-    top-level intervals."""
+    top-level intervals, in `unit` (by default the one the tree records)."""
+    if unit is None:
+        from .exporters import unit_of
+        unit = unit_of(tree)
     lines = [f"{tree.tid or '(no id)'}: {tree!r}"]
     if n <= 0:
         return lines
