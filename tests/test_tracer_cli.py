@@ -234,8 +234,11 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
     assert plain.returncode == traced.returncode == 0, traced.stderr
     assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
     tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
-    assert ("pkgx.helper:twice" in {name for _, name in outline(tree)})
-    assert [node.name for node in top_level(tree)] == ["__main__:<module>"]
+    names = {name for _, name in outline(tree)}
+    assert {"pkgx.helper:twice", "pkgx:<module>"} <= names
+    # Finding the module imports its packages: that is part of the run too.
+    assert [node.name for node in top_level(tree)] == ["runpy:_get_module_details",
+                                                       "__main__:<module>"]
 
 
 @pytest.mark.parametrize("body, status", [

@@ -127,8 +127,8 @@ void release_owner(PyObject *capsule) {
 
 }  // namespace
 
-bool install_on_this_thread(RecorderState &state, PyObject *owner) {
-    ThreadEntry &entry = state.add_thread();
+bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
+    ThreadEntry &entry = resumed ? *resumed : state.add_thread();
     Handle *h = new_handle(state, *entry.log, owner);
     if (!h) return false;
     PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));

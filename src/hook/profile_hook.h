@@ -9,9 +9,10 @@
 
 namespace varbo::hook {
 
-// Sets the hook on the calling thread, logging into a new ThreadEntry.
-// `owner` is the Python object that keeps `state` alive; the hook holds it.
-bool install_on_this_thread(RecorderState &state, PyObject *owner);
+// Sets the hook on the calling thread, logging into a new ThreadEntry (or
+// into `resumed`, the thread's own, after a pause). `owner` is the Python
+// object that keeps `state` alive; the hook holds it.
+bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed = nullptr);
 // Removes the hook from the calling thread.
 void remove_from_this_thread();
 // A callable for threading.setprofile: on a new thread's first event it sets

@@ -239,7 +239,27 @@ PYBIND11_MODULE(_recorder, m) {
                  if (!fn) throw py::error_already_set();
                  return py::reinterpret_steal<py::object>(fn);
              })
-        .def("pause_this_thread", [](Recorder &) { hook::remove_from_this_thread(); })
+        .def(
+            "pause_this_thread",
+            [](Recorder &r, const std::vector<std::string> &own) {
+                hook::remove_from_this_thread();
+                // The pausing call itself (a built-in, when those are recorded) never returns here.
+                hook::RecorderState &s = *r.state;
+                if (hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident())) {
+                    rec::ThreadLog &log = *me->log;
+                    size_t n = log.open_calls();
+                    if (n && std::find(own.begin(), own.end(), s.names[log.open_name(n - 1)]) != own.end())
+                        log.discard_from(n - 1);
+                }
+            },
+            py::arg("own_names") = std::vector<std::string>())
+        .def("resume_this_thread",
+             [](py::object self) {
+                 auto &s = *self.cast<Recorder &>().state;
+                 hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident());
+                 if (!s.active || !me) throw std::runtime_error("this thread was not recording");
+                 if (!hook::install_on_this_thread(s, self.ptr(), me)) throw py::error_already_set();
+             })
         .def(
             "stop",
             [](Recorder &r, const std::vector<std::string> &own, std::optional<uint64_t> owner) {

@@ -85,14 +85,15 @@ class _NotFound(Exception):
     pass
 
 
-def load_module(name, args):
+def load_module(name, args, lookup=None):
     """A module found on sys.path, run as ``python -m name args...`` would
-    run it (a package runs its ``__main__`` submodule)."""
+    run it (a package runs its ``__main__`` submodule). `lookup` finds it
+    (by default the same look-up the interpreter's -m option makes, which
+    imports the parent packages)."""
     import runpy  # `python -m` loads it too
+    lookup = lookup or runpy._get_module_details
     try:
-        # The same look-up the interpreter's -m option makes (imports parent
-        # packages, finds a package's __main__).
-        mod_name, module_spec, code = runpy._get_module_details(name, _NotFound)
+        mod_name, module_spec, code = lookup(name, _NotFound)
     except _NotFound as e:
         raise TargetError(str(e), 1) from None
     attrs = {"__file__": module_spec.origin, "__cached__": module_spec.cached,
@@ -163,7 +164,7 @@ def _join_threads():
             t.join()
 
 
-def run(target, recorder, namer):
+def run(target, recorder, namer, untrace=None):
     """Runs the target as ``__main__`` (``sys.argv``, ``sys.path[0]`` and
     ``sys.modules['__main__']`` set as for a real run) under the recorder;
     returns an `Outcome` once its non-daemon threads have ended too, the
@@ -182,8 +183,11 @@ def run(target, recorder, namer):
     # would run it, without an exec() call of the tracer's above it.
     body = type(run)(target.code, main_module.__dict__)
     outcome = Outcome()
-    untrace = trace_new_threads(recorder, namer)
-    recorder.start()
+    if untrace is None:
+        untrace = trace_new_threads(recorder, namer)
+        recorder.start()
+    else:
+        recorder.resume_this_thread()
     try:
         body()
     except BaseException as exc:
@@ -224,19 +228,40 @@ def main():
     """The fresh interpreter's entry: ``-c CODE OPTIONS KIND TARGET ARGS...``."""
     options = _unpack(sys.argv[1])
     kind, name, args = sys.argv[2], sys.argv[3], sys.argv[4:]
+    recorder, namer = _new_recorder(options)
+    untrace = None
     try:
-        target = load_script(name, args) if kind == "script" else load_module(name, args)
-    except TargetError as e:
-        print(f"varbo trace: {e}", file=sys.stderr)
-        raise SystemExit(e.status) from None
-    except SyntaxError as e:  # the program's own error, reported as Python would
-        e.__traceback__ = None
+        if kind == "script":
+            target = load_script(name, args)
+        else:
+            # Importing a module's packages is part of its run: recorded, the
+            # look-up a top-level call of its own.
+            import runpy
+            own = own_calls(recorder)
+            untrace = trace_new_threads(recorder, namer)
+            recorder.start()
+            try:
+                found = runpy._get_module_details(name, _NotFound)
+            except _NotFound as e:
+                found = TargetError(str(e), 1)
+            finally:
+                recorder.pause_this_thread(own)
+            if isinstance(found, TargetError):
+                raise found
+            target = load_module(name, args, lambda *_: found)
+    except (TargetError, SyntaxError) as e:
+        if untrace is not None:
+            recorder.stop(own_calls(recorder))
+            untrace()
+        if isinstance(e, TargetError):
+            print(f"varbo trace: {e}", file=sys.stderr)
+            raise SystemExit(e.status) from None
+        e.__traceback__ = None  # the program's own error, reported as Python would
         sys.excepthook(type(e), e, None)
         raise SystemExit(1) from None
-    recorder, namer = _new_recorder(options)
     session = Session(recorder, options, target.label, own_process=True)
     session.install()
-    outcome = run(target, recorder, namer)
+    outcome = run(target, recorder, namer, untrace)
     # A forked child that did not leave through os._exit comes here too.
     status = session.save()
     if status:
