@@ -8,13 +8,17 @@ import tempfile
 import time
 
 PYTHON = sys.executable
+# As a user runs them: with bytecode caches written and read (some machines
+# set PYTHONDONTWRITEBYTECODE, which makes every run compile its imports).
+ENV = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
 
 
 def run_once(args, cwd=None):
     """(wall seconds, peak RSS of the child in bytes) of one run."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     t0 = time.perf_counter()
-    done = subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(args, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
     seconds = time.perf_counter() - t0
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(args)} failed: {done.stderr.decode()[-2000:]}")
@@ -25,6 +29,8 @@ def run_once(args, cwd=None):
 def compare_commands(commands, rounds=3, cwd=None):
     """Best wall time of each named command over `rounds` round-robin runs."""
     best = {name: float("inf") for name in commands}
+    for args in commands.values():  # a first run writes the bytecode caches
+        run_once(args, cwd)
     for _ in range(rounds):
         for name, args in commands.items():
             best[name] = min(best[name], run_once(args, cwd)[0])
