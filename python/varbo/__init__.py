@@ -37,11 +37,13 @@ __all__ = list(_EXPORTS)
 def __getattr__(name):
     if name == "__version__":
         from ._version import version
+
         return version
     module = _EXPORTS.get(name)
     if module is None:
         raise AttributeError(f"module 'varbo' has no attribute {name!r}")
     import importlib
+
     value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
     globals()[name] = value
     return value

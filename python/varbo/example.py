@@ -4,6 +4,7 @@ and a sort.
 
     python -m varbo.example [REPEAT]     # runs it REPEAT times (default 1)
 """
+
 import json
 import random
 import sys
@@ -15,8 +16,15 @@ def fib(n):
 
 
 def make_records(count, rng):
-    return [{"id": i, "name": f"item-{i}", "score": rng.random(),
-             "tags": [rng.choice("abcdef") for _ in range(3)]} for i in range(count)]
+    return [
+        {
+            "id": i,
+            "name": f"item-{i}",
+            "score": rng.random(),
+            "tags": [rng.choice("abcdef") for _ in range(3)],
+        }
+        for i in range(count)
+    ]
 
 
 def json_round_trip(records):

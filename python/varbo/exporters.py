@@ -3,6 +3,7 @@
 Both go through the same streaming writers as ``varbo show``: each tree's
 text is read as a stream of intervals, so nothing is built per interval
 and trees of any depth are fine."""
+
 import json
 import os
 import tempfile
@@ -25,6 +26,7 @@ def args_json(display):
     """The Chrome "args" object for an extra dictionary's display: the
     dictionary itself when JSON can hold it, else its display as text."""
     import ast
+
     try:
         extra = ast.literal_eval(display)
     except (ValueError, SyntaxError, MemoryError, RecursionError):
@@ -37,6 +39,7 @@ def args_json(display):
 
 def _first_start(tree):
     from .walk import is_finite_interval, top_level
+
     for node in top_level(tree):
         if is_finite_interval(node):
             return node.start
@@ -54,21 +57,38 @@ def write_chrome_trace(trees, out, unit=None, pid=1):
 
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
+
     from . import _recorder
+
     trees = list(trees)
-    starts = [(s * 1e9 / PER_SECOND[unit or unit_of(t)]) for t in trees
-              for s in [_first_start(t)] if s is not None]
+    starts = [
+        (s * 1e9 / PER_SECOND[unit or unit_of(t)])
+        for t in trees
+        for s in [_first_start(t)]
+        if s is not None
+    ]
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
     try:
-        chrome = _recorder.ChromeTrace(path, min(starts, default=0.0), "CLOCK_MONOTONIC",
-                                       unit or (unit_of(trees[0]) if trees else "s"), args_json)
+        chrome = _recorder.ChromeTrace(
+            path,
+            min(starts, default=0.0),
+            "CLOCK_MONOTONIC",
+            unit or (unit_of(trees[0]) if trees else "s"),
+            args_json,
+        )
         chrome.process(pid, "varbo", pid)
         scan = _recorder.TreeTextScan()
         for number, tree in enumerate(trees, 1):
             chrome.thread(pid, number, tree.tid, number)
-            scan.read(text=_varbo.serialize_tree_(tree), longest=0, chrome=chrome, pid=pid,
-                      chrome_tid=number, ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)])
+            scan.read(
+                text=_varbo.serialize_tree_(tree),
+                longest=0,
+                chrome=chrome,
+                pid=pid,
+                chrome_tid=number,
+                ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)],
+            )
         written = chrome.events - 2 - 2 * len(trees)
         chrome.close()
         with open(path, encoding="utf-8") as f:
@@ -89,9 +109,11 @@ def write_folded(trees, out, unit=None, max_depth=512):
 
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
+
     from . import _recorder
     from .reports.sources import calltree_of_pass
     from .views.folded import write_folded_merged
+
     scan = _recorder.TreeTextScan()
     calltrees = []
     for tree in trees:

@@ -1,4 +1,5 @@
 """Reading and writing the tree text files (``.vtree``)."""
+
 import re
 
 import _varbo

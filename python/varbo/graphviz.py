@@ -1,4 +1,5 @@
 """DOT text for files, and pictures from it with Graphviz's ``dot``."""
+
 import collections
 import contextlib
 import os
@@ -8,8 +9,10 @@ import subprocess
 
 __all__ = ["dot_text", "find_dot", "render_svg", "MISSING_DOT"]
 
-MISSING_DOT = ("Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
-               "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one")
+MISSING_DOT = (
+    "Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
+    "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one"
+)
 
 # An edge line: two quoted identifiers (backslash escapes inside) joined by "->".
 _QUOTED = r'"(?:[^"\\]|\\.)*"'
@@ -54,8 +57,12 @@ def render_svg(dot_path, svg_path, timeout=300):
     if exe is None:
         return MISSING_DOT
     try:
-        done = subprocess.run([exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
-                              capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(
+            [exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired:
         _remove(svg_path)
         return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"

@@ -1,4 +1,5 @@
 """The terminal report: a tree's summary and its longest intervals."""
+
 import heapq
 import math
 
@@ -55,8 +56,10 @@ def format_report(tree, n=10, unit="s"):
         lines.append("  no intervals recorded")
         return lines
     total = total_span(tree)
-    lines.append(f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
-                 " (the top-level intervals' total):")
+    lines.append(
+        f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
+        " (the top-level intervals' total):"
+    )
     spans = [_number(span) for span, _, _ in rows]
     width = max(len(f"span ({unit})"), *(len(s) for s in spans))
     lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")

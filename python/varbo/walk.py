@@ -1,5 +1,6 @@
 """Iterative walks over trees (trees may be millions of levels deep, so
 nothing here recurses per level)."""
+
 import math
 
 import _varbo

@@ -1,4 +1,5 @@
 """The command line: ``python -m varbo trace ...`` and ``python -m varbo show ...``."""
+
 import sys
 
 from .output import say
@@ -8,7 +9,7 @@ usage: python -m varbo trace [options] [script.py [args...] | -m module [args...
        python -m varbo show FILE.vtree [FILE.vtree ...] [--dot OUT] [--svg OUT] [--chrome OUT] [--folded OUT] [--top N]
 
 Records what a Python program calls as interval trees, and shows or exports
-recorded trees. `python -m varbo COMMAND --help` describes each command."""
+recorded trees. `python -m varbo COMMAND --help` describes each command."""  # noqa: E501 (the usage lines as printed)
 
 
 def main(argv=None):
@@ -19,9 +20,11 @@ def main(argv=None):
     command, rest = argv[0], argv[1:]
     if command == "trace":
         from .trace import trace_main
+
         return trace_main(rest)
     if command == "show":
         from .show import show_main
+
         return show_main(rest)
     say(sys.stderr, USAGE)
     say(sys.stderr, f"\nvarbo: unknown command {command!r}")

@@ -1,4 +1,5 @@
 """Writing to the terminal."""
+
 import contextlib
 import sys
 

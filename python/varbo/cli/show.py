@@ -1,5 +1,6 @@
 """``python -m varbo show``: reads recorded tree files as streams (never
 building the trees), reports on them and exports them."""
+
 import argparse
 import os
 import sys
@@ -22,29 +23,64 @@ to standard error)."""
 def _show_parser():
     p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
     p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
-    p.add_argument("--profile", action="store_true",
-                   help="print the profile: the top functions by self and cumulative time")
-    p.add_argument("--top", type=int, default=10, metavar="N",
-                   help="how many intervals or functions to list (default: 10)")
+    p.add_argument(
+        "--profile",
+        action="store_true",
+        help="print the profile: the top functions by self and cumulative time",
+    )
+    p.add_argument(
+        "--top",
+        type=int,
+        default=10,
+        metavar="N",
+        help="how many intervals or functions to list (default: 10)",
+    )
     p.add_argument("--html", metavar="OUT", help="write the interactive flame graph page")
     p.add_argument("--dot", metavar="OUT", help="write the call graph as Graphviz DOT")
     p.add_argument("--svg", metavar="OUT", help="draw the call graph as SVG with Graphviz")
-    p.add_argument("--cutoff", type=float, default=0.5, metavar="PERCENT",
-                   help="leave functions and calls below this share of the total out of the "
-                        "call graph (default: 0.5)")
-    p.add_argument("--max-nodes", type=int, default=80, metavar="N",
-                   help="draw at most N functions in the call graph (default: 80)")
-    p.add_argument("--chrome", metavar="OUT",
-                   help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)")
-    p.add_argument("--folded", metavar="OUT",
-                   help="write merged folded stacks (for flamegraph tools and speedscope)")
-    p.add_argument("--pprof", metavar="OUT",
-                   help="write the profile in pprof's profile.proto format (gzip-compressed)")
-    p.add_argument("--max-stack-depth", type=int, default=512, metavar="N",
-                   help="cut deeper stacks in the folded and pprof outputs (default: 512)")
-    p.add_argument("--unit", choices=list(PER_SECOND), default=None,
-                   help="time unit of the values (default: the one recorded in each tree, "
-                        "else seconds)")
+    p.add_argument(
+        "--cutoff",
+        type=float,
+        default=0.5,
+        metavar="PERCENT",
+        help="leave functions and calls below this share of the total out of the "
+        "call graph (default: 0.5)",
+    )
+    p.add_argument(
+        "--max-nodes",
+        type=int,
+        default=80,
+        metavar="N",
+        help="draw at most N functions in the call graph (default: 80)",
+    )
+    p.add_argument(
+        "--chrome",
+        metavar="OUT",
+        help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)",
+    )
+    p.add_argument(
+        "--folded",
+        metavar="OUT",
+        help="write merged folded stacks (for flamegraph tools and speedscope)",
+    )
+    p.add_argument(
+        "--pprof",
+        metavar="OUT",
+        help="write the profile in pprof's profile.proto format (gzip-compressed)",
+    )
+    p.add_argument(
+        "--max-stack-depth",
+        type=int,
+        default=512,
+        metavar="N",
+        help="cut deeper stacks in the folded and pprof outputs (default: 512)",
+    )
+    p.add_argument(
+        "--unit",
+        choices=list(PER_SECOND),
+        default=None,
+        help="time unit of the values (default: the one recorded in each tree, else seconds)",
+    )
     return p
 
 
@@ -69,6 +105,7 @@ def _chrome_origin(paths, unit):
     earliest)."""
     from .. import _recorder
     from ..reports.sources import read_unit
+
     scan = _recorder.TreeTextScan()
     starts = []
     for path in paths:
@@ -83,6 +120,7 @@ def show_main(argv):
     args = parser.parse_args(argv)
     _check(parser, args)
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
+
     report = sys.stderr if "-" in (args.dot, args.chrome, args.folded) else sys.stdout
     paths = tree_files_in(args.files)
     if not paths:
@@ -92,9 +130,14 @@ def show_main(argv):
     try:
         if args.chrome:
             from .. import _recorder
+
             target = args.chrome if args.chrome != "-" else _stdout_copy()
-            chrome = _recorder.ChromeTrace(target, _chrome_origin(paths, args.unit),
-                                           "CLOCK_MONOTONIC", args.unit or read_unit(paths[0]))
+            chrome = _recorder.ChromeTrace(
+                target,
+                _chrome_origin(paths, args.unit),
+                "CLOCK_MONOTONIC",
+                args.unit or read_unit(paths[0]),
+            )
         # The longest intervals name calls by their ids in the table of every file read.
         files, names = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
         if chrome is not None:
@@ -119,6 +162,7 @@ def show_main(argv):
     if args.profile:
         from ..reports.profile import build_profile
         from ..reports.tables import format_profile_tables
+
         say(report, "")
         say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
     return status
@@ -130,6 +174,7 @@ _STDOUT_COPY = []
 def _stdout_copy():
     # The native writer writes to a file; '-' goes through a temporary one.
     import tempfile
+
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
     _STDOUT_COPY.append(path)
@@ -151,17 +196,20 @@ def _exports(args, trees):
     status = 0
     if args.folded:
         from ..views.folded import write_folded_merged
+
         with output(args.folded) as out:
             summary = write_folded_merged(trees, out, max_depth=args.max_stack_depth)
         if summary.message():
             say(sys.stderr, f"varbo show: {summary.message()}")
     if args.pprof:
         from ..views.pprof import write_pprof
+
         note = write_pprof(trees, args.pprof, max_depth=args.max_stack_depth)
         if note:
             say(sys.stderr, f"varbo show: {note}")
     if args.html:
         from ..views.html import write_html
+
         note = write_html(trees, args.html)
         if note:
             say(sys.stderr, f"varbo show: {note}")
@@ -172,8 +220,10 @@ def _exports(args, trees):
 
 def _callgraph(args, trees):
     import tempfile
+
     from ..reports.profile import build_profile
     from ..views.callgraph import write_callgraph, write_dot
+
     profile = build_profile(trees)
     cutoff, nodes = args.cutoff / 100.0, args.max_nodes
     if args.dot:

@@ -11,13 +11,22 @@ traced process puts that folder first on their PYTHONPATH, and the
 ``sitecustomize`` module written there starts recording before their main
 code runs (it runs the interpreter's own ``sitecustomize`` first, if there
 is one)."""
+
 import os
 import pathlib
 import shutil
 import sys
 
-__all__ = ["PROCESSES_FOLDER", "STARTUP_FOLDER", "PROBLEMS_FILE", "prepare", "process_folder",
-           "publish", "finished_processes", "remove_if_unused"]
+__all__ = [
+    "PROCESSES_FOLDER",
+    "STARTUP_FOLDER",
+    "PROBLEMS_FILE",
+    "prepare",
+    "process_folder",
+    "publish",
+    "finished_processes",
+    "remove_if_unused",
+]
 
 PROCESSES_FOLDER = "processes"
 STARTUP_FOLDER = "startup"
@@ -72,6 +81,7 @@ finally:
 def _homes():
     # Where varbo and the tree engine it writes with are imported from.
     import _varbo
+
     here = pathlib.Path(__file__).resolve().parents[2]
     engine = pathlib.Path(_varbo.__file__).resolve().parent
     return list(dict.fromkeys([str(here), str(engine)]))
@@ -89,7 +99,8 @@ def prepare(out_dir, children=True):
     startup = processes / STARTUP_FOLDER
     startup.mkdir(parents=True)
     (startup / "sitecustomize.py").write_text(
-        STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag), encoding="utf-8")
+        STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag), encoding="utf-8"
+    )
     return startup
 
 
@@ -108,6 +119,7 @@ def process_folder(out_dir, label, pid):
 
 def _stem(label, pid):
     from ..files import file_stem
+
     return file_stem(f"{os.path.splitext(os.path.basename(label))[0]}-{pid}", set())
 
 
@@ -134,8 +146,11 @@ def finished_processes(out_dir):
     base = pathlib.Path(out_dir) / PROCESSES_FOLDER
     if not base.is_dir():
         return []
-    return sorted(p for p in base.iterdir()
-                  if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir())
+    return sorted(
+        p
+        for p in base.iterdir()
+        if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir()
+    )
 
 
 def remove_if_unused(out_dir):

@@ -1,4 +1,5 @@
 """What each recorded thread is called in files and trees."""
+
 from . import CLOCK_NAMES
 
 __all__ = ["tree_id", "tree_extra"]

@@ -30,12 +30,39 @@ class CallTree:
     span           summed span of the top-level intervals
     """
 
-    __slots__ = ("thread", "process", "unit", "names", "parent", "func", "calls", "total",
-                 "self_time", "dropped_calls", "timeline", "start", "span")
+    __slots__ = (
+        "thread",
+        "process",
+        "unit",
+        "names",
+        "parent",
+        "func",
+        "calls",
+        "total",
+        "self_time",
+        "dropped_calls",
+        "timeline",
+        "start",
+        "span",
+    )
 
-    def __init__(self, thread, names, parent, func, calls, total, self_time=None, *,
-                 process="", unit="s", dropped_calls=None, timeline=None, start=0.0,
-                 span=None):
+    def __init__(
+        self,
+        thread,
+        names,
+        parent,
+        func,
+        calls,
+        total,
+        self_time=None,
+        *,
+        process="",
+        unit="s",
+        dropped_calls=None,
+        timeline=None,
+        start=0.0,
+        span=None,
+    ):
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
         summed total of the top-level nodes. Raises ValueError when the lists
@@ -52,8 +79,10 @@ class CallTree:
             while stack and stack[-1] != p:
                 stack.pop()
             if p != -1 and not stack:
-                raise ValueError(f"path node {i} has parent {p}, which is not on the path to"
-                                 f" node {i - 1}: path nodes must be in pre-order")
+                raise ValueError(
+                    f"path node {i} has parent {p}, which is not on the path to"
+                    f" node {i - 1}: path nodes must be in pre-order"
+                )
             stack.append(i)
         if n and not 0 <= min(func) <= max(func) < len(names):
             raise ValueError("a function index is outside names")
@@ -77,8 +106,7 @@ class CallTree:
         self.dropped_calls = dict(dropped_calls or {})
         self.timeline = list(timeline or [])
         self.start = start
-        self.span = (sum(t for t, p in zip(total, parent) if p < 0) if span is None
-                     else span)
+        self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
 
     @property
     def seconds(self):
@@ -90,8 +118,10 @@ class CallTree:
 
     def __repr__(self):
         where = f" of {self.process}" if self.process else ""
-        return (f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
-                f"{len(self.names)} functions, span {self.span:g} {self.unit}>")
+        return (
+            f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
+            f"{len(self.names)} functions, span {self.span:g} {self.unit}>"
+        )
 
 
 def from_nested(thread, nested, **options):
@@ -116,8 +146,10 @@ def from_nested(thread, nested, **options):
         total.append(float(spent))
         for kid in reversed(rest[0] if rest else []):
             todo.append((kid, node, path))
-    timeline = [(d, where[p] if isinstance(p, str) else p, s, e)
-                for d, p, s, e in options.pop("timeline", [])]
+    timeline = [
+        (d, where[p] if isinstance(p, str) else p, s, e)
+        for d, p, s, e in options.pop("timeline", [])
+    ]
     dropped = {}
     for key, n in options.pop("dropped_calls", {}).items():
         if isinstance(key, str):
@@ -126,5 +158,14 @@ def from_nested(thread, nested, **options):
                 names.append(key)
             key = index[key]
         dropped[key] = n
-    return CallTree(thread, names, parent, func, calls, total, timeline=timeline,
-                    dropped_calls=dropped, **options)
+    return CallTree(
+        thread,
+        names,
+        parent,
+        func,
+        calls,
+        total,
+        timeline=timeline,
+        dropped_calls=dropped,
+        **options,
+    )

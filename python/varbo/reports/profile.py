@@ -16,14 +16,16 @@ class FunctionRow:
 
     def __init__(self, name):
         self.name = name
-        self.calls = 0          # kept + dropped calls
+        self.calls = 0  # kept + dropped calls
         self.dropped_calls = 0  # of which too short to keep
         self.self_time = 0.0
         self.cumulative = 0.0
 
     def __repr__(self):
-        return (f"FunctionRow({self.name!r}, calls={self.calls}, self_time={self.self_time:g},"
-                f" cumulative={self.cumulative:g})")
+        return (
+            f"FunctionRow({self.name!r}, calls={self.calls}, self_time={self.self_time:g},"
+            f" cumulative={self.cumulative:g})"
+        )
 
 
 class PathRow:
@@ -85,7 +87,7 @@ class Profile:
     def __init__(self, trees):
         self.trees = list(trees)
         self.functions = {}  # name -> FunctionRow
-        self.edges = {}      # (caller name, callee name) -> [calls, seconds]
+        self.edges = {}  # (caller name, callee name) -> [calls, seconds]
         self.threads = [ThreadRow(t) for t in self.trees]
         self.total = sum(t.span for t in self.threads)
         for tree in self.trees:
@@ -103,13 +105,18 @@ class Profile:
         self_sum = [0.0] * n_funcs
         cum_sum = [0.0] * n_funcs
         call_sum = [0] * n_funcs
-        edges = {}   # caller func * n_funcs + callee func -> [calls, time]
+        edges = {}  # caller func * n_funcs + callee func -> [calls, time]
         active = [0] * n_funcs  # per func: path nodes on the current stack that are it
-        pairs = {}   # edge key -> how many times it is on the current stack
-        stack = []   # path nodes from the top level down to the current one
-        keys = []    # the edge key of each node on the stack (-1 at the top level)
-        parent, func, calls, total, own = (tree.parent, tree.func, tree.calls, tree.total,
-                                           tree.self_time)
+        pairs = {}  # edge key -> how many times it is on the current stack
+        stack = []  # path nodes from the top level down to the current one
+        keys = []  # the edge key of each node on the stack (-1 at the top level)
+        parent, func, calls, total, own = (
+            tree.parent,
+            tree.func,
+            tree.calls,
+            tree.total,
+            tree.self_time,
+        )
         pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
         for i, f in enumerate(func):
             p = parent[i]

@@ -1,6 +1,7 @@
 """CallTrees from where traces come from: a recording that has just ended
 (the native recorder's pass over each thread's log) and tree text files
 (read as a stream, never built as trees)."""
+
 import os
 
 from .calltree import CallTree
@@ -17,10 +18,21 @@ def calltree_of_pass(info, names, thread, process, unit):
     dropped = {}
     for f, n in (info.get("dropped") or {}).items():
         dropped[own.setdefault(f, len(own))] = n
-    return CallTree(thread, [names[f] for f in own], info["parent"], func, info["calls"],
-                    info["total"], info["self_time"], process=process, unit=unit,
-                    dropped_calls=dropped, timeline=info["timeline"],
-                    start=info["earliest"], span=info["top_span"])
+    return CallTree(
+        thread,
+        [names[f] for f in own],
+        info["parent"],
+        func,
+        info["calls"],
+        info["total"],
+        info["self_time"],
+        process=process,
+        unit=unit,
+        dropped_calls=dropped,
+        timeline=info["timeline"],
+        start=info["earliest"],
+        span=info["top_span"],
+    )
 
 
 class TreeFile:
@@ -51,6 +63,7 @@ def tree_files_in(paths):
 
 def _unit(header, override):
     from ..recording import PER_SECOND
+
     if override:
         return override
     extra = header.get("extra_dict") or {}
@@ -60,6 +73,7 @@ def _unit(header, override):
 
 def _extra_dict(text):
     import ast
+
     try:
         value = ast.literal_eval(text) if text else {}
     except (ValueError, SyntaxError, MemoryError, RecursionError):
@@ -71,6 +85,7 @@ def read_unit(path):
     """The unit a tree file records in its extra dictionary ("s" when it
     says none), from its header alone."""
     from .. import _recorder
+
     header = _recorder.TreeTextScan().header(path)
     return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
 
@@ -82,6 +97,7 @@ def read_tree_files(paths, longest=10, unit=None, chrome=None):
     too, a thread per file and a process per directory."""
     from .. import _recorder
     from ..recording import PER_SECOND
+
     scan = _recorder.TreeTextScan()
     results = []
     pids = {}
@@ -90,8 +106,9 @@ def read_tree_files(paths, longest=10, unit=None, chrome=None):
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if chrome is not None else 1e9
-        info = scan.read(path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number,
-                         ns_per_unit=scale)
+        info = scan.read(
+            path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number, ns_per_unit=scale
+        )
         if info["error"]:
             raise ValueError(f"{path}: {info['error']}")
         header = info["header"]

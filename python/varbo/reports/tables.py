@@ -32,17 +32,27 @@ def _percent(fraction):
 def _table(header, rows):
     """Right-aligned columns except the last, which is left as it is."""
     widths = [max(len(r[c]) for r in [header, *rows]) for c in range(len(header) - 1)]
-    return ["  " + "  ".join(cell.rjust(w) for cell, w in zip(row, widths)) + "  " + row[-1]
-            for row in [header, *rows]]
+    return [
+        "  " + "  ".join(cell.rjust(w) for cell, w in zip(row, widths)) + "  " + row[-1]
+        for row in [header, *rows]
+    ]
 
 
 def _function_table(profile, title, rows):
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
-    body = [(f"{r.calls:,}", format_time(r.self_time), _percent(profile.share(r.self_time)),
-             format_time(r.cumulative), _percent(profile.share(r.cumulative)), r.name)
-            for r in rows]
+    body = [
+        (
+            f"{r.calls:,}",
+            format_time(r.self_time),
+            _percent(profile.share(r.self_time)),
+            format_time(r.cumulative),
+            _percent(profile.share(r.cumulative)),
+            r.name,
+        )
+        for r in rows
+    ]
     return lines + _table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
 
 
@@ -50,15 +60,17 @@ def format_profile_tables(profile, top=10):
     """Two tables as one text: the `top` functions by self time, then by
     cumulative time. Shares are of the profile's total (the summed span of
     its threads)."""
-    head = (f"{len(profile.functions):,} functions, {profile.calls:,} calls, "
-            f"{format_time(profile.total)} in {len(profile.threads)} thread"
-            f"{'' if len(profile.threads) == 1 else 's'}")
+    head = (
+        f"{len(profile.functions):,} functions, {profile.calls:,} calls, "
+        f"{format_time(profile.total)} in {len(profile.threads)} thread"
+        f"{'' if len(profile.threads) == 1 else 's'}"
+    )
     lines = [head, ""]
-    lines += _function_table(profile, f"Top {top} by self time",
-                             profile.top(top, "self_time"))
+    lines += _function_table(profile, f"Top {top} by self time", profile.top(top, "self_time"))
     lines.append("")
-    lines += _function_table(profile, f"Top {top} by cumulative time",
-                             profile.top(top, "cumulative"))
+    lines += _function_table(
+        profile, f"Top {top} by cumulative time", profile.top(top, "cumulative")
+    )
     return "\n".join(lines) + "\n"
 
 
@@ -76,17 +88,23 @@ def format_thread_summary(trees, detail=3, top=10, rows=20):
     threads = sorted((ThreadRow(t) for t in trees), key=lambda r: (-r.span, r.thread))
     calls = sum(r.calls for r in threads)
     span = sum(r.span for r in threads)
-    lines = [f"{len(threads)} thread{'' if len(threads) == 1 else 's'}, {calls:,} calls,"
-             f" {format_time(span)} in all (busiest first)"]
+    lines = [
+        f"{len(threads)} thread{'' if len(threads) == 1 else 's'}, {calls:,} calls,"
+        f" {format_time(span)} in all (busiest first)"
+    ]
     shown = threads[:rows]
-    lines += _table(("calls", "span", "thread"),
-                    [(f"{r.calls:,}", format_time(r.span), _label(r)) for r in shown])
-    rest = threads[len(shown):]
+    lines += _table(
+        ("calls", "span", "thread"),
+        [(f"{r.calls:,}", format_time(r.span), _label(r)) for r in shown],
+    )
+    rest = threads[len(shown) :]
     if rest:
-        lines.append(f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
-                     f" calls, {format_time(sum(r.span for r in rest))}")
+        lines.append(
+            f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
+            f" calls, {format_time(sum(r.span for r in rest))}"
+        )
     main = [r for r in threads if r.thread == MAIN_THREAD]
-    busiest = [r for r in threads if r.thread != MAIN_THREAD][:max(detail, 0)]
+    busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]
     for r in main + busiest:
         lines += ["", f"== {_label(r)}"]
         lines.append(format_profile_tables(build_profile(r.tree), top).rstrip("\n"))

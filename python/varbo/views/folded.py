@@ -23,8 +23,10 @@ class FoldedSummary:
         return f"folded stacks: {self._note}" if self._note else ""
 
     def __repr__(self):
-        return (f"FoldedSummary(lines={self.lines}, total_us={self.total_us},"
-                f" cut_paths={self.cut_paths}, deepest={self.deepest})")
+        return (
+            f"FoldedSummary(lines={self.lines}, total_us={self.total_us},"
+            f" cut_paths={self.cut_paths}, deepest={self.deepest})"
+        )
 
 
 def _frame(text):

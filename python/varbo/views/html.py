@@ -33,7 +33,7 @@ def _write_array(out, values, fmt=str, chunk=20_000):
     for k in range(0, len(values), chunk):
         if k:
             out.write(",")
-        out.write(",".join(map(fmt, values[k:k + chunk])))
+        out.write(",".join(map(fmt, values[k : k + chunk])))
     out.write("]")
 
 
@@ -67,7 +67,7 @@ class _Pruned:
         names.append(OTHER)
         parent, func, calls, total, own = [], [], [], [], []
         where = {}  # old index -> new index
-        rest = {}   # new parent index (-1 for the top level) -> [calls, total]
+        rest = {}  # new parent index (-1 for the top level) -> [calls, total]
         stack = []  # kept old indices, the current path
 
         def close(old):
@@ -95,8 +95,13 @@ class _Pruned:
                 ties[0] -= 1
             if keep:
                 where[i] = len(parent)
-                add(where[p] if p >= 0 else -1, tree.func[i], tree.calls[i], tree.total[i],
-                    tree.self_time[i])
+                add(
+                    where[p] if p >= 0 else -1,
+                    tree.func[i],
+                    tree.calls[i],
+                    tree.total[i],
+                    tree.self_time[i],
+                )
                 stack.append(i)
             else:
                 spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0])
@@ -120,29 +125,46 @@ def _write_view(out, tree, floor, ties):
     source = pruned or tree
     note = ""
     if pruned and pruned.dropped:
-        note = (f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
-                f" {floor:.3g} s or less in all and are shown as \"{OTHER}\" bars.")
+        note = (
+            f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
+            f' {floor:.3g} s or less in all and are shown as "{OTHER}" bars.'
+        )
     index = {name: k for k, name in enumerate(source.names)}
-    functions = [(index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
-                 for r in build_profile(tree).functions.values()]
-    out.write("{" + ",".join(f"{_json(k)}:{_json(v)}" for k, v in (
-        ("thread", tree.thread), ("process", tree.process), ("unit", tree.unit),
-        ("seconds", tree.seconds), ("span", tree.span), ("start", tree.start),
-        ("pruned", note))))
+    functions = [
+        (index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
+        for r in build_profile(tree).functions.values()
+    ]
+    out.write(
+        "{"
+        + ",".join(
+            f"{_json(k)}:{_json(v)}"
+            for k, v in (
+                ("thread", tree.thread),
+                ("process", tree.process),
+                ("unit", tree.unit),
+                ("seconds", tree.seconds),
+                ("span", tree.span),
+                ("start", tree.start),
+                ("pruned", note),
+            )
+        )
+    )
     out.write(',"names":')
     _write_array(out, source.names, _json)
-    for key, values, fmt in (("parent", source.parent, str), ("func", source.func, str),
-                             ("calls", source.calls, str), ("total", source.total, _number),
-                             ("self", source.self_time, _number)):
+    for key, values, fmt in (
+        ("parent", source.parent, str),
+        ("func", source.func, str),
+        ("calls", source.calls, str),
+        ("total", source.total, _number),
+        ("self", source.self_time, _number),
+    ):
         out.write(f',"{key}":')
         _write_array(out, values, fmt)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
-    _write_array(out, timeline,
-                 lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
+    _write_array(out, timeline, lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
     out.write(',"functions":')
-    _write_array(out, functions,
-                 lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
+    _write_array(out, functions, lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
     out.write("}")
     return note
 
@@ -150,6 +172,7 @@ def _write_view(out, tree, floor, ties):
 def _asset(name):
     # The page's parts ship beside this module.
     import os
+
     with open(os.path.join(os.path.dirname(__file__), name), encoding="utf-8") as f:
         return f.read()
 
@@ -166,8 +189,10 @@ def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX
     ties = [ties] if ties else None  # counted down across the trees
     note = ""
     if ties:
-        note = (f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
-                f" the {max_paths // 2:,} largest and folds the rest into \"{OTHER}\" bars.")
+        note = (
+            f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
+            f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
+        )
     page = _asset("flame_page.html").replace("<!--TITLE-->", html.escape(title))
     head, rest = page.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")

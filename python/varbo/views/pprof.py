@@ -65,9 +65,11 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
     strings = _Strings()
     stacks = CutStacks(max_depth)
     locations = {}  # stack key -> location id; names share one location each
-    by_name = {}    # name id, or ("cut", key) -> location id
-    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", filename="",
-                                                 mtime=0) as out:
+    by_name = {}  # name id, or ("cut", key) -> location id
+    with (
+        open(path, "wb") as raw,
+        gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0) as out,
+    ):
         out.write(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
             out.write(_field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit)))))
@@ -100,20 +102,29 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
                             loc = by_name[ident] = len(by_name) + 1
                         locations[k] = loc
                     ids.append(loc)
-                sample = (_field(1, b"".join(map(_varint, ids)))
-                          + _field(2, _varint(n) + _varint(ns)) + labels)
+                sample = (
+                    _field(1, b"".join(map(_varint, ids)))
+                    + _field(2, _varint(n) + _varint(ns))
+                    + labels
+                )
                 out.write(_field(PROFILE_SAMPLE, sample))
         for ident, loc in by_name.items():
             name = stacks.label(ident[1]) if isinstance(ident, tuple) else stacks.names[ident]
-            out.write(_field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)),
-                                                        (3, strings(name)))))
+            out.write(
+                _field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)), (3, strings(name))))
+            )
             out.write(_field(PROFILE_LOCATION, _int(1, loc) + _field(4, _message((1, loc)))))
         duration = max((round(t.span * t.seconds * 1e9) for t in trees), default=0)
         wall = strings("wall")
         out.write(_field(PROFILE_PERIOD_TYPE, _message((1, wall), (2, strings("nanoseconds")))))
-        out.write(_message((PROFILE_PERIOD, 1), (PROFILE_DURATION_NANOS, duration),
-                           (PROFILE_TIME_NANOS, time_nanos or 0),
-                           (PROFILE_DEFAULT_SAMPLE_TYPE, wall)))
+        out.write(
+            _message(
+                (PROFILE_PERIOD, 1),
+                (PROFILE_DURATION_NANOS, duration),
+                (PROFILE_TIME_NANOS, time_nanos or 0),
+                (PROFILE_DEFAULT_SAMPLE_TYPE, wall),
+            )
+        )
         note = stacks.note()
         out.write(_message((PROFILE_COMMENT, strings("recorded by varbo"))))
         if note:

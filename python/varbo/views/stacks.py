@@ -25,9 +25,9 @@ class CutStacks:
         self.max_depth = max_depth
         self.names, self._name_ids = [], {}
         self.up, self.frame = [], []
-        self._keys = {}       # (up key, frame) -> key
-        self.cut_range = {}   # marker key -> [fewest, most] frames cut
-        self.cut_paths = 0    # path nodes deeper than max_depth
+        self._keys = {}  # (up key, frame) -> key
+        self.cut_range = {}  # marker key -> [fewest, most] frames cut
+        self.cut_paths = 0  # path nodes deeper than max_depth
         self.deepest = 0
 
     def _intern(self, up, frame):
@@ -96,6 +96,8 @@ class CutStacks:
         """A sentence about cutting, or "" when nothing was cut."""
         if not self.cut_paths:
             return ""
-        return (f"{self.cut_paths:,} call paths deeper than {self.max_depth} frames (the deepest"
-                f" {self.deepest:,}) were cut to {self.max_depth} frames; raise the cap to"
-                " keep more")
+        return (
+            f"{self.cut_paths:,} call paths deeper than {self.max_depth} frames (the deepest"
+            f" {self.deepest:,}) were cut to {self.max_depth} frames; raise the cap to"
+            " keep more"
+        )
