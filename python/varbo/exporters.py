@@ -4,25 +4,34 @@ Both go through the same streaming writers as ``varbo show``: each tree's
 text is read as a stream of intervals, so nothing is built per interval
 and trees of any depth are fine."""
 
+from __future__ import annotations
+
 import json
 import os
 import tempfile
 
 from .recording import PER_SECOND
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+    from typing import TextIO
+
+    import _varbo
+
 __all__ = ["unit_of", "write_chrome_trace", "write_folded", "args_json"]
 
 _BLOCK = 1 << 16
 
 
-def unit_of(tree, default="s"):
+def unit_of(tree: _varbo.Tree, default: str = "s") -> str:
     """The time unit a tree was recorded in (its ``extra["unit"]``, as the
     tracer stores it), or `default`."""
     unit = tree.extra.get("unit", default) if tree.extra is not None else default
     return unit if unit in PER_SECOND else default
 
 
-def args_json(display):
+def args_json(display: str) -> str:
     """The Chrome "args" object for an extra dictionary's display: the
     dictionary itself when JSON can hold it, else its display as text."""
     import ast
@@ -37,7 +46,7 @@ def args_json(display):
         return json.dumps({"extra": display}, ensure_ascii=False)
 
 
-def _first_start(tree):
+def _first_start(tree: _varbo.Tree) -> float | None:
     from .walk import is_finite_interval, top_level
 
     for node in top_level(tree):
@@ -46,7 +55,9 @@ def _first_start(tree):
     return None
 
 
-def write_chrome_trace(trees, out, unit=None, pid=1):
+def write_chrome_trace(
+    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, pid: int = 1
+) -> int:
     """Writes the trees to the text stream `out` as Chrome Trace Event JSON:
     one complete ("X") event per interval, with ``ts`` and ``dur`` in
     microseconds from the earliest top-level interval, a thread per tree
@@ -99,7 +110,9 @@ def write_chrome_trace(trees, out, unit=None, pid=1):
     return written
 
 
-def write_folded(trees, out, unit=None, max_depth=512):
+def write_folded(
+    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, max_depth: int = 512
+) -> int:
     """Writes the trees to the text stream `out` as merged folded stacks:
     one line ``top;...;leaf <weight>`` per distinct stack, the weight being
     its self time in whole microseconds, summed, rounded so that the

@@ -1,6 +1,8 @@
 """``python -m varbo show``: reads recorded tree files as streams (never
 building the trees), reports on them and exports them."""
 
+from __future__ import annotations
+
 import argparse
 import os
 import sys
@@ -8,6 +10,13 @@ import sys
 from ..recording import PER_SECOND
 from .output import output, say
 from .trace_results import longest_lines, tree_summary
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+
+    from .._recorder import ChromeTrace
+    from ..reports.calltree import CallTree
 
 __all__ = ["show_main"]
 
@@ -20,7 +29,7 @@ thread per tree. OUT may be '-' for standard output (the report then goes
 to standard error)."""
 
 
-def _show_parser():
+def _show_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
     p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
     p.add_argument(
@@ -84,7 +93,7 @@ def _show_parser():
     return p
 
 
-def _check(parser, args):
+def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if args.top < 0:
         parser.error("--top must not be negative")
     if args.max_nodes < 1 or args.max_stack_depth < 2:
@@ -99,7 +108,7 @@ def _check(parser, args):
         parser.error("only one output can go to standard output")
 
 
-def _chrome_origin(paths, unit):
+def _chrome_origin(paths: list[str], unit: str | None) -> float:
     """The earliest start over the files, in nanoseconds, with each file's
     unit (tree files are in time order, so a file's first interval is its
     earliest)."""
@@ -107,7 +116,7 @@ def _chrome_origin(paths, unit):
     from ..reports.sources import read_unit
 
     scan = _recorder.TreeTextScan()
-    starts = []
+    starts: list[float] = []
     for path in paths:
         first = scan.first_start(path)
         if first is not None:
@@ -115,7 +124,7 @@ def _chrome_origin(paths, unit):
     return min(starts) if starts else 0.0
 
 
-def show_main(argv):
+def show_main(argv: Sequence[str]) -> int:
     parser = _show_parser()
     args = parser.parse_args(argv)
     _check(parser, args)
@@ -168,10 +177,10 @@ def show_main(argv):
     return status
 
 
-_STDOUT_COPY = []
+_STDOUT_COPY: list[str] = []
 
 
-def _stdout_copy():
+def _stdout_copy() -> str:
     # The native writer writes to a file; '-' goes through a temporary one.
     import tempfile
 
@@ -181,7 +190,7 @@ def _stdout_copy():
     return path
 
 
-def _finish_chrome(chrome, target):
+def _finish_chrome(chrome: ChromeTrace, target: str) -> None:
     chrome.close()
     if target == "-":
         path = _STDOUT_COPY.pop()
@@ -192,7 +201,7 @@ def _finish_chrome(chrome, target):
         os.remove(path)
 
 
-def _exports(args, trees):
+def _exports(args: argparse.Namespace, trees: list[CallTree]) -> int:
     status = 0
     if args.folded:
         from ..views.folded import write_folded_merged
@@ -218,7 +227,7 @@ def _exports(args, trees):
     return status
 
 
-def _callgraph(args, trees):
+def _callgraph(args: argparse.Namespace, trees: list[CallTree]) -> int:
     import tempfile
 
     from ..reports.profile import build_profile

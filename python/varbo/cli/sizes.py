@@ -20,7 +20,7 @@ _SIZE_SUFFIXES = {
 }
 
 
-def parse_size(text):
+def parse_size(text: str) -> int:
     """Bytes from ``123``, ``64K``, ``512M``, ``1.5G`` (powers of 1024);
     ValueError with a plain message otherwise."""
     s = text.strip().upper()

@@ -2,6 +2,8 @@
 streamed from the recorder's log: one tree file per thread, the flame graph
 page, the call graph, and the report on standard error."""
 
+from __future__ import annotations
+
 import os
 import pathlib
 import sys
@@ -13,6 +15,14 @@ from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass
 from ..reports.tables import format_thread_summary
 from .output import say
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Mapping, Sequence
+    from typing import Any
+
+    from .._recorder import Recorder
+    from ..reports.calltree import CallTree
 
 __all__ = [
     "write_results",
@@ -26,7 +36,7 @@ __all__ = [
 TREES_FOLDER = "trees"
 
 
-def tree_summary(header):
+def tree_summary(header: Mapping[str, Any]) -> str:
     """A tree file's one-line summary, as the tree's own text form gives it."""
     tid = header["tid"]
     return (
@@ -35,11 +45,13 @@ def tree_summary(header):
     )
 
 
-def _number(value):
+def _number(value: float) -> str:
     return f"{value:.6g}"
 
 
-def longest_lines(rows, names, total, unit):
+def longest_lines(
+    rows: Sequence[tuple[float, int, int]], names: Sequence[str], total: float, unit: str
+) -> list[str]:
     """The table of the longest intervals: rows of (span, level, name id),
     longest first."""
     if not rows:
@@ -57,19 +69,21 @@ def longest_lines(rows, names, total, unit):
     return lines
 
 
-def _plural(n, word):
+def _plural(n: int, word: str) -> str:
     return f"{n:,} {word}{'' if n == 1 else 'es' if word.endswith('s') else 's'}"
 
 
-def _export_trees(recorder, folder, unit, process, background=False):
+def _export_trees(
+    recorder: Recorder, folder: pathlib.Path, unit: str, process: str, background: bool = False
+) -> tuple[list[CallTree], list[str]]:
     """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
     their CallTrees and the problems met. In the `background`, the files are
     written while the caller goes on: `recorder.wait_writes()` then waits."""
     (folder / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
     names = recorder.names()
-    taken = set()
-    problems = []
-    trees = []
+    taken: set[str] = set()
+    problems: list[str] = []
+    trees: list[CallTree] = []
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
@@ -91,7 +105,7 @@ def _export_trees(recorder, folder, unit, process, background=False):
     return trees, problems
 
 
-def write_process_results(recorder, options, label):
+def write_process_results(recorder: Recorder, options: Mapping[str, str], label: str) -> None:
     """What a process other than the traced program's own writes, quietly
     (its output is the program's): its trees in a folder of its own under
     OUT/processes, and the problems met in a file there."""
@@ -110,12 +124,14 @@ def write_process_results(recorder, options, label):
     publish(folder)
 
 
-def _other_processes(out_dir, unit):
+def _other_processes(out_dir: pathlib.Path, unit: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes that have written their folders under
     OUT/processes, and the problems they or their reading met."""
     from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
     from ..reports.sources import read_tree_files, tree_files_in
 
+    trees: list[CallTree]
+    problems: list[str]
     trees, problems, count = [], [], 0
     remove_if_unused(out_dir)  # the output directory keeps its one-process layout
     for folder in finished_processes(out_dir):
@@ -134,7 +150,7 @@ def _other_processes(out_dir, unit):
     return trees, problems, count
 
 
-def write_results(recorder, options, label):
+def write_results(recorder: Recorder, options: Mapping[str, str], label: str) -> int:
     """Writes the files and prints the report on stderr, merged with the
     processes that have written theirs by now; returns 0, or 1 when
     something could not be written."""
@@ -169,7 +185,7 @@ def write_results(recorder, options, label):
     try:
         from ..views.html import write_html
 
-        note = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
+        note: str | None = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
         written.append(str(shown / "index.html"))
         if note:
             problems.append(note)

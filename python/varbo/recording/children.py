@@ -12,10 +12,16 @@ traced process puts that folder first on their PYTHONPATH, and the
 code runs (it runs the interpreter's own ``sitecustomize`` first, if there
 is one)."""
 
+from __future__ import annotations
+
 import os
 import pathlib
 import shutil
 import sys
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from .._types import StrPath
 
 __all__ = [
     "PROCESSES_FOLDER",
@@ -78,7 +84,7 @@ finally:
 '''
 
 
-def _homes():
+def _homes() -> list[str]:
     # Where varbo and the tree engine it writes with are imported from.
     import _varbo
 
@@ -87,7 +93,7 @@ def _homes():
     return list(dict.fromkeys([str(here), str(engine)]))
 
 
-def prepare(out_dir, children=True):
+def prepare(out_dir: StrPath, children: bool = True) -> pathlib.Path | None:
     """Makes ``OUT/processes`` afresh (the processes of an earlier run in the
     same directory are removed); with `children`, writes the startup folder
     there and returns it."""
@@ -104,7 +110,7 @@ def prepare(out_dir, children=True):
     return startup
 
 
-def process_folder(out_dir, label, pid):
+def process_folder(out_dir: StrPath, label: str, pid: int) -> pathlib.Path:
     """A new hidden folder ``OUT/processes/.NAME-PID`` for a process to write
     into; `publish` gives it its name once its files are complete, so that
     no reader sees them half written."""
@@ -117,13 +123,13 @@ def process_folder(out_dir, label, pid):
     return folder
 
 
-def _stem(label, pid):
+def _stem(label: str, pid: int) -> str:
     from ..files import file_stem
 
     return file_stem(f"{os.path.splitext(os.path.basename(label))[0]}-{pid}", set())
 
 
-def publish(folder):
+def publish(folder: StrPath) -> pathlib.Path:
     """Renames a complete process folder to ``NAME-PID`` (with a suffix
     should a pid come back within the run); returns the new path."""
     folder = pathlib.Path(folder)
@@ -140,7 +146,7 @@ def publish(folder):
             number += 1
 
 
-def finished_processes(out_dir):
+def finished_processes(out_dir: StrPath) -> list[pathlib.Path]:
     """The folders of the processes that have written their files, in a
     stable order."""
     base = pathlib.Path(out_dir) / PROCESSES_FOLDER
@@ -153,7 +159,7 @@ def finished_processes(out_dir):
     )
 
 
-def remove_if_unused(out_dir):
+def remove_if_unused(out_dir: StrPath) -> None:
     """Removes ``OUT/processes`` when no process has written into it (a
     process still running makes its folder again when it ends)."""
     base = pathlib.Path(out_dir) / PROCESSES_FOLDER

@@ -6,6 +6,12 @@ pre-order (a parent comes before its children, so ``parent[i] < i``) in
 parallel lists, which keeps a tree of millions of paths compact and lets
 every walk be a loop over indices instead of a recursion."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Mapping, Sequence
+    from typing import Any
 __all__ = ["CallTree", "PER_SECOND", "from_nested"]
 
 #: How many of each recorded unit make one second.
@@ -46,23 +52,37 @@ class CallTree:
         "span",
     )
 
+    thread: str
+    process: str
+    unit: str
+    names: list[str]
+    parent: list[int]
+    func: list[int]
+    calls: list[int]
+    total: list[float]
+    self_time: list[float]
+    dropped_calls: dict[int, int]
+    timeline: list[tuple[int, int, float, float]]
+    start: float
+    span: float
+
     def __init__(
         self,
-        thread,
-        names,
-        parent,
-        func,
-        calls,
-        total,
-        self_time=None,
+        thread: str,
+        names: list[str],
+        parent: list[int],
+        func: list[int],
+        calls: list[int],
+        total: list[float],
+        self_time: list[float] | None = None,
         *,
-        process="",
-        unit="s",
-        dropped_calls=None,
-        timeline=None,
-        start=0.0,
-        span=None,
-    ):
+        process: str = "",
+        unit: str = "s",
+        dropped_calls: Mapping[int, int] | None = None,
+        timeline: Iterable[tuple[int, int, float, float]] | None = None,
+        start: float = 0.0,
+        span: float | None = None,
+    ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
         summed total of the top-level nodes. Raises ValueError when the lists
@@ -74,7 +94,7 @@ class CallTree:
         for label, values in (("func", func), ("calls", calls), ("total", total)):
             if len(values) != n:
                 raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
-        stack = []  # the path to the previous node: a parent must be on it (pre-order)
+        stack: list[int] = []  # the path to the previous node: a parent must be on it (pre-order)
         for i, p in enumerate(parent):
             while stack and stack[-1] != p:
                 stack.pop()
@@ -109,14 +129,14 @@ class CallTree:
         self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
 
     @property
-    def seconds(self):
+    def seconds(self) -> float:
         """How many seconds one unit of this tree's times is."""
         return 1.0 / PER_SECOND[self.unit]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.parent)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         where = f" of {self.process}" if self.process else ""
         return (
             f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
@@ -124,12 +144,18 @@ class CallTree:
         )
 
 
-def from_nested(thread, nested, **options):
+def from_nested(thread: str, nested: Sequence[Sequence[Any]], **options: Any) -> CallTree:
     """Builds a CallTree from a nested literal: a list of top-level calls,
     each ``(name, calls, total)`` or ``(name, calls, total, [children...])``.
     Options go to the constructor; ``timeline`` entries may name a path by
     its names joined with ``/`` (e.g. ``(1, "main/load", 0.0, 2.5)``)."""
-    names, index, parent, func, calls, total, where = [], {}, [], [], [], [], {}
+    names: list[str] = []
+    index: dict[str, int] = {}
+    parent: list[int] = []
+    func: list[int] = []
+    calls: list[int] = []
+    total: list[float] = []
+    where: dict[str, int] = {}  # path -> its first path node
     todo = [(entry, -1, "") for entry in reversed(nested)]
     while todo:
         entry, up, prefix = todo.pop()
@@ -150,7 +176,7 @@ def from_nested(thread, nested, **options):
         (d, where[p] if isinstance(p, str) else p, s, e)
         for d, p, s, e in options.pop("timeline", [])
     ]
-    dropped = {}
+    dropped: dict[int, int] = {}
     for key, n in options.pop("dropped_calls", {}).items():
         if isinstance(key, str):
             if key not in index:

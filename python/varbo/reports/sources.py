@@ -2,18 +2,29 @@
 (the native recorder's pass over each thread's log) and tree text files
 (read as a stream, never built as trees)."""
 
+from __future__ import annotations
+
 import os
 
 from .calltree import CallTree
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Sequence
+    from typing import Any
+
+    from .._recorder import ChromeTrace
+
 __all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "read_unit"]
 
 
-def calltree_of_pass(info, names, thread, process, unit):
+def calltree_of_pass(
+    info: dict[str, Any], names: Sequence[str], thread: str, process: str, unit: str
+) -> CallTree:
     """The CallTree of one native pass (``Recorder.export`` or
     ``TreeTextScan.read``): `names` is the name table its ids index, shared
     by every thread of a recording; the tree keeps the names it uses."""
-    own = {}
+    own: dict[int, int] = {}
     func = [own.setdefault(f, len(own)) for f in info["func"]]
     dropped = {}
     for f, n in (info.get("dropped") or {}).items():
@@ -39,14 +50,20 @@ class TreeFile:
     """One tree file as read: its path, header fields, CallTree and longest
     intervals (span, level, name)."""
 
-    def __init__(self, path, header, calltree, longest):
+    def __init__(
+        self,
+        path: str,
+        header: dict[str, Any],
+        calltree: CallTree,
+        longest: list[tuple[float, int, int]],
+    ) -> None:
         self.path = path
         self.header = header
         self.calltree = calltree
         self.longest = longest
 
 
-def tree_files_in(paths):
+def tree_files_in(paths: Iterable[str]) -> list[str]:
     """The tree files named by `paths`: files as given, and every ``.vtree``
     file below each directory (hidden folders left out), in a stable order."""
     found = []
@@ -61,7 +78,7 @@ def tree_files_in(paths):
     return found
 
 
-def _unit(header, override):
+def _unit(header: dict[str, Any], override: str | None) -> str:
     from ..recording import PER_SECOND
 
     if override:
@@ -71,7 +88,7 @@ def _unit(header, override):
     return unit if unit in PER_SECOND else "s"
 
 
-def _extra_dict(text):
+def _extra_dict(text: str) -> dict[Any, Any]:
     import ast
 
     try:
@@ -81,7 +98,7 @@ def _extra_dict(text):
     return value if isinstance(value, dict) else {}
 
 
-def read_unit(path):
+def read_unit(path: str) -> str:
     """The unit a tree file records in its extra dictionary ("s" when it
     says none), from its header alone."""
     from .. import _recorder
@@ -90,7 +107,12 @@ def read_unit(path):
     return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
 
 
-def read_tree_files(paths, longest=10, unit=None, chrome=None):
+def read_tree_files(
+    paths: Iterable[str],
+    longest: int = 10,
+    unit: str | None = None,
+    chrome: ChromeTrace | None = None,
+) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that is not a tree text raises ValueError naming it.
     With `chrome` (a native ChromeTrace), its intervals are written there
@@ -100,7 +122,7 @@ def read_tree_files(paths, longest=10, unit=None, chrome=None):
 
     scan = _recorder.TreeTextScan()
     results = []
-    pids = {}
+    pids: dict[str, int] = {}
     for number, path in enumerate(paths, 1):
         folder = os.path.dirname(os.path.abspath(path))
         new_process = folder not in pids

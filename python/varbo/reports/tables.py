@@ -4,12 +4,20 @@ Times are shown in the unit that suits each figure (s, ms, µs or ns, three
 significant digits), whatever unit the trace was recorded in, so that a
 column mixing 2 s and 40 µs stays readable."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Sequence
+
+    from .calltree import CallTree
+    from .profile import FunctionRow, Profile, ThreadRow
 __all__ = ["format_time", "format_profile_tables", "format_thread_summary"]
 
 MAIN_THREAD = "MainThread"
 
 
-def format_time(seconds):
+def format_time(seconds: float) -> str:
     """`seconds` in s, ms, µs or ns with three significant digits."""
     size = abs(seconds)
     if size == 0:
@@ -20,16 +28,16 @@ def format_time(seconds):
     return f"{_three(seconds * 1e9)} ns"
 
 
-def _three(value):
+def _three(value: float) -> str:
     size = abs(value)
     return f"{value:.0f}" if size >= 99.95 else f"{value:.1f}" if size >= 9.995 else f"{value:.2f}"
 
 
-def _percent(fraction):
+def _percent(fraction: float) -> str:
     return f"{fraction * 100:.1f}%"
 
 
-def _table(header, rows):
+def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     """Right-aligned columns except the last, which is left as it is."""
     widths = [max(len(r[c]) for r in [header, *rows]) for c in range(len(header) - 1)]
     return [
@@ -38,7 +46,7 @@ def _table(header, rows):
     ]
 
 
-def _function_table(profile, title, rows):
+def _function_table(profile: Profile, title: str, rows: list[FunctionRow]) -> list[str]:
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
@@ -56,7 +64,7 @@ def _function_table(profile, title, rows):
     return lines + _table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
 
 
-def format_profile_tables(profile, top=10):
+def format_profile_tables(profile: Profile, top: int = 10) -> str:
     """Two tables as one text: the `top` functions by self time, then by
     cumulative time. Shares are of the profile's total (the summed span of
     its threads)."""
@@ -74,11 +82,13 @@ def format_profile_tables(profile, top=10):
     return "\n".join(lines) + "\n"
 
 
-def _label(row):
+def _label(row: ThreadRow) -> str:
     return f"{row.thread} [{row.process}]" if row.process else row.thread
 
 
-def format_thread_summary(trees, detail=3, top=10, rows=20):
+def format_thread_summary(
+    trees: Iterable[CallTree], detail: int = 3, top: int = 10, rows: int = 20
+) -> str:
     """Many threads in a few screens: one table of the threads (name, calls,
     span), busiest (longest span) first, at most `rows` of them and a line for
     the rest; then the profile tables (`top` rows) of each main thread and of

@@ -10,6 +10,14 @@ grows. Functions and edges below a cut-off share are pruned and at most
 `max_nodes` functions are kept, so the layout stays small and fast whatever
 the program."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import TextIO
+
+    from .._types import StrPath
+    from ..reports.profile import Profile
 __all__ = ["DEFAULT_CUTOFF", "DEFAULT_MAX_NODES", "write_callgraph", "write_dot"]
 
 DEFAULT_CUTOFF = 0.005  # 0.5 %
@@ -17,11 +25,11 @@ DEFAULT_MAX_NODES = 80
 DOT_TIMEOUT = 10.0  # seconds
 
 
-def _quote(text):
+def _quote(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def _colour(share, saturation, value):
+def _colour(share: float, saturation: float, value: float) -> str:
     import colorsys
 
     t = min(max(share, 0.0), 1.0) ** 0.5
@@ -29,11 +37,16 @@ def _colour(share, saturation, value):
     return f"#{round(r * 255):02x}{round(g * 255):02x}{round(b * 255):02x}"
 
 
-def _percent(share):
+def _percent(share: float) -> str:
     return f"{share * 100:.2f}%" if share * 100 < 9.995 else f"{share * 100:.1f}%"
 
 
-def write_dot(profile, out, cutoff=DEFAULT_CUTOFF, max_nodes=DEFAULT_MAX_NODES):
+def write_dot(
+    profile: Profile,
+    out: TextIO,
+    cutoff: float = DEFAULT_CUTOFF,
+    max_nodes: int = DEFAULT_MAX_NODES,
+) -> tuple[int, int]:
     """Writes the call graph of `profile` as DOT to the text stream `out`.
     Returns (functions drawn, functions pruned)."""
     from ..reports.tables import format_time
@@ -78,7 +91,7 @@ def write_dot(profile, out, cutoff=DEFAULT_CUTOFF, max_nodes=DEFAULT_MAX_NODES):
     return len(kept), len(profile.functions) - len(kept)
 
 
-def _caption(profile, cutoff, drawn):
+def _caption(profile: Profile, cutoff: float, drawn: int) -> str:
     from ..reports.tables import format_time
 
     pruned = len(profile.functions) - drawn
@@ -89,13 +102,13 @@ def _caption(profile, cutoff, drawn):
 
 
 def write_callgraph(
-    profile,
-    dot_path,
-    svg_path=None,
-    cutoff=DEFAULT_CUTOFF,
-    max_nodes=DEFAULT_MAX_NODES,
-    timeout=DOT_TIMEOUT,
-):
+    profile: Profile,
+    dot_path: StrPath,
+    svg_path: StrPath | None = None,
+    cutoff: float = DEFAULT_CUTOFF,
+    max_nodes: int = DEFAULT_MAX_NODES,
+    timeout: float = DOT_TIMEOUT,
+) -> str | None:
     """Writes the call graph to `dot_path`, then (when `svg_path` is given)
     lays it out with ``dot -Tsvg`` within `timeout` seconds. Returns None when
     all went well, else a sentence for the user saying what failed; the .dot

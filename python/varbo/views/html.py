@@ -9,6 +9,15 @@ threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
 the page says so. The file is written as it is made, array by array."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable, Iterator, Sequence
+    from typing import Any, TextIO
+
+    from .._types import StrPath
+    from ..reports.calltree import CallTree
 __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 
 DEFAULT_MAX_PATHS = 200_000
@@ -16,19 +25,21 @@ MAX_TIMELINE = 50_000
 OTHER = "(other)"
 
 
-def _number(x):
+def _number(x: float) -> str:
     text = f"{x:.6g}"
     return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
 
 
-def _json(value):
+def _json(value: object) -> str:
     import json
 
     # "</script>" inside a name must not end the data block.
     return json.dumps(value, ensure_ascii=False).replace("<", "\\u003c")
 
 
-def _write_array(out, values, fmt=str, chunk=20_000):
+def _write_array(
+    out: TextIO, values: Sequence[Any], fmt: Callable[[Any], str] = str, chunk: int = 20_000
+) -> None:
     out.write("[")
     for k in range(0, len(values), chunk):
         if k:
@@ -37,12 +48,12 @@ def _write_array(out, values, fmt=str, chunk=20_000):
     out.write("]")
 
 
-def _threshold(trees, keep):
+def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     """The smallest total (seconds) among the `keep` largest path totals, and
     how many paths of exactly that total may still be kept."""
     import heapq
 
-    def totals():
+    def totals() -> Iterator[float]:
         for tree in trees:
             s = tree.seconds
             for t in tree.total:
@@ -61,22 +72,36 @@ class _Pruned:
     which it counts down); each caller's smaller callees become one "(other)"
     path after its kept ones, so the pre-order stays intact."""
 
-    def __init__(self, tree, floor, ties):
+    names: list[str]
+    parent: list[int]
+    func: list[int]
+    calls: list[int]
+    total: list[float]
+    self_time: list[float]
+    dropped: int
+    timeline: list[tuple[int, int, float, float]]
+
+    def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
         names = list(tree.names)
         other = len(names)
         names.append(OTHER)
+        parent: list[int]
+        func: list[int]
+        calls: list[int]
+        total: list[float]
+        own: list[float]
         parent, func, calls, total, own = [], [], [], [], []
-        where = {}  # old index -> new index
-        rest = {}  # new parent index (-1 for the top level) -> [calls, total]
-        stack = []  # kept old indices, the current path
+        where: dict[int, int] = {}  # old index -> new index
+        rest: dict[int, list[Any]] = {}  # new parent index (-1 for the top level) -> [calls, total]
+        stack: list[int] = []  # kept old indices, the current path
 
-        def close(old):
+        def close(old: int) -> None:
             new = where[old]
             spill = rest.pop(new, None)
             if spill:
                 add(new, other, spill[0], spill[1], spill[1])
 
-        def add(up, f, n, t, s):
+        def add(up: int, f: int, n: int, t: float, s: float) -> None:
             parent.append(up)
             func.append(f)
             calls.append(n)
@@ -118,7 +143,7 @@ class _Pruned:
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
 
 
-def _write_view(out, tree, floor, ties):
+def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | None) -> str:
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
@@ -169,7 +194,7 @@ def _write_view(out, tree, floor, ties):
     return note
 
 
-def _asset(name):
+def _asset(name: str) -> str:
     # The page's parts ship beside this module.
     import os
 
@@ -177,7 +202,12 @@ def _asset(name):
         return f.read()
 
 
-def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX_PATHS):
+def write_html(
+    trees: Iterable[CallTree],
+    out_path: StrPath,
+    title: str = "varbo flame graph",
+    max_paths: int = DEFAULT_MAX_PATHS,
+) -> str:
     """Writes the page for `trees` (CallTrees, one view per thread) to
     `out_path`. Returns a sentence for the user when paths were folded into
     "(other)", else ""."""
@@ -185,8 +215,8 @@ def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX
 
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
-    floor, ties = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
-    ties = [ties] if ties else None  # counted down across the trees
+    floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
+    ties = [tied] if tied else None  # counted down across the trees
     note = ""
     if ties:
         note = (

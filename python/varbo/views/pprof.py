@@ -8,6 +8,14 @@ the thread and the process as string labels. Paths deeper than the cap are
 cut as the folded stacks are (`varbo.views.stacks`). Calls too short to keep
 have no call path, so they are not in the file."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+
+    from .._types import StrPath
+    from ..reports.calltree import CallTree
 __all__ = ["write_pprof"]
 
 # Field numbers of profile.proto's messages.
@@ -16,7 +24,7 @@ PROFILE_STRING_TABLE, PROFILE_TIME_NANOS, PROFILE_DURATION_NANOS = 6, 9, 10
 PROFILE_PERIOD_TYPE, PROFILE_PERIOD, PROFILE_COMMENT, PROFILE_DEFAULT_SAMPLE_TYPE = 11, 12, 13, 14
 
 
-def _varint(n):
+def _varint(n: int) -> bytes:
     if n < 0:
         n += 1 << 64  # int64 as two's complement
     out = bytearray()
@@ -27,32 +35,36 @@ def _varint(n):
     return bytes(out)
 
 
-def _field(number, payload):
+def _field(number: int, payload: bytes) -> bytes:
     """A length-delimited field."""
     return _varint(number << 3 | 2) + _varint(len(payload)) + payload
 
 
-def _int(number, n):
+def _int(number: int, n: int) -> bytes:
     """A varint field; zero values are left out, as proto3 does."""
     return _varint(number << 3) + _varint(n) if n else b""
 
 
-def _message(*pairs):
+def _message(*pairs: tuple[int, int]) -> bytes:
     return b"".join(_int(k, v) for k, v in pairs)
 
 
 class _Strings:
-    def __init__(self):
+    index: dict[str, int]
+
+    def __init__(self) -> None:
         self.index = {"": 0}
 
-    def __call__(self, text):
+    def __call__(self, text: str) -> int:
         i = self.index.get(text)
         if i is None:
             i = self.index[text] = len(self.index)
         return i
 
 
-def write_pprof(trees, path, max_depth=512, time_nanos=None):
+def write_pprof(
+    trees: Iterable[CallTree], path: StrPath, max_depth: int = 512, time_nanos: int | None = None
+) -> str:
     """Writes `trees` (CallTrees) to `path` as gzip-compressed profile.proto.
     `time_nanos` is the recording's start (ns since the epoch) when known;
     the duration is the longest thread's span. Returns a note about cut
@@ -64,8 +76,8 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
     trees = list(trees)
     strings = _Strings()
     stacks = CutStacks(max_depth)
-    locations = {}  # stack key -> location id; names share one location each
-    by_name = {}  # name id, or ("cut", key) -> location id
+    locations: dict[int, int] = {}  # stack key -> location id; names share one location each
+    by_name: dict[int | tuple[str, int], int] = {}  # name id, or ("cut", key) -> location id
     with (
         open(path, "wb") as raw,
         gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0) as out,
@@ -77,7 +89,9 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
             labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
             if tree.process:
                 labels += _field(3, _message((1, strings("process")), (2, strings(tree.process))))
-            merged = {}  # stack key -> [calls, self ns]; cut paths share a key
+            merged: dict[
+                int, list[int]
+            ] = {}  # stack key -> [calls, self ns]; cut paths share a key
             to_ns = tree.seconds * 1e9
             exact, rounded = 0.0, 0
             for key, n, spent in zip(stacks.keys(tree), tree.calls, tree.self_time):
@@ -91,7 +105,7 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
                     values[0] += n
                     values[1] += ns
             for key, (n, ns) in merged.items():
-                ids = []
+                ids: list[int] = []
                 for k in reversed(stacks.stack(key)):
                     loc = locations.get(k)
                     if loc is None:
