@@ -12,13 +12,28 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
-__all__ = ["CallTree", "PER_SECOND", "from_nested"]
+
+__all__ = ["CallTree", "PathColumns", "PER_SECOND", "from_nested"]
 
 #: How many of each recorded unit make one second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
 
 
-class CallTree:
+class PathColumns:
+    """The parallel lists that describe path nodes in pre-order (see
+    `CallTree`); the views' pruned copies of a tree have them too."""
+
+    __slots__ = ()
+
+    names: list[str]
+    parent: list[int]
+    func: list[int]
+    calls: list[int]
+    total: list[float]
+    self_time: list[float]
+
+
+class CallTree(PathColumns):
     """One thread's calls aggregated by call path.
 
     thread         the thread's name (tree id), e.g. "MainThread"
@@ -55,12 +70,6 @@ class CallTree:
     thread: str
     process: str
     unit: str
-    names: list[str]
-    parent: list[int]
-    func: list[int]
-    calls: list[int]
-    total: list[float]
-    self_time: list[float]
     dropped_calls: dict[int, int]
     timeline: list[tuple[int, int, float, float]]
     start: float

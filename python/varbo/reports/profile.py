@@ -13,6 +13,7 @@ if TYPE_CHECKING:
     from collections.abc import Iterable, Iterator
 
     from .calltree import CallTree
+
 __all__ = ["Profile", "FunctionRow", "PathRow", "ThreadRow", "build_profile"]
 
 

@@ -12,6 +12,7 @@ if TYPE_CHECKING:
 
     from .calltree import CallTree
     from .profile import FunctionRow, Profile, ThreadRow
+
 __all__ = ["format_time", "format_profile_tables", "format_thread_summary"]
 
 MAIN_THREAD = "MainThread"

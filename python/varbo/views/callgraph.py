@@ -18,6 +18,7 @@ if TYPE_CHECKING:
 
     from .._types import StrPath
     from ..reports.profile import Profile
+
 __all__ = ["DEFAULT_CUTOFF", "DEFAULT_MAX_NODES", "write_callgraph", "write_dot"]
 
 DEFAULT_CUTOFF = 0.005  # 0.5 %

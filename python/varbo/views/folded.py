@@ -13,6 +13,7 @@ if TYPE_CHECKING:
 
     from ..reports.calltree import CallTree
     from .stacks import CutStacks
+
 __all__ = ["FoldedSummary", "write_folded_merged"]
 
 

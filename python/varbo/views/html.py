@@ -11,13 +11,15 @@ the page says so. The file is written as it is made, array by array."""
 
 from __future__ import annotations
 
+from ..reports.calltree import CallTree, PathColumns
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterable, Iterator, Sequence
     from typing import Any, TextIO
 
     from .._types import StrPath
-    from ..reports.calltree import CallTree
+
 __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 
 DEFAULT_MAX_PATHS = 200_000
@@ -66,18 +68,12 @@ def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     return floor, sum(1 for t in best if t == floor)
 
 
-class _Pruned:
+class _Pruned(PathColumns):
     """A tree's paths whose total reaches `floor` seconds (with their callers
     kept; of the paths of exactly `floor`, only as many as `ties[0]` allows,
     which it counts down); each caller's smaller callees become one "(other)"
     path after its kept ones, so the pre-order stays intact."""
 
-    names: list[str]
-    parent: list[int]
-    func: list[int]
-    calls: list[int]
-    total: list[float]
-    self_time: list[float]
     dropped: int
     timeline: list[tuple[int, int, float, float]]
 

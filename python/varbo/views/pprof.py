@@ -16,6 +16,7 @@ if TYPE_CHECKING:
 
     from .._types import StrPath
     from ..reports.calltree import CallTree
+
 __all__ = ["write_pprof"]
 
 # Field numbers of profile.proto's messages.

@@ -12,6 +12,7 @@ from __future__ import annotations
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from ..reports.calltree import CallTree
+
 __all__ = ["CutStacks", "DEFAULT_MAX_DEPTH"]
 
 DEFAULT_MAX_DEPTH = 512
