@@ -11,6 +11,7 @@ import pytest
 
 import _varbo
 from child_env import child_environ
+from varbo import _recorder
 
 STUB = pathlib.Path(_varbo.__file__).with_name("_varbo.pyi")
 CLASSES = ("ForestStats", "Tree", "Node")
@@ -65,19 +66,30 @@ def split_doc(member):
     return signature, body[:-1] if body.endswith("\n") else body
 
 
-def test_the_stub_is_installed_next_to_the_module():
-    assert STUB.is_file()
-    assert STUB.parent == pathlib.Path(_varbo.__file__).parent
+# The native modules with their stubs: (module, whether mypy needs a copy of
+# the stub). mypy does not look for single-module stubs in site-packages, and
+# refuses a site-packages directory on its path; a stub inside the typed
+# package varbo it finds there.
+NATIVE = {_varbo: True, _recorder: False}
 
 
-def test_stubtest_finds_no_difference(tmp_path):
-    # mypy does not look for single-module stubs in site-packages, and refuses
-    # a site-packages directory on its path: give it a copy of the installed stub.
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    shutil.copy(STUB, stubs / "_varbo.pyi")
-    env = child_environ(MYPYPATH=str(stubs))
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_varbo"],
+@pytest.mark.parametrize("module", list(NATIVE), ids=lambda m: m.__name__)
+def test_the_stub_is_installed_next_to_the_module(module):
+    path = pathlib.Path(module.__file__)
+    stub = path.with_name(module.__name__.rpartition(".")[2] + ".pyi")
+    assert stub.is_file()
+    assert stub.parent == path.parent
+
+
+@pytest.mark.parametrize("module", list(NATIVE), ids=lambda m: m.__name__)
+def test_stubtest_finds_no_difference(tmp_path, module):
+    env = child_environ()
+    if NATIVE[module]:
+        stubs = tmp_path / "stubs"
+        stubs.mkdir()
+        shutil.copy(pathlib.Path(module.__file__).with_name(f"{module.__name__}.pyi"), stubs)
+        env = child_environ(MYPYPATH=str(stubs))
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", module.__name__],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
 

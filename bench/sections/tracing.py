@@ -33,9 +33,44 @@ def under_varbo():
     return tracer
 
 
+def leaf(i):
+    return i
+
+
+def calls(n=1_000_000):
+    for i in range(n):
+        leaf(i)
+
+
+def calls_under(tracer_class):
+    def run():
+        if tracer_class is None:
+            calls()
+            return None
+        if tracer_class is Tracer:
+            tracer = Tracer()
+            tracer.start()
+            calls()
+            tracer.stop()
+            return tracer
+        profiler = cProfile.Profile()
+        profiler.enable()
+        calls()
+        profiler.disable()
+        return profiler
+    return run
+
+
 def run():
-    calls = sum(t.count for t in under_varbo().trees)
-    print(f"  in process, the workload {REPEAT} times ({calls:,} calls recorded), best of 7:")
+    print("  in process, a call-heavy loop (1,000,000 calls of a small function), best of 7:")
+    best = compare({"untraced": calls_under(None), "cProfile.Profile": calls_under(cProfile),
+                    "varbo Tracer": calls_under(Tracer)})
+    for name, seconds in best.items():
+        print(f"  {name:<58} {seconds:9.3f} s")
+    ratio("varbo Tracer / cProfile", best["varbo Tracer"], best["cProfile.Profile"], "<= 0.8")
+    calls_recorded = sum(t.count for t in under_varbo().trees)
+    print(f"  in process, the workload {REPEAT} times ({calls_recorded:,} calls recorded), "
+          "best of 7:")
     best = compare({"untraced": quiet, "cProfile.Profile": under_cprofile,
                     "varbo Tracer": under_varbo})
     for name, seconds in best.items():

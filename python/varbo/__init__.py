@@ -15,6 +15,11 @@ Nothing is imported until it is used: a traced program starts with this
 package loaded, and it should see as few modules as possible.
 """
 
+# Not `typing.TYPE_CHECKING`: a traced program must not be made to load typing.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
 # Public name -> the module that defines it.
 _EXPORTS = {
     "Tracer": "recording.tracer",
@@ -34,18 +39,20 @@ _EXPORTS = {
 __all__ = list(_EXPORTS)
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> "Any":
     if name == "__version__":
         from ._version import version
+
         return version
     module = _EXPORTS.get(name)
     if module is None:
         raise AttributeError(f"module 'varbo' has no attribute {name!r}")
     import importlib
+
     value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
     globals()[name] = value
     return value
 
 
-def __dir__():
+def __dir__() -> list[str]:
     return sorted([*globals(), *_EXPORTS, "__version__"])

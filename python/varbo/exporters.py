@@ -3,28 +3,39 @@
 Both go through the same streaming writers as ``varbo show``: each tree's
 text is read as a stream of intervals, so nothing is built per interval
 and trees of any depth are fine."""
+
+from __future__ import annotations
+
 import json
 import os
 import tempfile
 
 from .recording import PER_SECOND
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+    from typing import TextIO
+
+    import _varbo
+
 __all__ = ["unit_of", "write_chrome_trace", "write_folded", "args_json"]
 
 _BLOCK = 1 << 16
 
 
-def unit_of(tree, default="s"):
+def unit_of(tree: _varbo.Tree, default: str = "s") -> str:
     """The time unit a tree was recorded in (its ``extra["unit"]``, as the
     tracer stores it), or `default`."""
     unit = tree.extra.get("unit", default) if tree.extra is not None else default
     return unit if unit in PER_SECOND else default
 
 
-def args_json(display):
+def args_json(display: str) -> str:
     """The Chrome "args" object for an extra dictionary's display: the
     dictionary itself when JSON can hold it, else its display as text."""
     import ast
+
     try:
         extra = ast.literal_eval(display)
     except (ValueError, SyntaxError, MemoryError, RecursionError):
@@ -35,15 +46,18 @@ def args_json(display):
         return json.dumps({"extra": display}, ensure_ascii=False)
 
 
-def _first_start(tree):
+def _first_start(tree: _varbo.Tree) -> float | None:
     from .walk import is_finite_interval, top_level
+
     for node in top_level(tree):
         if is_finite_interval(node):
             return node.start
     return None
 
 
-def write_chrome_trace(trees, out, unit=None, pid=1):
+def write_chrome_trace(
+    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, pid: int = 1
+) -> int:
     """Writes the trees to the text stream `out` as Chrome Trace Event JSON:
     one complete ("X") event per interval, with ``ts`` and ``dur`` in
     microseconds from the earliest top-level interval, a thread per tree
@@ -54,21 +68,38 @@ def write_chrome_trace(trees, out, unit=None, pid=1):
 
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
+
     from . import _recorder
+
     trees = list(trees)
-    starts = [(s * 1e9 / PER_SECOND[unit or unit_of(t)]) for t in trees
-              for s in [_first_start(t)] if s is not None]
+    starts = [
+        (s * 1e9 / PER_SECOND[unit or unit_of(t)])
+        for t in trees
+        for s in [_first_start(t)]
+        if s is not None
+    ]
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
     try:
-        chrome = _recorder.ChromeTrace(path, min(starts, default=0.0), "CLOCK_MONOTONIC",
-                                       unit or (unit_of(trees[0]) if trees else "s"), args_json)
+        chrome = _recorder.ChromeTrace(
+            path,
+            min(starts, default=0.0),
+            "CLOCK_MONOTONIC",
+            unit or (unit_of(trees[0]) if trees else "s"),
+            args_json,
+        )
         chrome.process(pid, "varbo", pid)
         scan = _recorder.TreeTextScan()
         for number, tree in enumerate(trees, 1):
             chrome.thread(pid, number, tree.tid, number)
-            scan.read(text=_varbo.serialize_tree_(tree), longest=0, chrome=chrome, pid=pid,
-                      chrome_tid=number, ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)])
+            scan.read(
+                text=_varbo.serialize_tree_(tree),
+                longest=0,
+                chrome=chrome,
+                pid=pid,
+                chrome_tid=number,
+                ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)],
+            )
         written = chrome.events - 2 - 2 * len(trees)
         chrome.close()
         with open(path, encoding="utf-8") as f:
@@ -79,7 +110,9 @@ def write_chrome_trace(trees, out, unit=None, pid=1):
     return written
 
 
-def write_folded(trees, out, unit=None, max_depth=512):
+def write_folded(
+    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, max_depth: int = 512
+) -> int:
     """Writes the trees to the text stream `out` as merged folded stacks:
     one line ``top;...;leaf <weight>`` per distinct stack, the weight being
     its self time in whole microseconds, summed, rounded so that the
@@ -89,9 +122,11 @@ def write_folded(trees, out, unit=None, max_depth=512):
 
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
+
     from . import _recorder
     from .reports.sources import calltree_of_pass
     from .views.folded import write_folded_merged
+
     scan = _recorder.TreeTextScan()
     calltrees = []
     for tree in trees:

@@ -1,4 +1,7 @@
 """DOT text for files, and pictures from it with Graphviz's ``dot``."""
+
+from __future__ import annotations
+
 import collections
 import contextlib
 import os
@@ -6,17 +9,25 @@ import re
 import shutil
 import subprocess
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import _varbo
+
+    from ._types import StrPath
+
 __all__ = ["dot_text", "find_dot", "render_svg", "MISSING_DOT"]
 
-MISSING_DOT = ("Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
-               "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one")
+MISSING_DOT = (
+    "Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
+    "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one"
+)
 
 # An edge line: two quoted identifiers (backslash escapes inside) joined by "->".
 _QUOTED = r'"(?:[^"\\]|\\.)*"'
 _EDGE = re.compile(rf"\t{_QUOTED} -> {_QUOTED};$")
 
 
-def dot_text(tree, node_shape="circle"):
+def dot_text(tree: _varbo.Tree, node_shape: str = "circle") -> str:
     """The tree's DOT text (``Tree.to_dot_string``) made ready for Graphviz.
 
     ``to_dot_string`` writes one edge line per child, so a function called
@@ -37,25 +48,29 @@ def dot_text(tree, node_shape="circle"):
     return "\n".join(kept)
 
 
-def _remove(path):
+def _remove(path: StrPath) -> None:
     # Whatever dot wrote before it failed is no picture.
     with contextlib.suppress(OSError):
         os.remove(path)
 
 
-def find_dot():
+def find_dot() -> str | None:
     return shutil.which("dot")
 
 
-def render_svg(dot_path, svg_path, timeout=300):
+def render_svg(dot_path: StrPath, svg_path: StrPath, timeout: float = 300) -> str | None:
     """Runs ``dot -Tsvg``; returns None on success, else a message saying
     plainly why there is no picture."""
     exe = find_dot()
     if exe is None:
         return MISSING_DOT
     try:
-        done = subprocess.run([exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
-                              capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(
+            [exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired:
         _remove(svg_path)
         return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"

@@ -1,25 +1,25 @@
 """The terminal report: a tree's summary and its longest intervals."""
+
 import heapq
 import math
 
-from .walk import top_level, total_span
+import _varbo
+
+from .walk import iter_nodes, total_span
 
 __all__ = ["longest_intervals", "format_report"]
 
 
-def longest_intervals(tree, n=10):
+def longest_intervals(tree: _varbo.Tree, n: int = 10) -> list[tuple[float, int, _varbo.Node]]:
     """The `n` longest intervals of a tree as (span, level, node), longest
     first; among equal spans the one met first in pre-order comes first.
     Intervals whose span is not a finite number are left out."""
     if n <= 0:
         return []
-    best = []  # a min-heap of (span, -order, level, node), at most n long
+    # A min-heap of (span, -order, level, node), at most n long.
+    best: list[tuple[float, int, int, _varbo.Node]] = []
     floor = -math.inf
-    order = 0
-    walk = [(node, 1) for node in reversed(top_level(tree))]
-    pop, push = walk.pop, walk.append
-    while walk:
-        node, level = pop()
+    for order, (node, level) in enumerate(iter_nodes(tree)):
         span = node.span()
         # A later interval with an equal span ranks below: only longer ones enter.
         if span > floor and span < math.inf:
@@ -30,20 +30,15 @@ def longest_intervals(tree, n=10):
                 heapq.heappushpop(best, entry)
             if len(best) == n:
                 floor = best[0][0]
-        order += 1
-        kids = node.nodes
-        if kids:
-            for kid in reversed(kids):
-                push((kid, level + 1))
     best.sort(reverse=True)
     return [(span, level, node) for span, _, level, node in best]
 
 
-def _number(value):
+def _number(value: float) -> str:
     return f"{value:.6g}"
 
 
-def format_report(tree, n=10, unit=None):
+def format_report(tree: _varbo.Tree, n: int = 10, unit: str | None = None) -> list[str]:
     """The lines that describe one tree: its summary, then a table of its
     `n` longest intervals with their share of the total span of the
     top-level intervals, in `unit` (by default the one the tree records)."""
@@ -58,8 +53,10 @@ def format_report(tree, n=10, unit=None):
         lines.append("  no intervals recorded")
         return lines
     total = total_span(tree)
-    lines.append(f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
-                 " (the top-level intervals' total):")
+    lines.append(
+        f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
+        " (the top-level intervals' total):"
+    )
     spans = [_number(span) for span, _, _ in rows]
     width = max(len(f"span ({unit})"), *(len(s) for s in spans))
     lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")

@@ -1,13 +1,16 @@
 """Iterative walks over trees (trees may be millions of levels deep, so
-nothing here recurses per level)."""
+nothing here recurses per level). `iter_nodes` is the one pre-order walk;
+every other walk over a tree's nodes is built on it."""
+
 import math
+from collections.abc import Iterator
 
 import _varbo
 
 __all__ = ["top_level", "iter_nodes", "iter_paths", "total_span", "is_finite_interval"]
 
 
-def top_level(tree):
+def top_level(tree: _varbo.Tree) -> list[_varbo.Node]:
     """The top-level intervals of a tree: the children of its virtual root,
     or the root itself when it is an ordinary node."""
     root = tree.root
@@ -18,11 +21,11 @@ def top_level(tree):
     return [root]
 
 
-def is_finite_interval(node):
+def is_finite_interval(node: _varbo.Node) -> bool:
     return math.isfinite(node.start) and math.isfinite(node.end)
 
 
-def iter_nodes(tree):
+def iter_nodes(tree: _varbo.Tree) -> Iterator[tuple[_varbo.Node, int]]:
     """Yields (node, level) for every interval below the virtual root, in
     pre-order (a parent before its children, children in their order); the
     top-level intervals have level 1."""
@@ -35,22 +38,17 @@ def iter_nodes(tree):
             walk.extend((kid, level + 1) for kid in reversed(kids))
 
 
-def iter_paths(tree):
+def iter_paths(tree: _varbo.Tree) -> Iterator[tuple[list[str], _varbo.Node, list[_varbo.Node]]]:
     """Yields (path, node, children) in pre-order, where path is the list of
     names from the top-level interval down to the node (the same list object,
     updated in place: copy it to keep it) and children the node's children."""
-    path = []
-    walk = [(node, 0) for node in reversed(top_level(tree))]
-    while walk:
-        node, depth = walk.pop()
-        del path[depth:]
+    path: list[str] = []
+    for node, level in iter_nodes(tree):
+        del path[level - 1 :]
         path.append(node.name)
-        kids = node.nodes
-        yield path, node, kids
-        if kids:
-            walk.extend((kid, depth + 1) for kid in reversed(kids))
+        yield path, node, node.nodes
 
 
-def total_span(tree):
+def total_span(tree: _varbo.Tree) -> float:
     """The summed span of the top-level intervals (those with finite values)."""
     return math.fsum(n.span() for n in top_level(tree) if is_finite_interval(n))

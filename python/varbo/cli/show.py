@@ -1,5 +1,8 @@
 """``python -m varbo show``: reads recorded tree files as streams (never
 building the trees), reports on them and exports them."""
+
+from __future__ import annotations
+
 import argparse
 import os
 import sys
@@ -7,6 +10,13 @@ import sys
 from ..recording import PER_SECOND
 from .output import output, say
 from .trace_results import longest_lines, tree_summary
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+
+    from .._recorder import ChromeTrace
+    from ..reports.calltree import CallTree
 
 __all__ = ["show_main"]
 
@@ -19,36 +29,71 @@ thread per tree. OUT may be '-' for standard output (the report then goes
 to standard error)."""
 
 
-def _show_parser():
+def _show_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
     p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
-    p.add_argument("--profile", action="store_true",
-                   help="print the profile: the top functions by self and cumulative time")
-    p.add_argument("--top", type=int, default=10, metavar="N",
-                   help="how many intervals or functions to list (default: 10)")
+    p.add_argument(
+        "--profile",
+        action="store_true",
+        help="print the profile: the top functions by self and cumulative time",
+    )
+    p.add_argument(
+        "--top",
+        type=int,
+        default=10,
+        metavar="N",
+        help="how many intervals or functions to list (default: 10)",
+    )
     p.add_argument("--html", metavar="OUT", help="write the interactive flame graph page")
     p.add_argument("--dot", metavar="OUT", help="write the call graph as Graphviz DOT")
     p.add_argument("--svg", metavar="OUT", help="draw the call graph as SVG with Graphviz")
-    p.add_argument("--cutoff", type=float, default=0.5, metavar="PERCENT",
-                   help="leave functions and calls below this share of the total out of the "
-                        "call graph (default: 0.5)")
-    p.add_argument("--max-nodes", type=int, default=80, metavar="N",
-                   help="draw at most N functions in the call graph (default: 80)")
-    p.add_argument("--chrome", metavar="OUT",
-                   help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)")
-    p.add_argument("--folded", metavar="OUT",
-                   help="write merged folded stacks (for flamegraph tools and speedscope)")
-    p.add_argument("--pprof", metavar="OUT",
-                   help="write the profile in pprof's profile.proto format (gzip-compressed)")
-    p.add_argument("--max-stack-depth", type=int, default=512, metavar="N",
-                   help="cut deeper stacks in the folded and pprof outputs (default: 512)")
-    p.add_argument("--unit", choices=list(PER_SECOND), default=None,
-                   help="time unit of the values (default: the one recorded in each tree, "
-                        "else seconds)")
+    p.add_argument(
+        "--cutoff",
+        type=float,
+        default=0.5,
+        metavar="PERCENT",
+        help="leave functions and calls below this share of the total out of the "
+        "call graph (default: 0.5)",
+    )
+    p.add_argument(
+        "--max-nodes",
+        type=int,
+        default=80,
+        metavar="N",
+        help="draw at most N functions in the call graph (default: 80)",
+    )
+    p.add_argument(
+        "--chrome",
+        metavar="OUT",
+        help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)",
+    )
+    p.add_argument(
+        "--folded",
+        metavar="OUT",
+        help="write merged folded stacks (for flamegraph tools and speedscope)",
+    )
+    p.add_argument(
+        "--pprof",
+        metavar="OUT",
+        help="write the profile in pprof's profile.proto format (gzip-compressed)",
+    )
+    p.add_argument(
+        "--max-stack-depth",
+        type=int,
+        default=512,
+        metavar="N",
+        help="cut deeper stacks in the folded and pprof outputs (default: 512)",
+    )
+    p.add_argument(
+        "--unit",
+        choices=list(PER_SECOND),
+        default=None,
+        help="time unit of the values (default: the one recorded in each tree, else seconds)",
+    )
     return p
 
 
-def _check(parser, args):
+def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if args.top < 0:
         parser.error("--top must not be negative")
     if args.max_nodes < 1 or args.max_stack_depth < 2:
@@ -63,14 +108,15 @@ def _check(parser, args):
         parser.error("only one output can go to standard output")
 
 
-def _chrome_origin(paths, unit):
+def _chrome_origin(paths: list[str], unit: str | None) -> float:
     """The earliest start over the files, in nanoseconds, with each file's
     unit (tree files are in time order, so a file's first interval is its
     earliest)."""
     from .. import _recorder
     from ..reports.sources import read_unit
+
     scan = _recorder.TreeTextScan()
-    starts = []
+    starts: list[float] = []
     for path in paths:
         first = scan.first_start(path)
         if first is not None:
@@ -78,11 +124,12 @@ def _chrome_origin(paths, unit):
     return min(starts) if starts else 0.0
 
 
-def show_main(argv):
+def show_main(argv: Sequence[str]) -> int:
     parser = _show_parser()
     args = parser.parse_args(argv)
     _check(parser, args)
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
+
     report = sys.stderr if "-" in (args.dot, args.chrome, args.folded) else sys.stdout
     paths = tree_files_in(args.files)
     if not paths:
@@ -92,9 +139,14 @@ def show_main(argv):
     try:
         if args.chrome:
             from .. import _recorder
+
             target = args.chrome if args.chrome != "-" else _stdout_copy()
-            chrome = _recorder.ChromeTrace(target, _chrome_origin(paths, args.unit),
-                                           "CLOCK_MONOTONIC", args.unit or read_unit(paths[0]))
+            chrome = _recorder.ChromeTrace(
+                target,
+                _chrome_origin(paths, args.unit),
+                "CLOCK_MONOTONIC",
+                args.unit or read_unit(paths[0]),
+            )
         # The longest intervals name calls by their ids in the table of every file read.
         files, names = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
         if chrome is not None:
@@ -119,24 +171,26 @@ def show_main(argv):
     if args.profile:
         from ..reports.profile import build_profile
         from ..reports.tables import format_profile_tables
+
         say(report, "")
         say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
     return status
 
 
-_STDOUT_COPY = []
+_STDOUT_COPY: list[str] = []
 
 
-def _stdout_copy():
+def _stdout_copy() -> str:
     # The native writer writes to a file; '-' goes through a temporary one.
     import tempfile
+
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
     _STDOUT_COPY.append(path)
     return path
 
 
-def _finish_chrome(chrome, target):
+def _finish_chrome(chrome: ChromeTrace, target: str) -> None:
     chrome.close()
     if target == "-":
         path = _STDOUT_COPY.pop()
@@ -147,21 +201,24 @@ def _finish_chrome(chrome, target):
         os.remove(path)
 
 
-def _exports(args, trees):
+def _exports(args: argparse.Namespace, trees: list[CallTree]) -> int:
     status = 0
     if args.folded:
         from ..views.folded import write_folded_merged
+
         with output(args.folded) as out:
             summary = write_folded_merged(trees, out, max_depth=args.max_stack_depth)
         if summary.message():
             say(sys.stderr, f"varbo show: {summary.message()}")
     if args.pprof:
         from ..views.pprof import write_pprof
+
         note = write_pprof(trees, args.pprof, max_depth=args.max_stack_depth)
         if note:
             say(sys.stderr, f"varbo show: {note}")
     if args.html:
         from ..views.html import write_html
+
         note = write_html(trees, args.html)
         if note:
             say(sys.stderr, f"varbo show: {note}")
@@ -170,10 +227,12 @@ def _exports(args, trees):
     return status
 
 
-def _callgraph(args, trees):
+def _callgraph(args: argparse.Namespace, trees: list[CallTree]) -> int:
     import tempfile
+
     from ..reports.profile import build_profile
     from ..views.callgraph import write_callgraph, write_dot
+
     profile = build_profile(trees)
     cutoff, nodes = args.cutoff / 100.0, args.max_nodes
     if args.dot:

@@ -1,6 +1,9 @@
 """What ``varbo trace`` writes and prints once the program has ended, all
 streamed from the recorder's log: one tree file per thread, the flame graph
 page, the call graph, and the report on standard error."""
+
+from __future__ import annotations
+
 import os
 import pathlib
 import sys
@@ -13,30 +16,50 @@ from ..reports.sources import calltree_of_pass
 from ..reports.tables import format_thread_summary
 from .output import say
 
-__all__ = ["write_results", "write_process_results", "TREES_FOLDER", "tree_summary", "longest_lines"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Mapping, Sequence
+    from typing import Any
+
+    from .._recorder import Recorder
+    from ..reports.calltree import CallTree
+
+__all__ = [
+    "write_results",
+    "write_process_results",
+    "TREES_FOLDER",
+    "tree_summary",
+    "longest_lines",
+]
 
 # Tree files go in a folder of their own, tidy however many threads ran.
 TREES_FOLDER = "trees"
 
 
-def tree_summary(header):
+def tree_summary(header: Mapping[str, Any]) -> str:
     """A tree file's one-line summary, as the tree's own text form gives it."""
     tid = header["tid"]
-    return (f"{tid or '(no id)'}: (🌳 id={tid},c={header['count']},x={len(header['extra_dict'])},"
-            f"d={header['depth']},m={header['mode']},o={int(header['monotonic'])})")
+    return (
+        f"{tid or '(no id)'}: (🌳 id={tid},c={header['count']},x={len(header['extra_dict'])},"
+        f"d={header['depth']},m={header['mode']},o={int(header['monotonic'])})"
+    )
 
 
-def _number(value):
+def _number(value: float) -> str:
     return f"{value:.6g}"
 
 
-def longest_lines(rows, names, total, unit):
+def longest_lines(
+    rows: Sequence[tuple[float, int, int]], names: Sequence[str], total: float, unit: str
+) -> list[str]:
     """The table of the longest intervals: rows of (span, level, name id),
     longest first."""
     if not rows:
         return ["  no intervals recorded"]
-    lines = [f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
-             " (the top-level intervals' total):"]
+    lines = [
+        f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
+        " (the top-level intervals' total):"
+    ]
     spans = [_number(span) for span, _, _ in rows]
     width = max(len(f"span ({unit})"), *(len(s) for s in spans))
     lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
@@ -46,39 +69,48 @@ def longest_lines(rows, names, total, unit):
     return lines
 
 
-def _plural(n, word):
+def _plural(n: int, word: str) -> str:
     return f"{n:,} {word}{'' if n == 1 else 'es' if word.endswith('s') else 's'}"
 
 
-def _export_trees(recorder, folder, unit, process, background=False):
+def _export_trees(
+    recorder: Recorder, folder: pathlib.Path, unit: str, process: str, background: bool = False
+) -> tuple[list[CallTree], list[str]]:
     """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
     their CallTrees and the problems met. In the `background`, the files are
     written while the caller goes on: `recorder.wait_writes()` then waits."""
     (folder / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
     names = recorder.names()
-    taken = set()
-    problems = []
-    trees = []
+    taken: set[str] = set()
+    problems: list[str] = []
+    trees: list[CallTree] = []
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
         extra = {**tree_extra(name, ident, unit), "process": process}
-        info = recorder.export(index, path=str(folder / TREES_FOLDER / f"{stem}.vtree"), tid=tid,
-                               extra=str(extra), unfinished=str(UNFINISHED),
-                               inherited=str(INHERITED),
-                               inherited_unfinished=str({**UNFINISHED, **INHERITED}), longest=0,
-                               background=background)
+        info = recorder.export(
+            index,
+            path=str(folder / TREES_FOLDER / f"{stem}.vtree"),
+            tid=tid,
+            extra=str(extra),
+            unfinished=str(UNFINISHED),
+            inherited=str(INHERITED),
+            inherited_unfinished=str({**UNFINISHED, **INHERITED}),
+            longest=0,
+            background=background,
+        )
         if info["error"]:
             problems.append(info["error"])
         trees.append(calltree_of_pass(info, names, name, process, unit))
     return trees, problems
 
 
-def write_process_results(recorder, options, label):
+def write_process_results(recorder: Recorder, options: Mapping[str, str], label: str) -> None:
     """What a process other than the traced program's own writes, quietly
     (its output is the program's): its trees in a folder of its own under
     OUT/processes, and the problems met in a file there."""
     from ..recording.children import PROBLEMS_FILE, process_folder, publish
+
     pid = os.getpid()
     folder = process_folder(options["output_dir"], label, pid)
     try:
@@ -92,18 +124,23 @@ def write_process_results(recorder, options, label):
     publish(folder)
 
 
-def _other_processes(out_dir, unit):
+def _other_processes(out_dir: pathlib.Path, unit: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes that have written their folders under
     OUT/processes, and the problems they or their reading met."""
     from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
     from ..reports.sources import read_tree_files, tree_files_in
+
+    trees: list[CallTree]
+    problems: list[str]
     trees, problems, count = [], [], 0
     remove_if_unused(out_dir)  # the output directory keeps its one-process layout
     for folder in finished_processes(out_dir):
         count += 1
         noted = folder / PROBLEMS_FILE
         if noted.exists():
-            problems += [f"{folder.name}: {line}" for line in noted.read_text(encoding="utf-8").splitlines()]
+            problems += [
+                f"{folder.name}: {line}" for line in noted.read_text(encoding="utf-8").splitlines()
+            ]
         try:
             files, _ = read_tree_files(tree_files_in([str(folder)]), longest=0, unit=unit)
         except (OSError, ValueError) as e:
@@ -113,7 +150,7 @@ def _other_processes(out_dir, unit):
     return trees, problems, count
 
 
-def write_results(recorder, options, label):
+def write_results(recorder: Recorder, options: Mapping[str, str], label: str) -> int:
     """Writes the files and prints the report on stderr, merged with the
     processes that have written theirs by now; returns 0, or 1 when
     something could not be written."""
@@ -125,14 +162,19 @@ def write_results(recorder, options, label):
     trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
     others, noted, count = _other_processes(out_dir, unit)
     processes = f" in {_plural(count + 1, 'process')}" if count else ""
-    say(err, f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes}); "
-             f"files in {shown}{os.sep}")
+    say(
+        err,
+        f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes}); "
+        f"files in {shown}{os.sep}",
+    )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
     written = [f"{shown / TREES_FOLDER}{os.sep} ({_plural(len(trees), 'tree file')})"]
     if count:
-        written.append(f"{shown / 'processes'}{os.sep} ({_plural(count, 'process')}, "
-                       f"{_plural(len(others), 'tree file')})")
+        written.append(
+            f"{shown / 'processes'}{os.sep} ({_plural(count, 'process')}, "
+            f"{_plural(len(others), 'tree file')})"
+        )
     else:  # a single process: its threads need no process label
         for tree in trees:
             tree.process = ""
@@ -142,7 +184,8 @@ def write_results(recorder, options, label):
     profile = build_profile(trees)
     try:
         from ..views.html import write_html
-        note = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
+
+        note: str | None = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
         written.append(str(shown / "index.html"))
         if note:
             problems.append(note)
@@ -150,6 +193,7 @@ def write_results(recorder, options, label):
         problems.append(f"could not write the flame graph page: {e}")
     try:
         from ..views.callgraph import write_callgraph
+
         svg = None if options.get("svg") == "0" else out_dir / "callgraph.svg"
         note = write_callgraph(profile, out_dir / "callgraph.dot", svg)
         written.append(str(shown / "callgraph.dot"))

@@ -11,13 +11,28 @@ traced process puts that folder first on their PYTHONPATH, and the
 ``sitecustomize`` module written there starts recording before their main
 code runs (it runs the interpreter's own ``sitecustomize`` first, if there
 is one)."""
+
+from __future__ import annotations
+
 import os
 import pathlib
 import shutil
 import sys
 
-__all__ = ["PROCESSES_FOLDER", "STARTUP_FOLDER", "PROBLEMS_FILE", "prepare", "process_folder",
-           "publish", "finished_processes", "remove_if_unused"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from .._types import StrPath
+
+__all__ = [
+    "PROCESSES_FOLDER",
+    "STARTUP_FOLDER",
+    "PROBLEMS_FILE",
+    "prepare",
+    "process_folder",
+    "publish",
+    "finished_processes",
+    "remove_if_unused",
+]
 
 PROCESSES_FOLDER = "processes"
 STARTUP_FOLDER = "startup"
@@ -69,15 +84,16 @@ finally:
 '''
 
 
-def _homes():
+def _homes() -> list[str]:
     # Where varbo and the tree engine it writes with are imported from.
     import _varbo
+
     here = pathlib.Path(__file__).resolve().parents[2]
     engine = pathlib.Path(_varbo.__file__).resolve().parent
     return list(dict.fromkeys([str(here), str(engine)]))
 
 
-def prepare(out_dir, children=True):
+def prepare(out_dir: StrPath, children: bool = True) -> pathlib.Path | None:
     """Makes ``OUT/processes`` afresh (the processes of an earlier run in the
     same directory are removed); with `children`, writes the startup folder
     there and returns it."""
@@ -89,11 +105,12 @@ def prepare(out_dir, children=True):
     startup = processes / STARTUP_FOLDER
     startup.mkdir(parents=True)
     (startup / "sitecustomize.py").write_text(
-        STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag), encoding="utf-8")
+        STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag), encoding="utf-8"
+    )
     return startup
 
 
-def process_folder(out_dir, label, pid):
+def process_folder(out_dir: StrPath, label: str, pid: int) -> pathlib.Path:
     """A new hidden folder ``OUT/processes/.NAME-PID`` for a process to write
     into; `publish` gives it its name once its files are complete, so that
     no reader sees them half written."""
@@ -106,12 +123,13 @@ def process_folder(out_dir, label, pid):
     return folder
 
 
-def _stem(label, pid):
+def _stem(label: str, pid: int) -> str:
     from ..files import file_stem
+
     return file_stem(f"{os.path.splitext(os.path.basename(label))[0]}-{pid}", set())
 
 
-def publish(folder):
+def publish(folder: StrPath) -> pathlib.Path:
     """Renames a complete process folder to ``NAME-PID`` (with a suffix
     should a pid come back within the run); returns the new path."""
     folder = pathlib.Path(folder)
@@ -128,17 +146,20 @@ def publish(folder):
             number += 1
 
 
-def finished_processes(out_dir):
+def finished_processes(out_dir: StrPath) -> list[pathlib.Path]:
     """The folders of the processes that have written their files, in a
     stable order."""
     base = pathlib.Path(out_dir) / PROCESSES_FOLDER
     if not base.is_dir():
         return []
-    return sorted(p for p in base.iterdir()
-                  if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir())
+    return sorted(
+        p
+        for p in base.iterdir()
+        if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir()
+    )
 
 
-def remove_if_unused(out_dir):
+def remove_if_unused(out_dir: StrPath) -> None:
     """Removes ``OUT/processes`` when no process has written into it (a
     process still running makes its folder again when it ends)."""
     base = pathlib.Path(out_dir) / PROCESSES_FOLDER

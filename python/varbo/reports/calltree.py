@@ -6,13 +6,34 @@ pre-order (a parent comes before its children, so ``parent[i] < i``) in
 parallel lists, which keeps a tree of millions of paths compact and lets
 every walk be a loop over indices instead of a recursion."""
 
-__all__ = ["CallTree", "PER_SECOND", "from_nested"]
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Mapping, Sequence
+    from typing import Any
+
+__all__ = ["CallTree", "PathColumns", "PER_SECOND", "from_nested"]
 
 #: How many of each recorded unit make one second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
 
 
-class CallTree:
+class PathColumns:
+    """The parallel lists that describe path nodes in pre-order (see
+    `CallTree`); the views' pruned copies of a tree have them too."""
+
+    __slots__ = ()
+
+    names: list[str]
+    parent: list[int]
+    func: list[int]
+    calls: list[int]
+    total: list[float]
+    self_time: list[float]
+
+
+class CallTree(PathColumns):
     """One thread's calls aggregated by call path.
 
     thread         the thread's name (tree id), e.g. "MainThread"
@@ -30,12 +51,47 @@ class CallTree:
     span           summed span of the top-level intervals
     """
 
-    __slots__ = ("thread", "process", "unit", "names", "parent", "func", "calls", "total",
-                 "self_time", "dropped_calls", "timeline", "start", "span")
+    __slots__ = (
+        "thread",
+        "process",
+        "unit",
+        "names",
+        "parent",
+        "func",
+        "calls",
+        "total",
+        "self_time",
+        "dropped_calls",
+        "timeline",
+        "start",
+        "span",
+    )
 
-    def __init__(self, thread, names, parent, func, calls, total, self_time=None, *,
-                 process="", unit="s", dropped_calls=None, timeline=None, start=0.0,
-                 span=None):
+    thread: str
+    process: str
+    unit: str
+    dropped_calls: dict[int, int]
+    timeline: list[tuple[int, int, float, float]]
+    start: float
+    span: float
+
+    def __init__(
+        self,
+        thread: str,
+        names: list[str],
+        parent: list[int],
+        func: list[int],
+        calls: list[int],
+        total: list[float],
+        self_time: list[float] | None = None,
+        *,
+        process: str = "",
+        unit: str = "s",
+        dropped_calls: Mapping[int, int] | None = None,
+        timeline: Iterable[tuple[int, int, float, float]] | None = None,
+        start: float = 0.0,
+        span: float | None = None,
+    ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
         summed total of the top-level nodes. Raises ValueError when the lists
@@ -47,13 +103,15 @@ class CallTree:
         for label, values in (("func", func), ("calls", calls), ("total", total)):
             if len(values) != n:
                 raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
-        stack = []  # the path to the previous node: a parent must be on it (pre-order)
+        stack: list[int] = []  # the path to the previous node: a parent must be on it (pre-order)
         for i, p in enumerate(parent):
             while stack and stack[-1] != p:
                 stack.pop()
             if p != -1 and not stack:
-                raise ValueError(f"path node {i} has parent {p}, which is not on the path to"
-                                 f" node {i - 1}: path nodes must be in pre-order")
+                raise ValueError(
+                    f"path node {i} has parent {p}, which is not on the path to"
+                    f" node {i - 1}: path nodes must be in pre-order"
+                )
             stack.append(i)
         if n and not 0 <= min(func) <= max(func) < len(names):
             raise ValueError("a function index is outside names")
@@ -77,29 +135,36 @@ class CallTree:
         self.dropped_calls = dict(dropped_calls or {})
         self.timeline = list(timeline or [])
         self.start = start
-        self.span = (sum(t for t, p in zip(total, parent) if p < 0) if span is None
-                     else span)
+        self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
 
     @property
-    def seconds(self):
+    def seconds(self) -> float:
         """How many seconds one unit of this tree's times is."""
         return 1.0 / PER_SECOND[self.unit]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.parent)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         where = f" of {self.process}" if self.process else ""
-        return (f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
-                f"{len(self.names)} functions, span {self.span:g} {self.unit}>")
+        return (
+            f"<CallTree {self.thread!r}{where}: {len(self)} paths, "
+            f"{len(self.names)} functions, span {self.span:g} {self.unit}>"
+        )
 
 
-def from_nested(thread, nested, **options):
+def from_nested(thread: str, nested: Sequence[Sequence[Any]], **options: Any) -> CallTree:
     """Builds a CallTree from a nested literal: a list of top-level calls,
     each ``(name, calls, total)`` or ``(name, calls, total, [children...])``.
     Options go to the constructor; ``timeline`` entries may name a path by
     its names joined with ``/`` (e.g. ``(1, "main/load", 0.0, 2.5)``)."""
-    names, index, parent, func, calls, total, where = [], {}, [], [], [], [], {}
+    names: list[str] = []
+    index: dict[str, int] = {}
+    parent: list[int] = []
+    func: list[int] = []
+    calls: list[int] = []
+    total: list[float] = []
+    where: dict[str, int] = {}  # path -> its first path node
     todo = [(entry, -1, "") for entry in reversed(nested)]
     while todo:
         entry, up, prefix = todo.pop()
@@ -116,9 +181,11 @@ def from_nested(thread, nested, **options):
         total.append(float(spent))
         for kid in reversed(rest[0] if rest else []):
             todo.append((kid, node, path))
-    timeline = [(d, where[p] if isinstance(p, str) else p, s, e)
-                for d, p, s, e in options.pop("timeline", [])]
-    dropped = {}
+    timeline = [
+        (d, where[p] if isinstance(p, str) else p, s, e)
+        for d, p, s, e in options.pop("timeline", [])
+    ]
+    dropped: dict[int, int] = {}
     for key, n in options.pop("dropped_calls", {}).items():
         if isinstance(key, str):
             if key not in index:
@@ -126,5 +193,14 @@ def from_nested(thread, nested, **options):
                 names.append(key)
             key = index[key]
         dropped[key] = n
-    return CallTree(thread, names, parent, func, calls, total, timeline=timeline,
-                    dropped_calls=dropped, **options)
+    return CallTree(
+        thread,
+        names,
+        parent,
+        func,
+        calls,
+        total,
+        timeline=timeline,
+        dropped_calls=dropped,
+        **options,
+    )

@@ -6,6 +6,14 @@ cProfile counts it: a path node adds its total to its function's cumulative
 time only when no path node above it is the same function. Calls include the
 calls too short to keep (``CallTree.dropped_calls``)."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Iterator
+
+    from .calltree import CallTree
+
 __all__ = ["Profile", "FunctionRow", "PathRow", "ThreadRow", "build_profile"]
 
 
@@ -14,16 +22,24 @@ class FunctionRow:
 
     __slots__ = ("name", "calls", "dropped_calls", "self_time", "cumulative")
 
-    def __init__(self, name):
+    name: str
+    calls: int
+    dropped_calls: int
+    self_time: float
+    cumulative: float
+
+    def __init__(self, name: str) -> None:
         self.name = name
-        self.calls = 0          # kept + dropped calls
+        self.calls = 0  # kept + dropped calls
         self.dropped_calls = 0  # of which too short to keep
         self.self_time = 0.0
         self.cumulative = 0.0
 
-    def __repr__(self):
-        return (f"FunctionRow({self.name!r}, calls={self.calls}, self_time={self.self_time:g},"
-                f" cumulative={self.cumulative:g})")
+    def __repr__(self) -> str:
+        return (
+            f"FunctionRow({self.name!r}, calls={self.calls}, self_time={self.self_time:g},"
+            f" cumulative={self.cumulative:g})"
+        )
 
 
 class PathRow:
@@ -31,22 +47,25 @@ class PathRow:
 
     __slots__ = ("tree", "node")
 
-    def __init__(self, tree, node):
+    tree: CallTree
+    node: int
+
+    def __init__(self, tree: CallTree, node: int) -> None:
         self.tree, self.node = tree, node
 
     @property
-    def calls(self):
+    def calls(self) -> int:
         return self.tree.calls[self.node]
 
     @property
-    def self_time(self):
+    def self_time(self) -> float:
         return self.tree.self_time[self.node] * self.tree.seconds
 
     @property
-    def cumulative(self):
+    def cumulative(self) -> float:
         return self.tree.total[self.node] * self.tree.seconds
 
-    def names(self):
+    def names(self) -> list[str]:
         """The function names from the top-level call down to this one."""
         tree, out, i = self.tree, [], self.node
         while i >= 0:
@@ -55,7 +74,7 @@ class PathRow:
         out.reverse()
         return out
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"PathRow({self.tree.thread!r}, node {self.node})"
 
 
@@ -64,13 +83,19 @@ class ThreadRow:
 
     __slots__ = ("tree", "thread", "process", "calls", "span")
 
-    def __init__(self, tree):
+    tree: CallTree
+    thread: str
+    process: str
+    calls: int
+    span: float
+
+    def __init__(self, tree: CallTree) -> None:
         self.tree = tree
         self.thread, self.process = tree.thread, tree.process
         self.calls = sum(tree.calls) + sum(tree.dropped_calls.values())
         self.span = tree.span * tree.seconds
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"ThreadRow({self.thread!r}, calls={self.calls}, span={self.span:g})"
 
 
@@ -82,18 +107,19 @@ class Profile:
     share. An edge's time is the callee's time under that caller, counted
     once where the same caller -> callee pair recurses."""
 
-    def __init__(self, trees):
+    def __init__(self, trees: Iterable[CallTree]) -> None:
         self.trees = list(trees)
-        self.functions = {}  # name -> FunctionRow
-        self.edges = {}      # (caller name, callee name) -> [calls, seconds]
+        self.functions: dict[str, FunctionRow] = {}
+        # (caller name, callee name) -> [calls, seconds]
+        self.edges: dict[tuple[str, str], list[float]] = {}
         self.threads = [ThreadRow(t) for t in self.trees]
         self.total = sum(t.span for t in self.threads)
         for tree in self.trees:
             self._add(tree)
 
-    def _add(self, tree):
+    def _add(self, tree: CallTree) -> None:
         scale = tree.seconds
-        rows = []
+        rows: list[FunctionRow] = []
         for name in tree.names:
             row = self.functions.get(name)
             if row is None:
@@ -103,13 +129,19 @@ class Profile:
         self_sum = [0.0] * n_funcs
         cum_sum = [0.0] * n_funcs
         call_sum = [0] * n_funcs
-        edges = {}   # caller func * n_funcs + callee func -> [calls, time]
+        # caller func * n_funcs + callee func -> [calls, time]
+        edges: dict[int, list[float]] = {}
         active = [0] * n_funcs  # per func: path nodes on the current stack that are it
-        pairs = {}   # edge key -> how many times it is on the current stack
-        stack = []   # path nodes from the top level down to the current one
-        keys = []    # the edge key of each node on the stack (-1 at the top level)
-        parent, func, calls, total, own = (tree.parent, tree.func, tree.calls, tree.total,
-                                           tree.self_time)
+        pairs: dict[int, int] = {}  # edge key -> how many times it is on the current stack
+        stack: list[int] = []  # path nodes from the top level down to the current one
+        keys: list[int] = []  # the edge key of each node on the stack (-1 at the top level)
+        parent, func, calls, total, own = (
+            tree.parent,
+            tree.func,
+            tree.calls,
+            tree.total,
+            tree.self_time,
+        )
         pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
         for i, f in enumerate(func):
             p = parent[i]
@@ -145,36 +177,36 @@ class Profile:
             rows[f].calls += n
             rows[f].dropped_calls += n
         names = tree.names
-        for key, (n, t) in edges.items():
-            key = (names[key // n_funcs], names[key % n_funcs])
-            edge = self.edges.get(key)
+        for code, (count, t) in edges.items():
+            pair = (names[code // n_funcs], names[code % n_funcs])
+            edge = self.edges.get(pair)
             if edge is None:
-                edge = self.edges[key] = [0, 0.0]
-            edge[0] += n
+                edge = self.edges[pair] = [0, 0.0]
+            edge[0] += count
             edge[1] += t * scale
 
-    def share(self, seconds):
+    def share(self, seconds: float) -> float:
         """`seconds` as a fraction of the profile's total (0 when it is 0)."""
         return seconds / self.total if self.total > 0 else 0.0
 
-    def top(self, n, key="self_time"):
+    def top(self, n: int, key: str = "self_time") -> list[FunctionRow]:
         """The `n` functions with the most `key` ("self_time", "cumulative"
         or "calls"), most first; ties by name."""
         rows = sorted(self.functions.values(), key=lambda r: (-getattr(r, key), r.name))
         return rows[:n]
 
-    def paths(self):
+    def paths(self) -> Iterator[PathRow]:
         """Every call path of every tree, tree by tree in pre-order."""
         for tree in self.trees:
             for i in range(len(tree.parent)):
                 yield PathRow(tree, i)
 
     @property
-    def calls(self):
+    def calls(self) -> int:
         return sum(t.calls for t in self.threads)
 
 
-def build_profile(trees):
+def build_profile(trees: CallTree | Iterable[CallTree]) -> Profile:
     """The Profile of one CallTree or a list of them."""
     from .calltree import CallTree
 

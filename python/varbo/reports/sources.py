@@ -1,40 +1,69 @@
 """CallTrees from where traces come from: a recording that has just ended
 (the native recorder's pass over each thread's log) and tree text files
 (read as a stream, never built as trees)."""
+
+from __future__ import annotations
+
 import os
 
 from .calltree import CallTree
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Sequence
+    from typing import Any
+
+    from .._recorder import ChromeTrace
+
 __all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "read_unit"]
 
 
-def calltree_of_pass(info, names, thread, process, unit):
+def calltree_of_pass(
+    info: dict[str, Any], names: Sequence[str], thread: str, process: str, unit: str
+) -> CallTree:
     """The CallTree of one native pass (``Recorder.export`` or
     ``TreeTextScan.read``): `names` is the name table its ids index, shared
     by every thread of a recording; the tree keeps the names it uses."""
-    own = {}
+    own: dict[int, int] = {}
     func = [own.setdefault(f, len(own)) for f in info["func"]]
     dropped = {}
     for f, n in (info.get("dropped") or {}).items():
         dropped[own.setdefault(f, len(own))] = n
-    return CallTree(thread, [names[f] for f in own], info["parent"], func, info["calls"],
-                    info["total"], info["self_time"], process=process, unit=unit,
-                    dropped_calls=dropped, timeline=info["timeline"],
-                    start=info["earliest"], span=info["top_span"])
+    return CallTree(
+        thread,
+        [names[f] for f in own],
+        info["parent"],
+        func,
+        info["calls"],
+        info["total"],
+        info["self_time"],
+        process=process,
+        unit=unit,
+        dropped_calls=dropped,
+        timeline=info["timeline"],
+        start=info["earliest"],
+        span=info["top_span"],
+    )
 
 
 class TreeFile:
     """One tree file as read: its path, header fields, CallTree and longest
     intervals (span, level, name)."""
 
-    def __init__(self, path, header, calltree, longest):
+    def __init__(
+        self,
+        path: str,
+        header: dict[str, Any],
+        calltree: CallTree,
+        longest: list[tuple[float, int, int]],
+    ) -> None:
         self.path = path
         self.header = header
         self.calltree = calltree
         self.longest = longest
 
 
-def tree_files_in(paths):
+def tree_files_in(paths: Iterable[str]) -> list[str]:
     """The tree files named by `paths`: files as given, and every ``.vtree``
     file below each directory (hidden folders left out), in a stable order."""
     found = []
@@ -49,8 +78,9 @@ def tree_files_in(paths):
     return found
 
 
-def _unit(header, override):
+def _unit(header: dict[str, Any], override: str | None) -> str:
     from ..recording import PER_SECOND
+
     if override:
         return override
     extra = header.get("extra_dict") or {}
@@ -58,8 +88,9 @@ def _unit(header, override):
     return unit if unit in PER_SECOND else "s"
 
 
-def _extra_dict(text):
+def _extra_dict(text: str) -> dict[Any, Any]:
     import ast
+
     try:
         value = ast.literal_eval(text) if text else {}
     except (ValueError, SyntaxError, MemoryError, RecursionError):
@@ -67,31 +98,39 @@ def _extra_dict(text):
     return value if isinstance(value, dict) else {}
 
 
-def read_unit(path):
+def read_unit(path: str) -> str:
     """The unit a tree file records in its extra dictionary ("s" when it
     says none), from its header alone."""
     from .. import _recorder
+
     header = _recorder.TreeTextScan().header(path)
     return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
 
 
-def read_tree_files(paths, longest=10, unit=None, chrome=None):
+def read_tree_files(
+    paths: Iterable[str],
+    longest: int = 10,
+    unit: str | None = None,
+    chrome: ChromeTrace | None = None,
+) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that is not a tree text raises ValueError naming it.
     With `chrome` (a native ChromeTrace), its intervals are written there
     too, a thread per file and a process per directory."""
     from .. import _recorder
     from ..recording import PER_SECOND
+
     scan = _recorder.TreeTextScan()
     results = []
-    pids = {}
+    pids: dict[str, int] = {}
     for number, path in enumerate(paths, 1):
         folder = os.path.dirname(os.path.abspath(path))
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if chrome is not None else 1e9
-        info = scan.read(path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number,
-                         ns_per_unit=scale)
+        info = scan.read(
+            path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number, ns_per_unit=scale
+        )
         if info["error"]:
             raise ValueError(f"{path}: {info['error']}")
         header = info["header"]

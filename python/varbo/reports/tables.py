@@ -4,12 +4,21 @@ Times are shown in the unit that suits each figure (s, ms, µs or ns, three
 significant digits), whatever unit the trace was recorded in, so that a
 column mixing 2 s and 40 µs stays readable."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Sequence
+
+    from .calltree import CallTree
+    from .profile import FunctionRow, Profile, ThreadRow
+
 __all__ = ["format_time", "format_profile_tables", "format_thread_summary"]
 
 MAIN_THREAD = "MainThread"
 
 
-def format_time(seconds):
+def format_time(seconds: float) -> str:
     """`seconds` in s, ms, µs or ns with three significant digits."""
     size = abs(seconds)
     if size == 0:
@@ -20,53 +29,67 @@ def format_time(seconds):
     return f"{_three(seconds * 1e9)} ns"
 
 
-def _three(value):
+def _three(value: float) -> str:
     size = abs(value)
     return f"{value:.0f}" if size >= 99.95 else f"{value:.1f}" if size >= 9.995 else f"{value:.2f}"
 
 
-def _percent(fraction):
+def _percent(fraction: float) -> str:
     return f"{fraction * 100:.1f}%"
 
 
-def _table(header, rows):
+def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     """Right-aligned columns except the last, which is left as it is."""
     widths = [max(len(r[c]) for r in [header, *rows]) for c in range(len(header) - 1)]
-    return ["  " + "  ".join(cell.rjust(w) for cell, w in zip(row, widths)) + "  " + row[-1]
-            for row in [header, *rows]]
+    return [
+        "  " + "  ".join(cell.rjust(w) for cell, w in zip(row, widths)) + "  " + row[-1]
+        for row in [header, *rows]
+    ]
 
 
-def _function_table(profile, title, rows):
+def _function_table(profile: Profile, title: str, rows: list[FunctionRow]) -> list[str]:
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
-    body = [(f"{r.calls:,}", format_time(r.self_time), _percent(profile.share(r.self_time)),
-             format_time(r.cumulative), _percent(profile.share(r.cumulative)), r.name)
-            for r in rows]
+    body = [
+        (
+            f"{r.calls:,}",
+            format_time(r.self_time),
+            _percent(profile.share(r.self_time)),
+            format_time(r.cumulative),
+            _percent(profile.share(r.cumulative)),
+            r.name,
+        )
+        for r in rows
+    ]
     return lines + _table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
 
 
-def format_profile_tables(profile, top=10):
+def format_profile_tables(profile: Profile, top: int = 10) -> str:
     """Two tables as one text: the `top` functions by self time, then by
     cumulative time. Shares are of the profile's total (the summed span of
     its threads)."""
-    head = (f"{len(profile.functions):,} functions, {profile.calls:,} calls, "
-            f"{format_time(profile.total)} in {len(profile.threads)} thread"
-            f"{'' if len(profile.threads) == 1 else 's'}")
+    head = (
+        f"{len(profile.functions):,} functions, {profile.calls:,} calls, "
+        f"{format_time(profile.total)} in {len(profile.threads)} thread"
+        f"{'' if len(profile.threads) == 1 else 's'}"
+    )
     lines = [head, ""]
-    lines += _function_table(profile, f"Top {top} by self time",
-                             profile.top(top, "self_time"))
+    lines += _function_table(profile, f"Top {top} by self time", profile.top(top, "self_time"))
     lines.append("")
-    lines += _function_table(profile, f"Top {top} by cumulative time",
-                             profile.top(top, "cumulative"))
+    lines += _function_table(
+        profile, f"Top {top} by cumulative time", profile.top(top, "cumulative")
+    )
     return "\n".join(lines) + "\n"
 
 
-def _label(row):
+def _label(row: ThreadRow) -> str:
     return f"{row.thread} [{row.process}]" if row.process else row.thread
 
 
-def format_thread_summary(trees, detail=3, top=10, rows=20):
+def format_thread_summary(
+    trees: Iterable[CallTree], detail: int = 3, top: int = 10, rows: int = 20
+) -> str:
     """Many threads in a few screens: one table of the threads (name, calls,
     span), busiest (longest span) first, at most `rows` of them and a line for
     the rest; then the profile tables (`top` rows) of each main thread and of
@@ -76,17 +99,23 @@ def format_thread_summary(trees, detail=3, top=10, rows=20):
     threads = sorted((ThreadRow(t) for t in trees), key=lambda r: (-r.span, r.thread))
     calls = sum(r.calls for r in threads)
     span = sum(r.span for r in threads)
-    lines = [f"{len(threads)} thread{'' if len(threads) == 1 else 's'}, {calls:,} calls,"
-             f" {format_time(span)} in all (busiest first)"]
+    lines = [
+        f"{len(threads)} thread{'' if len(threads) == 1 else 's'}, {calls:,} calls,"
+        f" {format_time(span)} in all (busiest first)"
+    ]
     shown = threads[:rows]
-    lines += _table(("calls", "span", "thread"),
-                    [(f"{r.calls:,}", format_time(r.span), _label(r)) for r in shown])
-    rest = threads[len(shown):]
+    lines += _table(
+        ("calls", "span", "thread"),
+        [(f"{r.calls:,}", format_time(r.span), _label(r)) for r in shown],
+    )
+    rest = threads[len(shown) :]
     if rest:
-        lines.append(f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
-                     f" calls, {format_time(sum(r.span for r in rest))}")
+        lines.append(
+            f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
+            f" calls, {format_time(sum(r.span for r in rest))}"
+        )
     main = [r for r in threads if r.thread == MAIN_THREAD]
-    busiest = [r for r in threads if r.thread != MAIN_THREAD][:max(detail, 0)]
+    busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]
     for r in main + busiest:
         lines += ["", f"== {_label(r)}"]
         lines.append(format_profile_tables(build_profile(r.tree), top).rstrip("\n"))

@@ -10,6 +10,15 @@ grows. Functions and edges below a cut-off share are pruned and at most
 `max_nodes` functions are kept, so the layout stays small and fast whatever
 the program."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import TextIO
+
+    from .._types import StrPath
+    from ..reports.profile import Profile
+
 __all__ = ["DEFAULT_CUTOFF", "DEFAULT_MAX_NODES", "write_callgraph", "write_dot"]
 
 DEFAULT_CUTOFF = 0.005  # 0.5 %
@@ -17,64 +26,90 @@ DEFAULT_MAX_NODES = 80
 DOT_TIMEOUT = 10.0  # seconds
 
 
-def _quote(text):
+def _quote(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def _colour(share, saturation, value):
+def _colour(share: float, saturation: float, value: float) -> str:
     import colorsys
 
     t = min(max(share, 0.0), 1.0) ** 0.5
     r, g, b = colorsys.hsv_to_rgb((2 / 3) * (1 - t), saturation, value)
-    return "#%02x%02x%02x" % (round(r * 255), round(g * 255), round(b * 255))
+    return f"#{round(r * 255):02x}{round(g * 255):02x}{round(b * 255):02x}"
 
 
-def _percent(share):
+def _percent(share: float) -> str:
     return f"{share * 100:.2f}%" if share * 100 < 9.995 else f"{share * 100:.1f}%"
 
 
-def write_dot(profile, out, cutoff=DEFAULT_CUTOFF, max_nodes=DEFAULT_MAX_NODES):
+def write_dot(
+    profile: Profile,
+    out: TextIO,
+    cutoff: float = DEFAULT_CUTOFF,
+    max_nodes: int = DEFAULT_MAX_NODES,
+) -> tuple[int, int]:
     """Writes the call graph of `profile` as DOT to the text stream `out`.
     Returns (functions drawn, functions pruned)."""
     from ..reports.tables import format_time
 
     kept = [r for r in profile.functions.values() if profile.share(r.cumulative) >= cutoff]
     kept.sort(key=lambda r: (-r.cumulative, r.name))
-    kept = kept[:max(max_nodes, 0)]
+    kept = kept[: max(max_nodes, 0)]
     ids = {r.name: f"n{i}" for i, r in enumerate(kept)}
     out.write("digraph calls {\n")
-    out.write('  graph [rankdir=TB, ranksep=0.35, nodesep=0.3, fontname="Helvetica",'
-              f" label={_quote(_caption(profile, cutoff, len(kept)))}, labelloc=t];\n")
-    out.write('  node [shape=box, style="filled,rounded", fontname="Helvetica", fontsize=10,'
-              ' penwidth=1];\n')
+    out.write(
+        '  graph [rankdir=TB, ranksep=0.35, nodesep=0.3, fontname="Helvetica",'
+        f" label={_quote(_caption(profile, cutoff, len(kept)))}, labelloc=t];\n"
+    )
+    out.write(
+        '  node [shape=box, style="filled,rounded", fontname="Helvetica", fontsize=10,'
+        " penwidth=1];\n"
+    )
     out.write('  edge [fontname="Helvetica", fontsize=9, arrowsize=0.6];\n')
     for r in kept:
         cum, own = profile.share(r.cumulative), profile.share(r.self_time)
-        label = (f"{r.name}\n{_percent(cum)} cumulative ({format_time(r.cumulative)})\n"
-                 f"{_percent(own)} self\n{r.calls:,} call{'' if r.calls == 1 else 's'}")
-        out.write(f"  {ids[r.name]} [label={_quote(label)}, fillcolor="
-                  f"\"{_colour(cum, 0.45, 1.0)}\", color=\"{_colour(cum, 0.9, 0.6)}\"];\n")
-    edges = [(key, calls, seconds) for key, (calls, seconds) in profile.edges.items()
-             if key[0] in ids and key[1] in ids and profile.share(seconds) >= cutoff]
+        label = (
+            f"{r.name}\n{_percent(cum)} cumulative ({format_time(r.cumulative)})\n"
+            f"{_percent(own)} self\n{r.calls:,} call{'' if r.calls == 1 else 's'}"
+        )
+        out.write(
+            f"  {ids[r.name]} [label={_quote(label)}, fillcolor="
+            f'"{_colour(cum, 0.45, 1.0)}", color="{_colour(cum, 0.9, 0.6)}"];\n'
+        )
+    edges = [
+        (key, calls, seconds)
+        for key, (calls, seconds) in profile.edges.items()
+        if key[0] in ids and key[1] in ids and profile.share(seconds) >= cutoff
+    ]
     edges.sort(key=lambda e: (-e[2], e[0]))
     for (caller, callee), calls, seconds in edges:
         share = profile.share(seconds)
-        out.write(f"  {ids[caller]} -> {ids[callee]} [label={_quote(f'{calls:,}×  {_percent(share)}')},"
-                  f" color=\"{_colour(share, 0.9, 0.6)}\", penwidth={1 + 4 * min(share, 1):.2f}];\n")
+        out.write(
+            f"  {ids[caller]} -> {ids[callee]} [label={_quote(f'{calls:,}×  {_percent(share)}')},"
+            f' color="{_colour(share, 0.9, 0.6)}", penwidth={1 + 4 * min(share, 1):.2f}];\n'
+        )
     out.write("}\n")
     return len(kept), len(profile.functions) - len(kept)
 
 
-def _caption(profile, cutoff, drawn):
+def _caption(profile: Profile, cutoff: float, drawn: int) -> str:
     from ..reports.tables import format_time
 
     pruned = len(profile.functions) - drawn
-    return (f"{format_time(profile.total)} in {len(profile.threads)} thread(s);"
-            f" {drawn} functions drawn, {pruned} below {_percent(cutoff)} or past the cap left out")
+    return (
+        f"{format_time(profile.total)} in {len(profile.threads)} thread(s);"
+        f" {drawn} functions drawn, {pruned} below {_percent(cutoff)} or past the cap left out"
+    )
 
 
-def write_callgraph(profile, dot_path, svg_path=None, cutoff=DEFAULT_CUTOFF,
-                    max_nodes=DEFAULT_MAX_NODES, timeout=DOT_TIMEOUT):
+def write_callgraph(
+    profile: Profile,
+    dot_path: StrPath,
+    svg_path: StrPath | None = None,
+    cutoff: float = DEFAULT_CUTOFF,
+    max_nodes: int = DEFAULT_MAX_NODES,
+    timeout: float = DOT_TIMEOUT,
+) -> str | None:
     """Writes the call graph to `dot_path`, then (when `svg_path` is given)
     lays it out with ``dot -Tsvg`` within `timeout` seconds. Returns None when
     all went well, else a sentence for the user saying what failed; the .dot
@@ -88,18 +123,28 @@ def write_callgraph(profile, dot_path, svg_path=None, cutoff=DEFAULT_CUTOFF,
 
     dot = shutil.which("dot")
     if dot is None:
-        return (f"call graph: Graphviz's `dot` is not installed, so there is no SVG; the graph"
-                f" is in {dot_path} (after installing Graphviz: dot -Tsvg {dot_path} -o {svg_path})")
+        return (
+            f"call graph: Graphviz's `dot` is not installed, so there is no SVG; the graph"
+            f" is in {dot_path} (after installing Graphviz: dot -Tsvg {dot_path} -o {svg_path})"
+        )
     try:
-        done = subprocess.run([dot, "-Tsvg", "-o", str(svg_path), str(dot_path)],
-                              capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(
+            [dot, "-Tsvg", "-o", str(svg_path), str(dot_path)],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired:
-        return (f"call graph: `dot` took more than {timeout:g} s and was stopped; the graph is in"
-                f" {dot_path} (try fewer nodes)")
+        return (
+            f"call graph: `dot` took more than {timeout:g} s and was stopped; the graph is in"
+            f" {dot_path} (try fewer nodes)"
+        )
     except OSError as error:
         return f"call graph: could not run `dot` ({error}); the graph is in {dot_path}"
     if done.returncode != 0:
         why = (done.stderr or "").strip().splitlines()
-        return (f"call graph: `dot` failed (exit {done.returncode}"
-                f"{': ' + why[-1] if why else ''}); the graph is in {dot_path}")
+        return (
+            f"call graph: `dot` failed (exit {done.returncode}"
+            f"{': ' + why[-1] if why else ''}); the graph is in {dot_path}"
+        )
     return None

@@ -4,6 +4,16 @@ over every thread. Weights are rounded along a running sum, so they add up to
 each tree's self time rounded once rather than drifting by a rounding per
 line. Stacks deeper than a cap are cut (see `varbo.views.stacks`)."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+    from typing import TextIO
+
+    from ..reports.calltree import CallTree
+    from .stacks import CutStacks
+
 __all__ = ["FoldedSummary", "write_folded_merged"]
 
 
@@ -13,33 +23,44 @@ class FoldedSummary:
     `max_depth`; `message()` is a sentence for the user ("" if nothing to
     say)."""
 
-    def __init__(self, lines, total_us, stacks):
+    lines: int
+    total_us: int
+    cut_paths: int
+    deepest: int
+    max_depth: int
+    _note: str
+
+    def __init__(self, lines: int, total_us: int, stacks: CutStacks) -> None:
         self.lines, self.total_us = lines, total_us
         self.cut_paths, self.deepest = stacks.cut_paths, stacks.deepest
         self.max_depth = stacks.max_depth
         self._note = stacks.note()
 
-    def message(self):
+    def message(self) -> str:
         return f"folded stacks: {self._note}" if self._note else ""
 
-    def __repr__(self):
-        return (f"FoldedSummary(lines={self.lines}, total_us={self.total_us},"
-                f" cut_paths={self.cut_paths}, deepest={self.deepest})")
+    def __repr__(self) -> str:
+        return (
+            f"FoldedSummary(lines={self.lines}, total_us={self.total_us},"
+            f" cut_paths={self.cut_paths}, deepest={self.deepest})"
+        )
 
 
-def _frame(text):
+def _frame(text: str) -> str:
     # Frames are separated by ';' and the line ends with ' <weight>'.
     return text.replace(";", ",").replace("\n", " ").replace("\r", " ")
 
 
-def write_folded_merged(trees, out, max_depth=512):
+def write_folded_merged(
+    trees: Iterable[CallTree], out: TextIO, max_depth: int = 512
+) -> FoldedSummary:
     """Writes the merged folded stacks of `trees` (CallTrees) to the text
     stream `out`, in the order the stacks are first met; stacks of zero
     weight are left out. Returns a FoldedSummary."""
     from .stacks import CutStacks
 
     stacks = CutStacks(max_depth)
-    weights = {}  # cut-stack key -> microseconds
+    weights: dict[int, int] = {}  # cut-stack key -> microseconds
     for tree in trees:
         to_us = tree.seconds * 1e6
         exact, rounded = 0.0, 0
@@ -48,12 +69,12 @@ def write_folded_merged(trees, out, max_depth=512):
             weight = round(exact) - rounded
             rounded += weight
             weights[key] = weights.get(key, 0) + weight
-    frames = {}  # key -> its frame text, made once
+    frames: dict[int, str] = {}  # key -> its frame text, made once
     lines = total = 0
     for key, weight in weights.items():
         if weight <= 0:
             continue
-        parts = []
+        parts: list[str] = []
         for k in stacks.stack(key):
             text = frames.get(k)
             if text is None:

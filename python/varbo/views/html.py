@@ -9,6 +9,17 @@ threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
 the page says so. The file is written as it is made, array by array."""
 
+from __future__ import annotations
+
+from ..reports.calltree import CallTree, PathColumns
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable, Iterator, Sequence
+    from typing import Any, TextIO
+
+    from .._types import StrPath
+
 __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 
 DEFAULT_MAX_PATHS = 200_000
@@ -16,33 +27,35 @@ MAX_TIMELINE = 50_000
 OTHER = "(other)"
 
 
-def _number(x):
+def _number(x: float) -> str:
     text = f"{x:.6g}"
     return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
 
 
-def _json(value):
+def _json(value: object) -> str:
     import json
 
     # "</script>" inside a name must not end the data block.
     return json.dumps(value, ensure_ascii=False).replace("<", "\\u003c")
 
 
-def _write_array(out, values, fmt=str, chunk=20_000):
+def _write_array(
+    out: TextIO, values: Sequence[Any], fmt: Callable[[Any], str] = str, chunk: int = 20_000
+) -> None:
     out.write("[")
     for k in range(0, len(values), chunk):
         if k:
             out.write(",")
-        out.write(",".join(map(fmt, values[k:k + chunk])))
+        out.write(",".join(map(fmt, values[k : k + chunk])))
     out.write("]")
 
 
-def _threshold(trees, keep):
+def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     """The smallest total (seconds) among the `keep` largest path totals, and
     how many paths of exactly that total may still be kept."""
     import heapq
 
-    def totals():
+    def totals() -> Iterator[float]:
         for tree in trees:
             s = tree.seconds
             for t in tree.total:
@@ -55,28 +68,36 @@ def _threshold(trees, keep):
     return floor, sum(1 for t in best if t == floor)
 
 
-class _Pruned:
+class _Pruned(PathColumns):
     """A tree's paths whose total reaches `floor` seconds (with their callers
     kept; of the paths of exactly `floor`, only as many as `ties[0]` allows,
     which it counts down); each caller's smaller callees become one "(other)"
     path after its kept ones, so the pre-order stays intact."""
 
-    def __init__(self, tree, floor, ties):
+    dropped: int
+    timeline: list[tuple[int, int, float, float]]
+
+    def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
         names = list(tree.names)
         other = len(names)
         names.append(OTHER)
+        parent: list[int]
+        func: list[int]
+        calls: list[int]
+        total: list[float]
+        own: list[float]
         parent, func, calls, total, own = [], [], [], [], []
-        where = {}  # old index -> new index
-        rest = {}   # new parent index (-1 for the top level) -> [calls, total]
-        stack = []  # kept old indices, the current path
+        where: dict[int, int] = {}  # old index -> new index
+        rest: dict[int, list[Any]] = {}  # new parent index (-1 for the top level) -> [calls, total]
+        stack: list[int] = []  # kept old indices, the current path
 
-        def close(old):
+        def close(old: int) -> None:
             new = where[old]
             spill = rest.pop(new, None)
             if spill:
                 add(new, other, spill[0], spill[1], spill[1])
 
-        def add(up, f, n, t, s):
+        def add(up: int, f: int, n: int, t: float, s: float) -> None:
             parent.append(up)
             func.append(f)
             calls.append(n)
@@ -95,8 +116,13 @@ class _Pruned:
                 ties[0] -= 1
             if keep:
                 where[i] = len(parent)
-                add(where[p] if p >= 0 else -1, tree.func[i], tree.calls[i], tree.total[i],
-                    tree.self_time[i])
+                add(
+                    where[p] if p >= 0 else -1,
+                    tree.func[i],
+                    tree.calls[i],
+                    tree.total[i],
+                    tree.self_time[i],
+                )
                 stack.append(i)
             else:
                 spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0])
@@ -113,48 +139,71 @@ class _Pruned:
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
 
 
-def _write_view(out, tree, floor, ties):
+def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | None) -> str:
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
     source = pruned or tree
     note = ""
     if pruned and pruned.dropped:
-        note = (f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
-                f" {floor:.3g} s or less in all and are shown as \"{OTHER}\" bars.")
+        note = (
+            f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
+            f' {floor:.3g} s or less in all and are shown as "{OTHER}" bars.'
+        )
     index = {name: k for k, name in enumerate(source.names)}
-    functions = [(index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
-                 for r in build_profile(tree).functions.values()]
-    out.write("{" + ",".join(f"{_json(k)}:{_json(v)}" for k, v in (
-        ("thread", tree.thread), ("process", tree.process), ("unit", tree.unit),
-        ("seconds", tree.seconds), ("span", tree.span), ("start", tree.start),
-        ("pruned", note))))
+    functions = [
+        (index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
+        for r in build_profile(tree).functions.values()
+    ]
+    out.write(
+        "{"
+        + ",".join(
+            f"{_json(k)}:{_json(v)}"
+            for k, v in (
+                ("thread", tree.thread),
+                ("process", tree.process),
+                ("unit", tree.unit),
+                ("seconds", tree.seconds),
+                ("span", tree.span),
+                ("start", tree.start),
+                ("pruned", note),
+            )
+        )
+    )
     out.write(',"names":')
     _write_array(out, source.names, _json)
-    for key, values, fmt in (("parent", source.parent, str), ("func", source.func, str),
-                             ("calls", source.calls, str), ("total", source.total, _number),
-                             ("self", source.self_time, _number)):
+    for key, values, fmt in (
+        ("parent", source.parent, str),
+        ("func", source.func, str),
+        ("calls", source.calls, str),
+        ("total", source.total, _number),
+        ("self", source.self_time, _number),
+    ):
         out.write(f',"{key}":')
         _write_array(out, values, fmt)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
-    _write_array(out, timeline,
-                 lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
+    _write_array(out, timeline, lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
     out.write(',"functions":')
-    _write_array(out, functions,
-                 lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
+    _write_array(out, functions, lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
     out.write("}")
     return note
 
 
-def _asset(name):
+def _asset(name: str) -> str:
     # The page's parts ship beside this module.
     import os
+
     with open(os.path.join(os.path.dirname(__file__), name), encoding="utf-8") as f:
         return f.read()
 
 
-def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX_PATHS):
+def write_html(
+    trees: Iterable[CallTree],
+    out_path: StrPath,
+    title: str = "varbo flame graph",
+    max_paths: int = DEFAULT_MAX_PATHS,
+) -> str:
     """Writes the page for `trees` (CallTrees, one view per thread) to
     `out_path`. Returns a sentence for the user when paths were folded into
     "(other)", else ""."""
@@ -162,12 +211,14 @@ def write_html(trees, out_path, title="varbo flame graph", max_paths=DEFAULT_MAX
 
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
-    floor, ties = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
-    ties = [ties] if ties else None  # counted down across the trees
+    floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
+    ties = [tied] if tied else None  # counted down across the trees
     note = ""
     if ties:
-        note = (f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
-                f" the {max_paths // 2:,} largest and folds the rest into \"{OTHER}\" bars.")
+        note = (
+            f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
+            f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
+        )
     page = _asset("flame_page.html").replace("<!--TITLE-->", html.escape(title))
     head, rest = page.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")

@@ -8,6 +8,15 @@ the thread and the process as string labels. Paths deeper than the cap are
 cut as the folded stacks are (`varbo.views.stacks`). Calls too short to keep
 have no call path, so they are not in the file."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable
+
+    from .._types import StrPath
+    from ..reports.calltree import CallTree
+
 __all__ = ["write_pprof"]
 
 # Field numbers of profile.proto's messages.
@@ -16,7 +25,7 @@ PROFILE_STRING_TABLE, PROFILE_TIME_NANOS, PROFILE_DURATION_NANOS = 6, 9, 10
 PROFILE_PERIOD_TYPE, PROFILE_PERIOD, PROFILE_COMMENT, PROFILE_DEFAULT_SAMPLE_TYPE = 11, 12, 13, 14
 
 
-def _varint(n):
+def _varint(n: int) -> bytes:
     if n < 0:
         n += 1 << 64  # int64 as two's complement
     out = bytearray()
@@ -27,32 +36,36 @@ def _varint(n):
     return bytes(out)
 
 
-def _field(number, payload):
+def _field(number: int, payload: bytes) -> bytes:
     """A length-delimited field."""
     return _varint(number << 3 | 2) + _varint(len(payload)) + payload
 
 
-def _int(number, n):
+def _int(number: int, n: int) -> bytes:
     """A varint field; zero values are left out, as proto3 does."""
     return _varint(number << 3) + _varint(n) if n else b""
 
 
-def _message(*pairs):
+def _message(*pairs: tuple[int, int]) -> bytes:
     return b"".join(_int(k, v) for k, v in pairs)
 
 
 class _Strings:
-    def __init__(self):
+    index: dict[str, int]
+
+    def __init__(self) -> None:
         self.index = {"": 0}
 
-    def __call__(self, text):
+    def __call__(self, text: str) -> int:
         i = self.index.get(text)
         if i is None:
             i = self.index[text] = len(self.index)
         return i
 
 
-def write_pprof(trees, path, max_depth=512, time_nanos=None):
+def write_pprof(
+    trees: Iterable[CallTree], path: StrPath, max_depth: int = 512, time_nanos: int | None = None
+) -> str:
     """Writes `trees` (CallTrees) to `path` as gzip-compressed profile.proto.
     `time_nanos` is the recording's start (ns since the epoch) when known;
     the duration is the longest thread's span. Returns a note about cut
@@ -64,10 +77,12 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
     trees = list(trees)
     strings = _Strings()
     stacks = CutStacks(max_depth)
-    locations = {}  # stack key -> location id; names share one location each
-    by_name = {}    # name id, or ("cut", key) -> location id
-    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", filename="",
-                                                 mtime=0) as out:
+    locations: dict[int, int] = {}  # stack key -> location id; names share one location each
+    by_name: dict[int | tuple[str, int], int] = {}  # name id, or ("cut", key) -> location id
+    with (
+        open(path, "wb") as raw,
+        gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0) as out,
+    ):
         out.write(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
             out.write(_field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit)))))
@@ -75,7 +90,9 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
             labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
             if tree.process:
                 labels += _field(3, _message((1, strings("process")), (2, strings(tree.process))))
-            merged = {}  # stack key -> [calls, self ns]; cut paths share a key
+            merged: dict[
+                int, list[int]
+            ] = {}  # stack key -> [calls, self ns]; cut paths share a key
             to_ns = tree.seconds * 1e9
             exact, rounded = 0.0, 0
             for key, n, spent in zip(stacks.keys(tree), tree.calls, tree.self_time):
@@ -89,7 +106,7 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
                     values[0] += n
                     values[1] += ns
             for key, (n, ns) in merged.items():
-                ids = []
+                ids: list[int] = []
                 for k in reversed(stacks.stack(key)):
                     loc = locations.get(k)
                     if loc is None:
@@ -100,20 +117,29 @@ def write_pprof(trees, path, max_depth=512, time_nanos=None):
                             loc = by_name[ident] = len(by_name) + 1
                         locations[k] = loc
                     ids.append(loc)
-                sample = (_field(1, b"".join(map(_varint, ids)))
-                          + _field(2, _varint(n) + _varint(ns)) + labels)
+                sample = (
+                    _field(1, b"".join(map(_varint, ids)))
+                    + _field(2, _varint(n) + _varint(ns))
+                    + labels
+                )
                 out.write(_field(PROFILE_SAMPLE, sample))
         for ident, loc in by_name.items():
             name = stacks.label(ident[1]) if isinstance(ident, tuple) else stacks.names[ident]
-            out.write(_field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)),
-                                                        (3, strings(name)))))
+            out.write(
+                _field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)), (3, strings(name))))
+            )
             out.write(_field(PROFILE_LOCATION, _int(1, loc) + _field(4, _message((1, loc)))))
         duration = max((round(t.span * t.seconds * 1e9) for t in trees), default=0)
         wall = strings("wall")
         out.write(_field(PROFILE_PERIOD_TYPE, _message((1, wall), (2, strings("nanoseconds")))))
-        out.write(_message((PROFILE_PERIOD, 1), (PROFILE_DURATION_NANOS, duration),
-                           (PROFILE_TIME_NANOS, time_nanos or 0),
-                           (PROFILE_DEFAULT_SAMPLE_TYPE, wall)))
+        out.write(
+            _message(
+                (PROFILE_PERIOD, 1),
+                (PROFILE_DURATION_NANOS, duration),
+                (PROFILE_TIME_NANOS, time_nanos or 0),
+                (PROFILE_DEFAULT_SAMPLE_TYPE, wall),
+            )
+        )
         note = stacks.note()
         out.write(_message((PROFILE_COMMENT, strings("recorded by varbo"))))
         if note:

@@ -7,6 +7,12 @@ equal after cutting are merged. Stacks are interned in a trie of integers, so
 memory grows with the number of distinct cut stacks, never with their depth
 times their number."""
 
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from ..reports.calltree import CallTree
+
 __all__ = ["CutStacks", "DEFAULT_MAX_DEPTH"]
 
 DEFAULT_MAX_DEPTH = 512
@@ -19,18 +25,28 @@ class CutStacks:
     frame (an index into `names`, or CUT); `cut_range[k]` the fewest and most
     frames cut for a marker key."""
 
-    def __init__(self, max_depth=DEFAULT_MAX_DEPTH):
+    max_depth: int
+    names: list[str]
+    _name_ids: dict[str, int]
+    up: list[int]
+    frame: list[int]
+    _keys: dict[tuple[int, int], int]
+    cut_range: dict[int, list[int]]
+    cut_paths: int
+    deepest: int
+
+    def __init__(self, max_depth: int = DEFAULT_MAX_DEPTH) -> None:
         if max_depth < 2:
             raise ValueError("max_depth must be at least 2")
         self.max_depth = max_depth
         self.names, self._name_ids = [], {}
         self.up, self.frame = [], []
-        self._keys = {}       # (up key, frame) -> key
-        self.cut_range = {}   # marker key -> [fewest, most] frames cut
-        self.cut_paths = 0    # path nodes deeper than max_depth
+        self._keys = {}  # (up key, frame) -> key
+        self.cut_range = {}  # marker key -> [fewest, most] frames cut
+        self.cut_paths = 0  # path nodes deeper than max_depth
         self.deepest = 0
 
-    def _intern(self, up, frame):
+    def _intern(self, up: int, frame: int) -> int:
         key = self._keys.get((up, frame))
         if key is None:
             key = self._keys[up, frame] = len(self.up)
@@ -38,9 +54,9 @@ class CutStacks:
             self.frame.append(frame)
         return key
 
-    def keys(self, tree):
+    def keys(self, tree: CallTree) -> list[int]:
         """The cut-stack key of each path node of `tree`, in order."""
-        ids = []
+        ids: list[int] = []
         for name in tree.names:
             i = self._name_ids.get(name)
             if i is None:
@@ -75,7 +91,7 @@ class CutStacks:
                 self.deepest = d
         return keys
 
-    def label(self, key):
+    def label(self, key: int) -> str:
         """The frame text of key `key`."""
         f = self.frame[key]
         if f != CUT:
@@ -83,19 +99,21 @@ class CutStacks:
         low, high = self.cut_range[key]
         return f"[{low} frames cut]" if low == high else f"[{low}-{high} frames cut]"
 
-    def stack(self, key):
+    def stack(self, key: int) -> list[int]:
         """The keys of a stack from the top-level frame down to `key`."""
-        out = []
+        out: list[int] = []
         while key >= 0:
             out.append(key)
             key = self.up[key]
         out.reverse()
         return out
 
-    def note(self):
+    def note(self) -> str:
         """A sentence about cutting, or "" when nothing was cut."""
         if not self.cut_paths:
             return ""
-        return (f"{self.cut_paths:,} call paths deeper than {self.max_depth} frames (the deepest"
-                f" {self.deepest:,}) were cut to {self.max_depth} frames; raise the cap to"
-                " keep more")
+        return (
+            f"{self.cut_paths:,} call paths deeper than {self.max_depth} frames (the deepest"
+            f" {self.deepest:,}) were cut to {self.max_depth} frames; raise the cap to"
+            " keep more"
+        )

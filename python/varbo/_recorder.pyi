@@ -1,0 +1,106 @@
+"""The native call recorder of varbo and its streaming writers."""
+
+from collections.abc import Callable, Sequence
+from types import FrameType
+from typing import Any
+
+# What the recorder calls to name a code object ("code", code, the module's
+# __name__) or a built-in ("builtin", function, None), once each.
+_Namer = Callable[[str, Any, Any], str]
+# A profile function, as sys.setprofile and threading.setprofile take it.
+_ProfileFunction = Callable[[FrameType, str, Any], object]
+
+class _pybind11_type(type):
+    """The metaclass that the binding layer gives its classes
+    (``pybind11_builtins.pybind11_type`` at run time)."""
+
+class Recorder(metaclass=_pybind11_type):
+    def __init__(
+        self,
+        unit: str,
+        mode: int,
+        zin_threshold: float,
+        builtins: bool,
+        max_memory: int,
+        spill_dir: str,
+        namer: _Namer,
+        thread_info: Callable[[], tuple[str, int | None]],
+        keep_raw_events: bool = False,
+    ) -> None: ...
+    def start(self, frame: FrameType | None = None) -> None: ...
+    def thread_starter(self) -> _ProfileFunction: ...
+    def pause_this_thread(self) -> None: ...
+    def stop(self, own_names: Sequence[str] = ..., owner: int | None = None) -> bool: ...
+    @property
+    def active(self) -> bool: ...
+    @property
+    def failure(self) -> str: ...
+    @property
+    def threads(self) -> list[tuple[str, int]]:
+        """(name, ident) of each recorded thread."""
+    def names(self) -> list[str]: ...
+    def memory(self) -> dict[str, int]: ...
+    def earliest(self) -> float | None: ...
+    def raw_events(self, arg0: int, /) -> list[tuple[str | None, float]]: ...
+    def export(
+        self,
+        thread: int,
+        path: str = "",
+        want_text: bool = False,
+        tid: str = "",
+        extra: str = "",
+        unfinished: str = "",
+        longest: int = 10,
+        chrome: ChromeTrace | None = None,
+        pid: int = 1,
+        chrome_tid: int = 1,
+        inherited: str = "",
+        inherited_unfinished: str = "",
+        background: bool = False,
+    ) -> dict[str, Any]: ...
+    def wait_writes(self) -> list[str]:
+        """Waits for the tree texts written in the background; returns what went wrong."""
+    def after_fork(self) -> None: ...
+
+class ChromeTrace(metaclass=_pybind11_type):
+    def __init__(
+        self,
+        path: str,
+        origin_ns: float,
+        clock: str,
+        unit: str,
+        args_of: Callable[[str], object] | None = None,
+    ) -> None: ...
+    def process(self, arg0: int, arg1: str, arg2: int, /) -> None: ...
+    def thread(self, arg0: int, arg1: int, arg2: str, arg3: int, /) -> None: ...
+    @property
+    def events(self) -> int: ...
+    def close(self) -> None: ...
+
+class TreeTextScan(metaclass=_pybind11_type):
+    def __init__(self) -> None: ...
+    def names(self) -> list[str]: ...
+    def read(
+        self,
+        path: str = "",
+        text: str | None = None,
+        longest: int = 10,
+        chrome: ChromeTrace | None = None,
+        pid: int = 1,
+        chrome_tid: int = 1,
+        ns_per_unit: float = 1e9,
+    ) -> dict[str, Any]: ...
+    def header(self, path: str) -> dict[str, Any]: ...
+    def first_start(self, path: str) -> float | None: ...
+
+def _replay(
+    events: Sequence[tuple[str | None, int]],
+    unit: str = "s",
+    mode: int = 0,
+    zin_threshold: float = 1e-07,
+    max_memory: int = 536870912,
+    spill_dir: str = ".",
+    tid: str = "t",
+    unfinished: str = "",
+    stop_at: int | None = None,
+) -> str: ...

@@ -1,0 +1,2 @@
+# Written by the build from the version in pyproject.toml.
+version: str
