@@ -44,6 +44,7 @@ def format_report(tree: _varbo.Tree, n: int = 10, unit: str | None = None) -> li
     top-level intervals, in `unit` (by default the one the tree records)."""
     if unit is None:
         from .exporters import unit_of
+
         unit = unit_of(tree)
     lines = [f"{tree.tid or '(no id)'}: {tree!r}"]
     if n <= 0:
