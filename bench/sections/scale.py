@@ -23,9 +23,9 @@ PROGRAM = textwrap.dedent("""
         return 0 if n == 0 else rec(n - 1) + 1
 
     def work(n):
-        for i in range(n // 24):
+        for i in range(n // 25):  # 25 calls a round: 8 leaves and 17 levels of rec
             leaf(i); leaf(i); leaf(i); leaf(i); leaf(i); leaf(i); leaf(i); leaf(i)
-            rec(14)
+            rec(16)
 
     per_thread = int(sys.argv[1]) // 2
     other = threading.Thread(target=work, args=(per_thread,))
