@@ -1,6 +1,6 @@
 """Sizes and durations as people write them: ``512M``, ``4G``, ``10us``."""
 
-__all__ = ["parse_size"]
+__all__ = ["parse_size", "parse_duration"]
 
 _SIZE_SUFFIXES = {"": 1, "B": 1, "K": 1 << 10, "KB": 1 << 10, "KIB": 1 << 10, "M": 1 << 20,
                   "MB": 1 << 20, "MIB": 1 << 20, "G": 1 << 30, "GB": 1 << 30, "GIB": 1 << 30,
@@ -20,3 +20,23 @@ def parse_size(text):
     if not 1 <= value < 1 << 62:
         raise ValueError(f"not a usable size: {text!r}")
     return int(value)
+
+
+# Seconds per unit; the longest suffixes first, so that "ms" is not read as "s".
+_DURATION_UNITS = (("ns", 1e-9), ("us", 1e-6), ("µs", 1e-6), ("ms", 1e-3), ("s", 1.0))
+
+
+def parse_duration(text):
+    """Seconds from ``500ns``, ``10us``, ``1ms``, ``0.2s``; ValueError with a
+    plain message otherwise (a unit is required, so that no one guesses)."""
+    s = text.strip().lower()
+    for suffix, seconds in _DURATION_UNITS:
+        if s.endswith(suffix):
+            try:
+                value = float(s[:-len(suffix)]) * seconds
+            except ValueError:
+                break
+            if value >= 0 and value != float("inf"):
+                return value
+            break
+    raise ValueError(f"not a duration: {text!r} (write it as 500ns, 10us, 1ms, 0.2s)")
