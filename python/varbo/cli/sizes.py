@@ -22,21 +22,25 @@ def parse_size(text):
     return int(value)
 
 
-# Seconds per unit; the longest suffixes first, so that "ms" is not read as "s".
-_DURATION_UNITS = (("ns", 1e-9), ("us", 1e-6), ("µs", 1e-6), ("ms", 1e-3), ("s", 1.0))
+# How many of each unit make a second; the longest suffixes first, so that
+# "ms" is not read as "s".
+_DURATION_UNITS = (("ns", 1e9), ("us", 1e6), ("µs", 1e6), ("ms", 1e3), ("s", 1.0))
 
 
-def parse_duration(text):
-    """Seconds from ``500ns``, ``10us``, ``1ms``, ``0.2s``; ValueError with a
-    plain message otherwise (a unit is required, so that no one guesses)."""
+def parse_duration(text, per_second=1.0):
+    """A duration written as ``500ns``, ``10us``, ``1ms`` or ``0.2s``, in
+    the unit of which `per_second` make a second (seconds by default);
+    ValueError with a plain message otherwise (a unit is required, so that
+    no one guesses)."""
     s = text.strip().lower()
-    for suffix, seconds in _DURATION_UNITS:
+    for suffix, in_second in _DURATION_UNITS:
         if s.endswith(suffix):
             try:
-                value = float(s[:-len(suffix)]) * seconds
+                # One rounding: 10us in ms is 0.01, not 10e-6 * 1e3.
+                value = float(s[:-len(suffix)]) * per_second / in_second
             except ValueError:
                 break
-            if value >= 0 and value != float("inf"):
+            if 0 <= value < float("inf"):
                 return value
             break
     raise ValueError(f"not a duration: {text!r} (write it as 500ns, 10us, 1ms, 0.2s)")

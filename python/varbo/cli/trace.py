@@ -39,7 +39,8 @@ def _size(text):
 
 def _duration(text):
     try:
-        return parse_duration(text)
+        parse_duration(text)  # converted once the unit is known
+        return text
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
 
@@ -125,7 +126,7 @@ def trace_main(argv):
         parser.error("give --min-duration or --zin-threshold, not both")
     zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
     if args.min_duration is not None:
-        zin = args.min_duration * PER_SECOND[args.unit]
+        zin = parse_duration(args.min_duration, PER_SECOND[args.unit])
     out_dir = pathlib.Path(args.output_dir)
     try:
         out_dir.mkdir(parents=True, exist_ok=True)

@@ -79,7 +79,12 @@ class Tracer:
         self._owner = threading.get_ident()
         self._own = own_calls(self._recorder, Tracer.stop, Tracer.__exit__)
         self._untrace_threads = trace_new_threads(self._recorder)
-        self._recorder.start()
+        try:
+            self._recorder.start()
+        except BaseException:  # sys.monitoring's profiler id is taken: nothing started
+            self._untrace_threads()
+            self._state = "new"
+            raise
         return self
 
     def stop(self):
