@@ -8,7 +8,7 @@ import time
 import pytest
 
 import _varbo
-from varbo import Tracer, iter_nodes, top_level
+from varbo import Tracer, _recorder, iter_nodes, top_level
 
 HERE = __name__
 
@@ -134,19 +134,34 @@ def test_generator_resumptions_are_separate_intervals():
     assert outline(tree) == [(1, n("consume"))] + [(2, n("gen"))] * 4
 
 
-def test_a_generator_closed_early_and_one_thrown_into():
+def gen_with_cleanup(k):
+    try:
+        yield from range(k)
+    finally:
+        leaf()
+
+
+# Closing a generator suspended outside any try block runs none of its code
+# from 3.13 on (the interpreter marks it finished), so there is no call to
+# record; one with a `finally` is resumed to run it on every version.
+@pytest.mark.parametrize("make, closing_runs", [
+    (gen, sys.version_info < (3, 13)),
+    (gen_with_cleanup, True),
+])
+def test_a_generator_closed_early_and_one_thrown_into(make, closing_runs):
     def work():
-        g = gen(10)
+        g = make(10)
         next(g)
         g.close()
-        h = gen(10)
+        h = make(10)
         next(h)
         with pytest.raises(KeyError):
             h.throw(KeyError("x"))
 
     tree = main_tree(trace(work))
     names = [name for _, name in outline(tree)]
-    assert names.count(n("gen")) == 4  # next, close, next, throw
+    # next, close (when it runs code), next, throw
+    assert names.count(n(make.__name__)) == 3 + closing_runs
     assert tree.stk == tree.stk[:1]
 
 
@@ -402,8 +417,12 @@ def test_calls_left_open_when_the_program_replaces_the_hook_are_kept():
     sys.setprofile(None)
     tracer.stop()
     tree = main_tree(tracer)
-    assert [name for _, name in outline(tree)] == [
-        n("test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>.work"),
-        n("test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>.hijack"),
-        n("leaf")]
-    assert [node.extra for node, _ in iter_nodes(tree)] == [{"unfinished": True}] * 2 + [{}]
+    prefix = "test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>."
+    if _recorder.BACKEND == "profile":
+        assert [name for _, name in outline(tree)] == [n(prefix + "work"), n(prefix + "hijack"),
+                                                       n("leaf")]
+        assert [node.extra for node, _ in iter_nodes(tree)] == [{"unfinished": True}] * 2 + [{}]
+    else:  # sys.monitoring is not the profile hook: the program cannot take it away
+        assert [name for _, name in outline(tree)] == [n(prefix + "work"), n(prefix + "hijack"),
+                                                       n("leaf"), n("leaf")]
+        assert [node.extra for node, _ in iter_nodes(tree)] == [{}] * 4

@@ -9,12 +9,15 @@
 #      environment;
 #   4. runs pytest with that environment's interpreter, so the tests import the
 #      installed `_varbo` and `varbo`, not the source tree.
-# Arguments are passed to pytest. Work files go under build/test-run/.
+# Arguments are passed to pytest. PYTHON names the interpreter to test with
+# (default: python3); work files go under build/test-run-X.Y/ for its version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PYTHON=${PYTHON:-$(command -v python3 || command -v python)}
-WORK=build/test-run
+version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+WORK=build/test-run-$version
+echo "== testing with $PYTHON (Python $version)"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"

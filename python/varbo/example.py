@@ -33,9 +33,10 @@ def make_records(count: int, rng: random.Random) -> "list[dict[str, Any]]":
 
 
 def json_round_trip(records: "list[dict[str, Any]]") -> "Any":
-    """Encodes with indentation (the pure-Python encoder, a generator per
-    nesting level) and decodes again."""
-    text = json.dumps(records, indent=2)
+    """Encodes with indentation through the pure-Python encoder (a generator
+    per nesting level) and decodes again. Encoding in pieces keeps it off the
+    C encoder, which json.dumps uses for indented output from Python 3.13 on."""
+    text = "".join(json.JSONEncoder(indent=2).iterencode(records))
     return json.loads(text)
 
 

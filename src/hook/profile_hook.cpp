@@ -1,34 +1,15 @@
-#include "hook/profile_hook.h"
+#include "hook/hook.h"
+#include "hook/handle.h"
+
+#if !VARBO_HOOK_MONITORING
 
 #include <exception>
 
 namespace varbo::hook {
 
+const char *const kBackend = "profile";
+
 namespace {
-
-// The object the interpreter hands back to the hook on every event.
-struct Handle {
-    PyObject_HEAD
-    RecorderState *state;
-    rec::ThreadLog *log;
-    PyObject *owner;
-};
-
-void handle_dealloc(PyObject *self) {
-    PyTypeObject *type = Py_TYPE(self);
-    Py_XDECREF(reinterpret_cast<Handle *>(self)->owner);
-    PyObject_Free(self);
-    Py_DECREF(type);  // instances of a heap type hold their type
-}
-
-PyTypeObject *handle_type() {
-    static PyTypeObject *type = [] {
-        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(handle_dealloc)}, {0, nullptr}};
-        static PyType_Spec spec = {"varbo._recorder.ThreadHandle", sizeof(Handle), 0, Py_TPFLAGS_DEFAULT, slots};
-        return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
-    }();
-    return type;
-}
 
 int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
     Handle *h = reinterpret_cast<Handle *>(obj);
@@ -40,8 +21,9 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
     try {
         switch (what) {
         case PyTrace_CALL: {
-            uint32_t id = r.code_id(frame);
-            h->log->call(id, rec::clock_ticks());
+            PyCodeObject *code = PyFrame_GetCode(frame);
+            Py_DECREF(code);  // the frame holds it; the map holds its own reference
+            r.enter(*h->log, r.code_id(reinterpret_cast<PyObject *>(code), frame));
             break;
         }
         case PyTrace_RETURN:
@@ -49,7 +31,7 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
             break;
         case PyTrace_C_CALL:
             if (!r.options.builtins) return 0;
-            h->log->call(r.builtin_id(arg), rec::clock_ticks());
+            r.enter(*h->log, r.builtin_id(arg));
             break;
         case PyTrace_C_RETURN:
         case PyTrace_C_EXCEPTION:
@@ -71,18 +53,6 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
         PyEval_SetProfile(nullptr, nullptr);
     }
     return 0;
-}
-
-Handle *new_handle(RecorderState &state, rec::ThreadLog &log, PyObject *owner) {
-    PyTypeObject *type = handle_type();
-    if (!type) return nullptr;
-    Handle *h = PyObject_New(Handle, type);
-    if (!h) return nullptr;
-    h->state = &state;
-    h->log = &log;
-    h->owner = owner;
-    Py_INCREF(owner);
-    return h;
 }
 
 int event_kind(PyObject *event) {
@@ -107,7 +77,7 @@ PyObject *first_event(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs
     }
     PyObject *owner = static_cast<PyObject *>(PyCapsule_GetContext(capsule));
     ThreadEntry &entry = state->add_thread();
-    Handle *h = new_handle(*state, *entry.log, owner);
+    Handle *h = new_handle(*state, entry.log.get(), owner);
     if (!h) return nullptr;
     PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
     int what = event_kind(args[1]);
@@ -129,7 +99,7 @@ void release_owner(PyObject *capsule) {
 
 bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
     ThreadEntry &entry = resumed ? *resumed : state.add_thread();
-    Handle *h = new_handle(state, *entry.log, owner);
+    Handle *h = new_handle(state, entry.log.get(), owner);
     if (!h) return false;
     PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
     Py_DECREF(h);  // the interpreter holds it now
@@ -137,6 +107,12 @@ bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *
 }
 
 void remove_from_this_thread() { PyEval_SetProfile(nullptr, nullptr); }
+
+bool stop_recording(RecorderState &) {
+    // The other threads drop the hook at their next event.
+    remove_from_this_thread();
+    return true;
+}
 
 PyObject *thread_starter(RecorderState &state, PyObject *owner) {
     PyObject *capsule = PyCapsule_New(&state, kCapsule, release_owner);
@@ -149,3 +125,5 @@ PyObject *thread_starter(RecorderState &state, PyObject *owner) {
 }
 
 }  // namespace varbo::hook
+
+#endif  // !VARBO_HOOK_MONITORING

@@ -1,6 +1,10 @@
 #include "hook/recorder_state.h"
 
+#include <fnmatch.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <limits>
 
 namespace varbo::hook {
 
@@ -8,15 +12,36 @@ namespace {
 
 constexpr const char *kUnnamed = "<unnamed>";
 
+// The import machinery's own modules: frozen, they are named after their
+// frozen names until importlib renames them on its first import.
+constexpr const char *kImportModules[] = {"_frozen_importlib", "_frozen_importlib_external",
+                                          "importlib._bootstrap", "importlib._bootstrap_external"};
+
+std::atomic<uint64_t> recorders_made{0};
+
+bool matches_any(const std::vector<std::string> &patterns, const std::string &module) {
+    // FNM_NOESCAPE: a backslash is an ordinary character, as for fnmatch.
+    for (const std::string &p : patterns)
+        if (p == module || fnmatch(p.c_str(), module.c_str(), FNM_NOESCAPE) == 0) return true;
+    return false;
+}
+
+std::string module_of_name(std::string_view name) {
+    return std::string(name.substr(0, name.find(':')));
+}
+
 }  // namespace
 
 RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info)
     : options(o),
+      serial(++recorders_made),
       scale(o.unit),
       rule(o.mode, o.zin_threshold, scale),
       memory(o.max_memory, o.spill_dir),
       namer_(namer),
-      thread_info_(thread_info) {
+      thread_info_(thread_info),
+      depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
+      filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {
     Py_INCREF(namer_);
     Py_INCREF(thread_info_);
 }
@@ -38,17 +63,31 @@ uint32_t RecorderState::intern(PyObject *name) {
     return names.intern(std::string_view(text, static_cast<size_t>(n)));
 }
 
-uint32_t RecorderState::name_code(PyFrameObject *frame) {
-    PyCodeObject *code = PyFrame_GetCode(frame);
-    PyObject *globals = PyFrame_GetGlobals(frame);
-    PyObject *module = PyDict_GetItemString(globals, "__name__");  // borrowed, may be null
-    PyObject *name = PyObject_CallFunction(namer_, "sOO", "code", reinterpret_cast<PyObject *>(code),
-                                           module ? module : Py_None);
-    Py_DECREF(globals);
-    uint32_t id = intern(name);
-    Py_XDECREF(name);
+bool RecorderState::keeps_module(std::string_view module) const {
+    std::string m(module);
+    if (!options.include.empty() && !matches_any(options.include, m)) return false;
+    if (matches_any(options.exclude, m)) return false;
+    if (options.skip_imports)
+        for (const char *name : kImportModules)
+            if (m == name) return false;
+    return true;
+}
+
+uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
+    PyObject *globals = frame ? PyFrame_GetGlobals(frame) : Py_XNewRef(PyEval_GetGlobals());
+    PyObject *module = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;  // borrowed
+    uint32_t id = kSkip;
+    const char *module_text = module && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
+    if (!module_text) PyErr_Clear();
+    if (!filters_modules_ || keeps_module(module_text ? module_text : "")) {
+        PyObject *name = PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+        id = intern(name);
+        Py_XDECREF(name);
+    }
+    Py_XDECREF(globals);
+    Py_INCREF(code);
     codes_.insert(code, nullptr, id);
-    pinned_.push_back(reinterpret_cast<PyObject *>(code));  // keeps the reference taken above
+    pinned_.push_back(code);
     return id;
 }
 
@@ -63,10 +102,30 @@ uint32_t RecorderState::builtin_id(PyObject *func) {
         if (self) owner = PyModule_Check(self) || PyType_Check(self) ? self : reinterpret_cast<PyObject *>(Py_TYPE(self));
     }
     uint32_t id = builtins_.find(def, owner);
+    return id != PointerMap::kMissing ? id : name_builtin(func, def, owner);
+}
+
+uint32_t RecorderState::method_id(PyObject *descr, PyObject *self) {
+    // The same key as the built-in that binding it would make.
+    const void *def = reinterpret_cast<PyMethodDescrObject *>(descr)->d_method;
+    PyObject *owner = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    uint32_t id = builtins_.find(def, owner);
     if (id != PointerMap::kMissing) return id;
+    PyObject *bound = Py_TYPE(descr)->tp_descr_get(descr, self, owner);
+    if (!bound) {
+        PyErr_Clear();
+        return name_builtin(descr, def, owner);
+    }
+    id = name_builtin(bound, def, owner);
+    Py_DECREF(bound);
+    return id;
+}
+
+uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *owner) {
     PyObject *name = PyObject_CallFunction(namer_, "sOO", "builtin", func, Py_None);
-    id = intern(name);
+    uint32_t id = intern(name);
     Py_XDECREF(name);
+    if (filters_modules_ && !keeps_module(module_of_name(names[id]))) id = kSkip;
     PyObject *pin = def == func ? func : owner;
     if (pin) {
         Py_INCREF(pin);

@@ -25,6 +25,11 @@ struct RecorderOptions {
     size_t max_memory = size_t(512) << 20;
     std::string spill_dir = ".";
     bool keep_raw_events = false;
+    // Filters, decided once per code object or built-in by module name.
+    std::vector<std::string> include;  // fnmatch patterns; empty: every module
+    std::vector<std::string> exclude;
+    bool skip_imports = false;         // the frozen import machinery
+    uint32_t max_depth = 0;            // recorded levels; 0: no limit
 };
 
 struct ThreadEntry {
@@ -43,13 +48,29 @@ public:
     RecorderState &operator=(const RecorderState &) = delete;
     ~RecorderState();
 
-    uint32_t code_id(PyFrameObject *frame) {
-        PyCodeObject *code = PyFrame_GetCode(frame);
+    // The id of what a filter leaves out: never logged.
+    static constexpr uint32_t kSkip = PointerMap::kMissing - 1;
+
+    // The name id of `code` running in `frame` (the running frame when
+    // null), or kSkip.
+    uint32_t code_id(PyObject *code, PyFrameObject *frame = nullptr) {
         uint32_t id = codes_.find(code);
-        Py_DECREF(code);  // the map holds its own reference
-        return id != PointerMap::kMissing ? id : name_code(frame);
+        return id != PointerMap::kMissing ? id : name_code(code, frame);
     }
     uint32_t builtin_id(PyObject *func);
+    // A method descriptor called on `self`, named as the bound built-in.
+    uint32_t method_id(PyObject *descr, PyObject *self);
+
+    // Opens a call with this id on `log`, or only counts it when a filter
+    // leaves it out.
+    void enter(rec::ThreadLog &log, uint32_t id) {
+        if (id == kSkip || log.open_calls() >= depth_limit_)
+            log.skip();
+        else
+            log.call(id, rec::clock_ticks());
+    }
+    // Whether any code object can be left out by its module.
+    bool filters_modules() const noexcept { return filters_modules_; }
 
     // A log for the calling thread.
     ThreadEntry &add_thread();
@@ -58,24 +79,30 @@ public:
     void fail_spill();
 
     const RecorderOptions options;
+    const uint64_t serial;  // unique in the process, unlike the address
     const rec::TimeScale scale;
     const rec::DropRule rule;
     rec::LogMemory memory;
     rec::NameTable names;
     std::vector<std::unique_ptr<ThreadEntry>> threads;
     bool active = false;
+    bool hooked = false;  // a process-wide hook is installed for it
     int64_t stop_ticks = 0;
     std::string failure;
 
 private:
-    uint32_t name_code(PyFrameObject *frame);
+    uint32_t name_code(PyObject *code, PyFrameObject *frame);
     uint32_t intern(PyObject *name);
+    uint32_t name_builtin(PyObject *func, const void *def, PyObject *owner);
+    bool keeps_module(std::string_view module) const;
 
     PointerMap codes_;
     PointerMap builtins_;
     std::vector<PyObject *> pinned_;  // keys stay alive so addresses are never reused
     PyObject *namer_;
     PyObject *thread_info_;
+    size_t depth_limit_;
+    bool filters_modules_;
 };
 
 }  // namespace varbo::hook

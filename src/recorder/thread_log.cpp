@@ -50,12 +50,12 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     Record *r = slot_for_append();
     *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
     const Chunk &c = chunks_.back();
-    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t});
+    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0});
     ++records_;
     ++discovered_;
 }
 
-void ThreadLog::ret(int64_t t, uint32_t flags) {
+void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (frames_.empty()) return;
     if (raw_) raw_->push_back(RawEvent{kNameMask, t});
     const Frame f = frames_.back();
@@ -81,7 +81,8 @@ void ThreadLog::ret(int64_t t, uint32_t flags) {
 }
 
 void ThreadLog::close_all(int64_t t) {
-    while (!frames_.empty()) ret(t, kUnfinished);
+    hidden_at_base_ = 0;
+    while (!frames_.empty()) close_top(t, kUnfinished);
 }
 
 void ThreadLog::discard_from(size_t frame) {

@@ -41,8 +41,19 @@ public:
     ~ThreadLog();
 
     void call(uint32_t name, int64_t t, uint32_t flags = 0);
-    // Closes the innermost open call; ignored when none is open.
-    void ret(int64_t t, uint32_t flags = 0);
+    // A call that is not recorded (filtered out): only counted, so that its
+    // return is matched with it and not with the recorded call below it.
+    void skip() noexcept { ++(frames_.empty() ? hidden_at_base_ : frames_.back().hidden); }
+    // Ends the innermost open call, skipped or recorded; ignored when none is
+    // open.
+    void ret(int64_t t) {
+        uint32_t &hidden = frames_.empty() ? hidden_at_base_ : frames_.back().hidden;
+        if (hidden) {
+            --hidden;
+            return;
+        }
+        close_top(t, 0);
+    }
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
     // Removes the open call at stack position `frame` (0 outermost), the calls
@@ -97,6 +108,7 @@ private:
         uint32_t slot;
         uint64_t index;  // of its record in the whole log
         int64_t start;
+        uint32_t hidden;  // skipped calls open above it
     };
     struct Patch {  // the end of a record that was spilled before it closed
         uint32_t chunk;
@@ -105,6 +117,7 @@ private:
         uint32_t flags;
     };
 
+    void close_top(int64_t t, uint32_t flags);
     Record *slot_for_append();
     void new_chunk();
     void pop_last();
@@ -118,6 +131,7 @@ private:
     std::vector<Patch> patches_;
     std::vector<uint64_t> dropped_;  // by name id
     std::unique_ptr<std::vector<RawEvent>> raw_;
+    uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;

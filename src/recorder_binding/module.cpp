@@ -9,7 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "hook/profile_hook.h"
+#include "hook/hook.h"
 #include "hook/recorder_state.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
@@ -201,11 +201,13 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
 
 PYBIND11_MODULE(_recorder, m) {
     m.doc() = "The native call recorder of varbo and its streaming writers.";
+    m.attr("BACKEND") = hook::kBackend;
 
     py::class_<Recorder>(m, "Recorder")
         .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,
                          size_t max_memory, const std::string &spill_dir, py::object namer,
-                         py::object thread_info, bool keep_raw_events) {
+                         py::object thread_info, bool keep_raw_events, std::vector<std::string> include,
+                         std::vector<std::string> exclude, bool skip_imports, uint32_t max_depth) {
                  hook::RecorderOptions o;
                  o.unit = unit;
                  o.mode = mode;
@@ -214,22 +216,34 @@ PYBIND11_MODULE(_recorder, m) {
                  o.max_memory = max_memory;
                  o.spill_dir = spill_dir;
                  o.keep_raw_events = keep_raw_events;
+                 o.include = std::move(include);
+                 o.exclude = std::move(exclude);
+                 o.skip_imports = skip_imports;
+                 o.max_depth = max_depth;
                  return Recorder{std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr())};
              }),
              py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"), py::arg("builtins"),
              py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
-             py::arg("keep_raw_events") = false)
+             py::arg("keep_raw_events") = false, py::arg("include") = std::vector<std::string>(),
+             py::arg("exclude") = std::vector<std::string>(), py::arg("skip_imports") = false,
+             py::arg("max_depth") = 0)
         .def(
             "start",
             [](py::object self, py::object frame) {
                 auto &s = *self.cast<Recorder &>().state;
                 if (s.active || !s.threads.empty()) throw std::runtime_error("a recorder records once");
                 s.active = true;
-                if (!hook::install_on_this_thread(s, self.ptr())) throw py::error_already_set();
+                if (!hook::install_on_this_thread(s, self.ptr())) {
+                    s.active = false;
+                    throw py::error_already_set();
+                }
                 // Started from a profile function at a call: that call is the first one.
-                if (PyFrame_Check(frame.ptr()) && !s.threads.empty())
-                    s.threads.back()->log->call(s.code_id(reinterpret_cast<PyFrameObject *>(frame.ptr())),
-                                                rec::clock_ticks());
+                if (PyFrame_Check(frame.ptr()) && !s.threads.empty()) {
+                    auto *f = reinterpret_cast<PyFrameObject *>(frame.ptr());
+                    PyCodeObject *code = PyFrame_GetCode(f);
+                    Py_DECREF(code);  // the frame holds it
+                    s.enter(*s.threads.back()->log, s.code_id(reinterpret_cast<PyObject *>(code), f));
+                }
             },
             py::arg("frame") = py::none())
         .def("thread_starter",
@@ -266,11 +280,11 @@ PYBIND11_MODULE(_recorder, m) {
                 hook::RecorderState &s = *r.state;
                 // Refused from another thread than `owner`: recording goes on.
                 if (owner && *owner != PyThread_get_thread_ident()) return false;
-                hook::remove_from_this_thread();
                 if (s.active) {
                     s.active = false;
                     s.stop_ticks = rec::clock_ticks();
                 }
+                if (!hook::stop_recording(s)) throw py::error_already_set();
                 std::unordered_set<int64_t> own_ids;
                 for (const auto &name : own) own_ids.insert(s.names.find(name));
                 if (hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident())) {

@@ -1,6 +1,6 @@
 """Sizes and durations as people write them: ``512M``, ``4G``, ``10us``."""
 
-__all__ = ["parse_size"]
+__all__ = ["parse_size", "parse_duration"]
 
 _SIZE_SUFFIXES = {
     "": 1,
@@ -33,3 +33,27 @@ def parse_size(text: str) -> int:
     if not 1 <= value < 1 << 62:
         raise ValueError(f"not a usable size: {text!r}")
     return int(value)
+
+
+# How many of each unit make a second; the longest suffixes first, so that
+# "ms" is not read as "s".
+_DURATION_UNITS = (("ns", 1e9), ("us", 1e6), ("µs", 1e6), ("ms", 1e3), ("s", 1.0))
+
+
+def parse_duration(text, per_second=1.0):
+    """A duration written as ``500ns``, ``10us``, ``1ms`` or ``0.2s``, in
+    the unit of which `per_second` make a second (seconds by default);
+    ValueError with a plain message otherwise (a unit is required, so that
+    no one guesses)."""
+    s = text.strip().lower()
+    for suffix, in_second in _DURATION_UNITS:
+        if s.endswith(suffix):
+            try:
+                # One rounding: 10us in ms is 0.01, not 10e-6 * 1e3.
+                value = float(s[:-len(suffix)]) * per_second / in_second
+            except ValueError:
+                break
+            if 0 <= value < float("inf"):
+                return value
+            break
+    raise ValueError(f"not a duration: {text!r} (write it as 500ns, 10us, 1ms, 0.2s)")

@@ -4,10 +4,10 @@ import argparse
 import os
 import sys
 
-from ..recording import DEFAULT_MAX_MEMORY, UNITS, default_threshold
-from ..recording.launch import command
+from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
+from ..recording.launch import PATTERN_SEPARATOR, command
 from .output import say
-from .sizes import parse_size
+from .sizes import parse_duration, parse_size
 
 __all__ = ["trace_main", "trace_parser"]
 
@@ -32,6 +32,14 @@ whatever the program does."""
 def _size(text):
     try:
         return parse_size(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def _duration(text):
+    try:
+        parse_duration(text)  # converted once the unit is known
+        return text
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
 
@@ -63,9 +71,22 @@ OPTIONS = [
                               help="record the program's own process only, not the processes it "
                                    "forks or starts with this Python (recorded into "
                                    "DIR/processes/ by default)")),
+    (("--include",), dict(action="append", default=[], metavar="PATTERN",
+                          help="record only modules whose name is PATTERN or matches it "
+                               "(fnmatch-style, such as 'myapp' or 'toolz.*'); repeatable")),
+    (("--exclude",), dict(action="append", default=[], metavar="PATTERN",
+                          help="do not record modules whose name is PATTERN or matches it; "
+                               "repeatable")),
+    (("--max-depth",), dict(type=int, default=None, metavar="N",
+                            help="do not record calls deeper than N recorded levels")),
+    (("--min-duration",), dict(type=_duration, default=None, metavar="DURATION",
+                               help="the zero-span threshold as a duration, such as 500ns, 10us, "
+                                    "1ms or 0.2s (instead of --zin-threshold)")),
+    (("--skip-imports",), dict(action="store_true",
+                               help="leave the import machinery (importlib's bootstrap) out")),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
-_VALUED = {flag for flags, kw in OPTIONS if kw.get("action") is None for flag in flags}
+_VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
 
 
 def trace_parser():
@@ -102,7 +123,13 @@ def trace_main(argv):
         parser.error("--top must not be negative")
     if not -2**31 <= args.mode < 2**31:
         parser.error("--mode must fit in 32 bits")
+    if args.max_depth is not None and args.max_depth < 1:
+        parser.error("--max-depth must be at least 1")
+    if args.min_duration is not None and args.zin_threshold is not None:
+        parser.error("give --min-duration or --zin-threshold, not both")
     zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
+    if args.min_duration is not None:
+        zin = parse_duration(args.min_duration, PER_SECOND[args.unit])
     out_dir = args.output_dir
     try:
         os.makedirs(out_dir, exist_ok=True)
@@ -113,6 +140,9 @@ def trace_main(argv):
                 "zin_threshold": repr(float(zin)), "builtins": "1" if args.builtins else "0",
                 "max_memory": str(args.max_memory), "top": str(args.top),
                 "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}",
+                "include": PATTERN_SEPARATOR.join(args.include),
+                "exclude": PATTERN_SEPARATOR.join(args.exclude),
+                "max_depth": str(args.max_depth or 0), "skip_imports": "1" if args.skip_imports else "0",
                 "children": "0" if args.no_children else "1"}
     from ..recording.children import prepare
     try:
@@ -120,7 +150,7 @@ def trace_main(argv):
         if startup is not None:
             settings["startup"] = str(startup)
     except OSError as e:
-        say(sys.stderr, f"varbo trace: cannot prepare {out_dir / 'processes'}: {e}")
+        say(sys.stderr, f"varbo trace: cannot prepare {os.path.join(out_dir, 'processes')}: {e}")
         return 1
     if script:
         argv = command(settings, "script", script[0], program_args)

@@ -65,10 +65,25 @@ def default_threshold(unit):
     return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
 
 
+def _patterns(what, patterns):
+    if isinstance(patterns, str):
+        patterns = [patterns]
+    patterns = list(patterns)
+    for p in patterns:
+        if not isinstance(p, str) or not p:
+            raise TypeError(f"{what} takes module name patterns (non-empty strings), not {p!r}")
+    return patterns
+
+
 def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
-                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=".", keep_raw_events=False):
-    """A native recorder with these options, checked, and the namer it
-    calls (see `trace_new_threads`)."""
+                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=".", keep_raw_events=False,
+                 include=(), exclude=(), max_depth=None, skip_imports=False):
+    """A native recorder with these options, checked. `include` and
+    `exclude` are fnmatch patterns of module names (a module is recorded
+    when it matches an include pattern, if any are given, and no exclude
+    pattern); `max_depth` caps the recorded levels; `skip_imports` leaves
+    the import machinery out. Returns the recorder and the namer it calls
+    (see `trace_new_threads`)."""
     if unit not in PER_SECOND:
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
     if isinstance(mode, bool) or not isinstance(mode, int):
@@ -81,10 +96,17 @@ def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
         raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
     if max_memory <= 0:
         raise ValueError(f"max_memory must be positive, not {max_memory}")
+    if max_depth is not None and (isinstance(max_depth, bool) or not isinstance(max_depth, int)):
+        raise TypeError(f"max_depth must be an int or None, not {type(max_depth).__name__}")
+    if max_depth is not None and not 1 <= max_depth < 2**32:
+        raise ValueError(f"max_depth must be at least 1, not {max_depth}")
     from .. import _recorder
     namer = _Namer()
     recorder = _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
-                                  str(spill_dir), namer, thread_info, keep_raw_events)
+                                  str(spill_dir), namer, thread_info, keep_raw_events,
+                                  include=_patterns("include", include),
+                                  exclude=_patterns("exclude", exclude),
+                                  skip_imports=bool(skip_imports), max_depth=max_depth or 0)
     return recorder, namer
 
 

@@ -41,6 +41,18 @@ def command(options, kind, target, args):
     return [sys.executable, *_interpreter_flags(), "-c", CODE, packed, kind, target, *args]
 
 
+# Separates the patterns of one filter option in its value.
+PATTERN_SEPARATOR = "\x1e"
+
+
+def filters(options):
+    """The recorder's filter arguments from the packed options."""
+    return {"include": [p for p in options.get("include", "").split(PATTERN_SEPARATOR) if p],
+            "exclude": [p for p in options.get("exclude", "").split(PATTERN_SEPARATOR) if p],
+            "max_depth": int(options.get("max_depth") or 0) or None,
+            "skip_imports": options.get("skip_imports") == "1"}
+
+
 def _unpack(packed):
     return dict(item.partition("=")[::2] for item in packed.split(_SEPARATOR) if item)
 
@@ -221,7 +233,7 @@ def _new_recorder(options):
     zin = options.get("zin_threshold")
     return new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
                         options.get("builtins") == "1", int(options["max_memory"]),
-                        options["output_dir"])
+                        options["output_dir"], **filters(options))
 
 
 def main():

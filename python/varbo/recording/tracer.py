@@ -38,15 +38,26 @@ class Tracer:
         completed parts of the log go to a file in `spill_dir` (default: the
         temporary directory), and `trees` refuses to build what no longer
         fits; `save` writes the tree files of any size.
+    include, exclude: module name patterns (fnmatch-style, such as
+        "myapp" or "toolz.*"); only calls into modules that match an include
+        pattern (when any is given) and no exclude pattern are recorded.
+    max_depth: calls deeper than this many recorded levels are not recorded.
+    skip_imports: leave the import machinery (importlib's bootstrap) out.
+        Calls left out by a filter take no interval; their time counts
+        toward the caller's, and the calls they make are recorded under
+        the nearest recorded caller.
 
     Threads started through ``threading`` while the tracer runs get trees of
     their own; threads that were already running are not traced.
     """
 
     def __init__(self, unit="s", mode=0, zin_threshold=None, builtins=False,
-                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=None):
+                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=None, include=(), exclude=(),
+                 max_depth=None, skip_imports=False):
         self._recorder, self._namer = new_recorder(unit, mode, zin_threshold, builtins, max_memory,
-                                      spill_dir or tempfile.gettempdir())
+                                      spill_dir or tempfile.gettempdir(), include=include,
+                                      exclude=exclude, max_depth=max_depth,
+                                      skip_imports=skip_imports)
         self.unit = unit
         self.mode = mode
         self.zin_threshold = float(default_threshold(unit) if zin_threshold is None else zin_threshold)
@@ -68,7 +79,12 @@ class Tracer:
         self._owner = threading.get_ident()
         self._own = own_calls(self._recorder, Tracer.stop, Tracer.__exit__)
         self._untrace_threads = trace_new_threads(self._recorder, self._namer)
-        self._recorder.start()
+        try:
+            self._recorder.start()
+        except BaseException:  # sys.monitoring's profiler id is taken: nothing started
+            self._untrace_threads()
+            self._state = "new"
+            raise
         return self
 
     def stop(self):

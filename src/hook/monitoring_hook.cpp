@@ -1,0 +1,280 @@
+// The sys.monitoring backend (CPython 3.12 and later). The callbacks are C
+// functions bound to a Handle, registered under the profiler's tool id. The
+// events reach every thread, so each callback first finds the running
+// thread's log through a thread-local slot; code that a filter leaves out
+// answers sys.monitoring.DISABLE and is not reported to varbo again.
+#include "hook/hook.h"
+
+#if VARBO_HOOK_MONITORING
+
+#include <exception>
+
+#include "hook/handle.h"
+
+namespace varbo::hook {
+
+const char *const kBackend = "monitoring";
+
+namespace {
+
+constexpr int kToolId = 2;  // sys.monitoring.PROFILER_ID
+constexpr const char *kToolName = "varbo";
+constexpr uint32_t kNotBuiltin = PointerMap::kMissing;
+
+// The recording the running thread logs into. A thread records once it has
+// been started (the starting thread, or a new one through threading's hook),
+// so threads that were running already, and a recorder since freed (its
+// serial is never reused), find no match.
+struct ThisThread {
+    uint64_t serial;
+    rec::ThreadLog *log;
+};
+thread_local ThisThread this_thread{0, nullptr};
+
+// sys.monitoring.DISABLE and MISSING, static objects of the interpreter.
+PyObject *disable_value = nullptr;
+PyObject *missing_value = nullptr;
+
+RecorderState &state_of(PyObject *self) { return *reinterpret_cast<Handle *>(self)->state; }
+
+rec::ThreadLog *log_of(const RecorderState &r) {
+    const ThisThread &t = this_thread;
+    return t.serial == r.serial && r.active ? t.log : nullptr;
+}
+
+// Whether a recording of this process has disabled events: they stay
+// disabled for the tool id after it is freed, until restart_events().
+bool disabled_some = false;
+
+PyObject *disable() {
+    disabled_some = true;
+    return Py_NewRef(disable_value);
+}
+
+// Runs one event's logging; running out of memory or spill space stops the
+// recording and keeps what it holds.
+template <class F>
+PyObject *logged(RecorderState &r, F &&f) {
+    try {
+        f();
+    } catch (const std::exception &) {
+        r.active = false;
+        r.stop_ticks = rec::clock_ticks();
+        r.failure = "out of memory";
+    }
+    if (r.memory.spill().failed()) r.fail_spill();
+    Py_RETURN_NONE;
+}
+
+// PY_START and PY_RESUME: (code, offset).
+PyObject *on_enter(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    uint32_t id = r.code_id(args[0]);
+    if (id == RecorderState::kSkip) return disable();
+    return logged(r, [&] { r.enter(*log, id); });
+}
+
+// PY_THROW: (code, offset, exception); it cannot be disabled.
+PyObject *on_throw(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    uint32_t id = r.code_id(args[0]);
+    if (id == RecorderState::kSkip) Py_RETURN_NONE;
+    return logged(r, [&] { r.enter(*log, id); });
+}
+
+// PY_RETURN and PY_YIELD: (code, offset, value).
+PyObject *on_leave(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    if (r.filters_modules() && r.code_id(args[0]) == RecorderState::kSkip) return disable();
+    log->ret(rec::clock_ticks());
+    Py_RETURN_NONE;
+}
+
+// PY_UNWIND: (code, offset, exception); it cannot be disabled.
+PyObject *on_unwind(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    if (r.filters_modules() && r.code_id(args[0]) == RecorderState::kSkip) Py_RETURN_NONE;
+    log->ret(rec::clock_ticks());
+    Py_RETURN_NONE;
+}
+
+// The name id of a call into a built-in, as the profile hook names it (a
+// method descriptor called on an object as the method bound to it), or
+// kNotBuiltin for any other callable.
+uint32_t builtin_callee(RecorderState &r, PyObject *callable, PyObject *arg0) {
+    if (PyCFunction_Check(callable)) return r.builtin_id(callable);
+    if (Py_IS_TYPE(callable, &PyMethodDescr_Type) && arg0 != missing_value) return r.method_id(callable, arg0);
+    return kNotBuiltin;
+}
+
+// CALL: (code, offset, callable, arg0). Every call site reports it, so it
+// is never disabled; a built-in left out is matched by its id at its end.
+PyObject *on_c_call(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    uint32_t id = builtin_callee(r, args[2], args[3]);
+    if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
+    return logged(r, [&] { r.enter(*log, id); });
+}
+
+// C_RETURN and C_RAISE: (code, offset, callable, arg0).
+PyObject *on_c_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    uint32_t id = builtin_callee(r, args[2], args[3]);
+    if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
+    log->ret(rec::clock_ticks());
+    Py_RETURN_NONE;
+}
+
+#define VARBO_CALLBACK(name, fn) \
+    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL, nullptr}
+
+PyMethodDef kFrameEvents[] = {
+    VARBO_CALLBACK("PY_START", on_enter),   VARBO_CALLBACK("PY_RESUME", on_enter),
+    VARBO_CALLBACK("PY_THROW", on_throw),   VARBO_CALLBACK("PY_RETURN", on_leave),
+    VARBO_CALLBACK("PY_YIELD", on_leave),   VARBO_CALLBACK("PY_UNWIND", on_unwind),
+};
+PyMethodDef kBuiltinEvents[] = {
+    VARBO_CALLBACK("CALL", on_c_call),
+    VARBO_CALLBACK("C_RETURN", on_c_return),
+    VARBO_CALLBACK("C_RAISE", on_c_return),
+};
+
+bool done(PyObject *result) {
+    Py_XDECREF(result);
+    return result != nullptr;
+}
+
+// The bit of sys.monitoring.events.`name`, or -1 with the error set.
+long event_bit(PyObject *monitoring, const char *name) {
+    PyObject *events = PyObject_GetAttrString(monitoring, "events");
+    PyObject *bit = events ? PyObject_GetAttrString(events, name) : nullptr;
+    Py_XDECREF(events);
+    long value = bit ? PyLong_AsLong(bit) : -1;
+    Py_XDECREF(bit);
+    return value;
+}
+
+// Registers `callback` (a new function bound to `h`, or None) for each event
+// of `defs`, adding their bits to `mask`.
+template <size_t N>
+bool register_events(PyObject *monitoring, PyMethodDef (&defs)[N], Handle *h, long &mask) {
+    for (PyMethodDef &def : defs) {
+        long bit = event_bit(monitoring, def.ml_name);
+        if (bit < 0) return false;
+        PyObject *fn = h ? PyCFunction_New(&def, reinterpret_cast<PyObject *>(h)) : Py_NewRef(Py_None);
+        if (!fn) return false;
+        bool ok = done(PyObject_CallMethod(monitoring, "register_callback", "ilO", kToolId, bit, fn));
+        Py_DECREF(fn);
+        if (!ok) return false;
+        mask |= bit;
+    }
+    return true;
+}
+
+PyObject *monitoring_module() {
+    PyObject *m = PySys_GetObject("monitoring");  // borrowed
+    if (!m) PyErr_SetString(PyExc_RuntimeError, "sys.monitoring is missing");
+    return m;
+}
+
+// Claims the profiler's tool id and turns the events on.
+bool hook_everywhere(RecorderState &state, PyObject *owner) {
+    PyObject *monitoring = monitoring_module();
+    if (!monitoring) return false;
+    PyObject *holder = PyObject_CallMethod(monitoring, "get_tool", "i", kToolId);
+    if (!holder) return false;
+    if (holder != Py_None) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "another profiler is active: %R holds sys.monitoring's profiler tool id (%d)", holder,
+                     kToolId);
+        Py_DECREF(holder);
+        return false;
+    }
+    Py_DECREF(holder);
+    if (!disable_value) {
+        disable_value = PyObject_GetAttrString(monitoring, "DISABLE");
+        missing_value = PyObject_GetAttrString(monitoring, "MISSING");
+        if (!disable_value || !missing_value) return false;
+    }
+    if (!done(PyObject_CallMethod(monitoring, "use_tool_id", "is", kToolId, kToolName))) return false;
+    state.hooked = true;  // released by stop_recording from here on
+    // An earlier recording's filters must not hide code from this one. This
+    // re-enables other tools' disabled events too; each sees them once more.
+    bool ok = !disabled_some || done(PyObject_CallMethod(monitoring, "restart_events", nullptr));
+    disabled_some = disabled_some && !ok;
+    Handle *h = ok ? new_handle(state, nullptr, owner) : nullptr;
+    long mask = 0;
+    ok = h && register_events(monitoring, kFrameEvents, h, mask) &&
+              (!state.options.builtins || register_events(monitoring, kBuiltinEvents, h, mask)) &&
+              done(PyObject_CallMethod(monitoring, "set_events", "il", kToolId, mask));
+    Py_XDECREF(h);
+    if (!ok) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        stop_recording(state);
+        PyErr_Restore(type, value, tb);
+    }
+    return ok;
+}
+
+// A new thread's profile function for one event: it marks the thread as
+// recording and removes itself.
+PyObject *first_event(PyObject *self, PyObject *const *, Py_ssize_t) {
+    PyEval_SetProfile(nullptr, nullptr);
+    RecorderState &s = state_of(self);
+    if (s.active && this_thread.serial != s.serial) {
+        ThreadEntry &entry = s.add_thread();
+        this_thread = ThisThread{s.serial, entry.log.get()};
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kFirstEvent = {"varbo_thread_start", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(first_event)),
+                           METH_FASTCALL, "Starts recording a new thread at its first event."};
+
+}  // namespace
+
+bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
+    if (!state.hooked && !hook_everywhere(state, owner)) return false;
+    ThreadEntry &entry = resumed ? *resumed : state.add_thread();
+    this_thread = ThisThread{state.serial, entry.log.get()};
+    return true;
+}
+
+void remove_from_this_thread() { this_thread = ThisThread{0, nullptr}; }
+
+PyObject *thread_starter(RecorderState &state, PyObject *owner) {
+    Handle *h = new_handle(state, nullptr, owner);
+    if (!h) return nullptr;
+    PyObject *fn = PyCFunction_New(&kFirstEvent, reinterpret_cast<PyObject *>(h));
+    Py_DECREF(h);
+    return fn;
+}
+
+bool stop_recording(RecorderState &state) {
+    remove_from_this_thread();
+    if (!state.hooked) return true;
+    state.hooked = false;
+    PyObject *monitoring = monitoring_module();
+    long mask = 0;
+    return monitoring && done(PyObject_CallMethod(monitoring, "set_events", "ii", kToolId, 0)) &&
+           register_events(monitoring, kFrameEvents, nullptr, mask) &&
+           register_events(monitoring, kBuiltinEvents, nullptr, mask) &&
+           done(PyObject_CallMethod(monitoring, "free_tool_id", "i", kToolId));
+}
+
+}  // namespace varbo::hook
+
+#endif  // VARBO_HOOK_MONITORING
