@@ -238,7 +238,7 @@ def trace_program(tmp_path, *options):
     assert done.returncode == 0, done.stderr
     # Only the program's own modules: the environment's import hooks (varbo's,
     # setuptools') are other recorded calls, beside these, not above them.
-    return [(level, name) for level, name in outline(load_tree(tmp_path / "o" / "MainThread.vtree"))
+    return [(level, name) for level, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vtree"))
             if name.partition(":")[0] in ("__main__", "filtered_lib")]
 
 
@@ -262,7 +262,7 @@ def test_trace_min_duration_sets_the_threshold_in_the_unit(tmp_path):
     done = varbo(["trace", "--no-svg", "--unit", "ms", "--min-duration", "10us", "-o", "o", "p.py"],
                  tmp_path)
     assert done.returncode == 0, done.stderr
-    header = (tmp_path / "o" / "MainThread.vtree").read_text(encoding="utf-8").splitlines()[0]
+    header = (tmp_path / "o" / "trees" / "MainThread.vtree").read_text(encoding="utf-8").splitlines()[0]
     assert header.split("#")[0].split(",")[-2] == "0.01"  # the header's zero-span threshold
 
 
