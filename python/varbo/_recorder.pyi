@@ -26,6 +26,10 @@ class Recorder(metaclass=_pybind11_type):
         namer: _Namer,
         thread_info: Callable[[], tuple[str, int | None]],
         keep_raw_events: bool = False,
+        include: Sequence[str] = ...,
+        exclude: Sequence[str] = ...,
+        skip_imports: bool = False,
+        max_depth: int = 0,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...
     def thread_starter(self) -> _ProfileFunction: ...

@@ -27,8 +27,7 @@ def main(argv: Iterable[str] | None = None) -> int:
     if command == "trace":
         from .trace import trace_main
 
-        # Untyped until trace.py is annotated; mypy then flags this comment as unused.
-        return trace_main(rest)  # type: ignore[no-untyped-call,no-any-return]
+        return trace_main(rest)
     if command == "show":
         from .show import show_main
 

@@ -40,7 +40,7 @@ def parse_size(text: str) -> int:
 _DURATION_UNITS = (("ns", 1e9), ("us", 1e6), ("µs", 1e6), ("ms", 1e3), ("s", 1.0))
 
 
-def parse_duration(text, per_second=1.0):
+def parse_duration(text: str, per_second: float = 1.0) -> float:
     """A duration written as ``500ns``, ``10us``, ``1ms`` or ``0.2s``, in
     the unit of which `per_second` make a second (seconds by default);
     ValueError with a plain message otherwise (a unit is required, so that
@@ -50,7 +50,7 @@ def parse_duration(text, per_second=1.0):
         if s.endswith(suffix):
             try:
                 # One rounding: 10us in ms is 0.01, not 10e-6 * 1e3.
-                value = float(s[:-len(suffix)]) * per_second / in_second
+                value = float(s[: -len(suffix)]) * per_second / in_second
             except ValueError:
                 break
             if 0 <= value < float("inf"):

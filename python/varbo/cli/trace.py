@@ -1,8 +1,12 @@
 """``python -m varbo trace``: checks the options, then runs the program in a
 fresh interpreter under the recorder (see `varbo.recording.launch`)."""
+
+from __future__ import annotations
+
 import argparse
 import os
 import sys
+from typing import Any
 
 from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
 from ..recording.launch import PATTERN_SEPARATOR, command
@@ -29,14 +33,14 @@ parts go to a spill file in the output directory, so memory stays bounded
 whatever the program does."""
 
 
-def _size(text):
+def _size(text: str) -> int:
     try:
         return parse_size(text)
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
-def _duration(text):
+def _duration(text: str) -> str:
     try:
         parse_duration(text)  # converted once the unit is known
         return text
@@ -46,82 +50,159 @@ def _duration(text):
 
 # The trace options: (flags, keyword arguments of add_argument). Options
 # that take a value also tell where the program's own arguments begin.
-OPTIONS = [
-    (("-o", "--output-dir"), dict(default="varbo-out", metavar="DIR",
-                                  help="where to write the files (default: ./varbo-out)")),
-    (("--mode",), dict(type=int, default=0,
-                       help="tree mode: 0 drops childless intervals shorter than the zero-span "
-                            "threshold, any other value keeps them (default: 0)")),
-    (("--zin-threshold",), dict(type=float, default=None, metavar="X",
-                                help="zero-span threshold in the time unit (default: 1e-7 s in "
-                                     "that unit)")),
-    (("--unit",), dict(choices=list(UNITS), default="s",
-                       help="time unit of the recorded values (default: s); all read the "
-                            "monotonic clock that time.perf_counter reads")),
-    (("--builtins",), dict(action="store_true",
-                           help="also record calls into built-in functions and methods")),
-    (("--max-memory",), dict(type=_size, default=DEFAULT_MAX_MEMORY, metavar="SIZE",
-                             help="memory for the log of calls, such as 512M or 4G (default: "
-                                  "512M); past it the log spills to a file in the output "
-                                  "directory")),
-    (("--top",), dict(type=int, default=10, metavar="N",
-                      help="how many of the longest intervals to list (default: 10)")),
+OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
+    (
+        ("-o", "--output-dir"),
+        dict(
+            default="varbo-out",
+            metavar="DIR",
+            help="where to write the files (default: ./varbo-out)",
+        ),
+    ),
+    (
+        ("--mode",),
+        dict(
+            type=int,
+            default=0,
+            help="tree mode: 0 drops childless intervals shorter than the zero-span "
+            "threshold, any other value keeps them (default: 0)",
+        ),
+    ),
+    (
+        ("--zin-threshold",),
+        dict(
+            type=float,
+            default=None,
+            metavar="X",
+            help="zero-span threshold in the time unit (default: 1e-7 s in that unit)",
+        ),
+    ),
+    (
+        ("--unit",),
+        dict(
+            choices=list(UNITS),
+            default="s",
+            help="time unit of the recorded values (default: s); all read the "
+            "monotonic clock that time.perf_counter reads",
+        ),
+    ),
+    (
+        ("--builtins",),
+        dict(action="store_true", help="also record calls into built-in functions and methods"),
+    ),
+    (
+        ("--max-memory",),
+        dict(
+            type=_size,
+            default=DEFAULT_MAX_MEMORY,
+            metavar="SIZE",
+            help="memory for the log of calls, such as 512M or 4G (default: "
+            "512M); past it the log spills to a file in the output "
+            "directory",
+        ),
+    ),
+    (
+        ("--top",),
+        dict(
+            type=int,
+            default=10,
+            metavar="N",
+            help="how many of the longest intervals to list (default: 10)",
+        ),
+    ),
     (("--no-svg",), dict(action="store_true", help="do not run Graphviz")),
-    (("--no-children",), dict(action="store_true",
-                              help="record the program's own process only, not the processes it "
-                                   "forks or starts with this Python (recorded into "
-                                   "DIR/processes/ by default)")),
-    (("--include",), dict(action="append", default=[], metavar="PATTERN",
-                          help="record only modules whose name is PATTERN or matches it "
-                               "(fnmatch-style, such as 'myapp' or 'toolz.*'); repeatable")),
-    (("--exclude",), dict(action="append", default=[], metavar="PATTERN",
-                          help="do not record modules whose name is PATTERN or matches it; "
-                               "repeatable")),
-    (("--max-depth",), dict(type=int, default=None, metavar="N",
-                            help="do not record calls deeper than N recorded levels")),
-    (("--min-duration",), dict(type=_duration, default=None, metavar="DURATION",
-                               help="the zero-span threshold as a duration, such as 500ns, 10us, "
-                                    "1ms or 0.2s (instead of --zin-threshold)")),
-    (("--skip-imports",), dict(action="store_true",
-                               help="leave the import machinery (importlib's bootstrap) out")),
+    (
+        ("--no-children",),
+        dict(
+            action="store_true",
+            help="record the program's own process only, not the processes it "
+            "forks or starts with this Python (recorded into "
+            "DIR/processes/ by default)",
+        ),
+    ),
+    (
+        ("--include",),
+        dict(
+            action="append",
+            default=[],
+            metavar="PATTERN",
+            help="record only modules whose name is PATTERN or matches it "
+            "(fnmatch-style, such as 'myapp' or 'toolz.*'); repeatable",
+        ),
+    ),
+    (
+        ("--exclude",),
+        dict(
+            action="append",
+            default=[],
+            metavar="PATTERN",
+            help="do not record modules whose name is PATTERN or matches it; repeatable",
+        ),
+    ),
+    (
+        ("--max-depth",),
+        dict(
+            type=int,
+            default=None,
+            metavar="N",
+            help="do not record calls deeper than N recorded levels",
+        ),
+    ),
+    (
+        ("--min-duration",),
+        dict(
+            type=_duration,
+            default=None,
+            metavar="DURATION",
+            help="the zero-span threshold as a duration, such as 500ns, 10us, "
+            "1ms or 0.2s (instead of --zin-threshold)",
+        ),
+    ),
+    (
+        ("--skip-imports",),
+        dict(action="store_true", help="leave the import machinery (importlib's bootstrap) out"),
+    ),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
 
 
-def trace_parser():
-    p = argparse.ArgumentParser(prog="python -m varbo trace", usage=TRACE_USAGE,
-                                description=TRACE_DESCRIPTION,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
+def trace_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog="python -m varbo trace",
+        usage=TRACE_USAGE,
+        description=TRACE_DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     for flags, kw in OPTIONS:
         p.add_argument(*flags, **kw)
     return p
 
 
-def _split_trace_argv(argv):
+def _split_trace_argv(argv: list[str]) -> tuple[list[str], list[str] | None, list[str]]:
     """(tracer options, script or None, program args)."""
     i = 0
     while i < len(argv):
         arg = argv[i]
         if arg == "--":
-            return argv[:i], argv[i + 1:i + 2] or None, argv[i + 2:]
+            return argv[:i], argv[i + 1 : i + 2] or None, argv[i + 2 :]
         if arg == "-m":
-            return argv[:i + 2], None, argv[i + 2:]
+            return argv[: i + 2], None, argv[i + 2 :]
         if arg.startswith("-m") and not arg.startswith("--"):
-            return argv[:i + 1], None, argv[i + 1:]
+            return argv[: i + 1], None, argv[i + 1 :]
         if not arg.startswith("-") or arg == "-":
-            return argv[:i], [arg], argv[i + 1:]
+            return argv[:i], [arg], argv[i + 1 :]
         i += 2 if arg in _VALUED and "=" not in arg else 1
     return argv, None, []
 
 
-def trace_main(argv):
+def trace_main(argv: list[str]) -> int:
     parser = trace_parser()
     options, script, program_args = _split_trace_argv(argv)
     args = parser.parse_args(options)
     if args.top < 0:
         parser.error("--top must not be negative")
-    if not -2**31 <= args.mode < 2**31:
+    if not -(2**31) <= args.mode < 2**31:
         parser.error("--mode must fit in 32 bits")
     if args.max_depth is not None and args.max_depth < 1:
         parser.error("--max-depth must be at least 1")
@@ -136,15 +217,24 @@ def trace_main(argv):
     except OSError as e:
         say(sys.stderr, f"varbo trace: cannot create {out_dir}: {e}")
         return 1
-    settings = {"output_dir": os.path.abspath(out_dir), "unit": args.unit, "mode": str(args.mode),
-                "zin_threshold": repr(float(zin)), "builtins": "1" if args.builtins else "0",
-                "max_memory": str(args.max_memory), "top": str(args.top),
-                "svg": "0" if args.no_svg else "1", "display_dir": f"{args.output_dir}",
-                "include": PATTERN_SEPARATOR.join(args.include),
-                "exclude": PATTERN_SEPARATOR.join(args.exclude),
-                "max_depth": str(args.max_depth or 0), "skip_imports": "1" if args.skip_imports else "0",
-                "children": "0" if args.no_children else "1"}
+    settings = {
+        "output_dir": os.path.abspath(out_dir),
+        "unit": args.unit,
+        "mode": str(args.mode),
+        "zin_threshold": repr(float(zin)),
+        "builtins": "1" if args.builtins else "0",
+        "max_memory": str(args.max_memory),
+        "top": str(args.top),
+        "svg": "0" if args.no_svg else "1",
+        "display_dir": f"{args.output_dir}",
+        "include": PATTERN_SEPARATOR.join(args.include),
+        "exclude": PATTERN_SEPARATOR.join(args.exclude),
+        "max_depth": str(args.max_depth or 0),
+        "skip_imports": "1" if args.skip_imports else "0",
+        "children": "0" if args.no_children else "1",
+    }
     from ..recording.children import prepare
+
     try:
         startup = prepare(os.path.abspath(out_dir), children=not args.no_children)
         if startup is not None:

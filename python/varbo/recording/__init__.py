@@ -4,13 +4,28 @@ native recorder set up with them.
 
 This module is imported before a traced program starts, so it imports
 nothing beyond what a bare interpreter has already loaded."""
+
 import sys
+
+# Types for checkers only: this module is loaded into the traced program,
+# which must not be made to import typing.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable
+    from typing import Any
+
+    from .._recorder import Recorder
 
 UNITS = ("s", "ms", "us", "ns")
 # How many units make a second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
 # The clock every unit is read from (the monotonic clock, as time.perf_counter reads it).
-CLOCK_NAMES = {"s": "perf_counter", "ms": "perf_counter", "us": "perf_counter", "ns": "perf_counter_ns"}
+CLOCK_NAMES = {
+    "s": "perf_counter",
+    "ms": "perf_counter",
+    "us": "perf_counter",
+    "ns": "perf_counter_ns",
+}
 DEFAULT_MAX_MEMORY = 512 << 20
 DEFAULT_THRESHOLD_SECONDS = 1e-7
 # What calls still open when recording stops carry.
@@ -19,13 +34,13 @@ UNFINISHED = {"unfinished": True}
 INHERITED = {"inherited": True}
 
 
-def call_name(module, qualname):
+def call_name(module: "str", qualname: "str") -> "str":
     """The node name of a call: ``module:qualified_name``, with any comma
     replaced by an underscore (the tree texts separate fields with commas)."""
     return f"{module}:{qualname}".replace(",", "_")
 
 
-def _owner_module(func):
+def _owner_module(func: "Any") -> "str":
     # A built-in method has no __module__: name it after its owner's module.
     owner = getattr(func, "__self__", None)
     if isinstance(owner, type(sys)):
@@ -37,35 +52,35 @@ def _owner_module(func):
     return "builtins"
 
 
-def name_of(kind, obj, module):
+def name_of(kind: "str", obj: "Any", module: "object") -> "str":
     """The name of a code object (`kind` "code", run in a module whose
     ``__name__`` is `module`) or of a built-in (`kind` "builtin"). The
     recorder asks once for each."""
     if kind == "code":
-        if not isinstance(module, str):
-            module = obj.co_filename
-        return call_name(module, getattr(obj, "co_qualname", obj.co_name))
+        where = module if isinstance(module, str) else str(obj.co_filename)
+        return call_name(where, getattr(obj, "co_qualname", obj.co_name))
     module = getattr(obj, "__module__", None)
     if module is None:
         module = _owner_module(obj)
     return call_name(module, getattr(obj, "__qualname__", "?"))
 
 
-def thread_info():
+def thread_info() -> "tuple[str, int | None]":
     """(name, ident) of the running thread."""
     threading = sys.modules.get("threading")
     if threading is not None:
         thread = threading.current_thread()
         return thread.name, thread.ident
     import _thread
+
     return "MainThread", _thread.get_ident()
 
 
-def default_threshold(unit):
+def default_threshold(unit: "str") -> "float":
     return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
 
 
-def _patterns(what, patterns):
+def _patterns(what: "str", patterns: "Iterable[str]") -> "list[str]":
     if isinstance(patterns, str):
         patterns = [patterns]
     patterns = list(patterns)
@@ -75,9 +90,19 @@ def _patterns(what, patterns):
     return patterns
 
 
-def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
-                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=".", keep_raw_events=False,
-                 include=(), exclude=(), max_depth=None, skip_imports=False):
+def new_recorder(
+    unit: "str" = "s",
+    mode: "int" = 0,
+    zin_threshold: "float | None" = None,
+    builtins: "bool" = False,
+    max_memory: "int" = DEFAULT_MAX_MEMORY,
+    spill_dir: "str" = ".",
+    keep_raw_events: "bool" = False,
+    include: "Iterable[str]" = (),
+    exclude: "Iterable[str]" = (),
+    max_depth: "int | None" = None,
+    skip_imports: "bool" = False,
+) -> "tuple[Recorder, _Namer]":
     """A native recorder with these options, checked. `include` and
     `exclude` are fnmatch patterns of module names (a module is recorded
     when it matches an include pattern, if any are given, and no exclude
@@ -88,7 +113,7 @@ def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
     if isinstance(mode, bool) or not isinstance(mode, int):
         raise TypeError(f"mode must be an int, not {type(mode).__name__}")
-    if not -2**31 <= mode < 2**31:
+    if not -(2**31) <= mode < 2**31:
         raise ValueError(f"mode must fit in 32 bits, not {mode}")
     if zin_threshold is None:
         zin_threshold = default_threshold(unit)
@@ -101,16 +126,27 @@ def new_recorder(unit="s", mode=0, zin_threshold=None, builtins=False,
     if max_depth is not None and not 1 <= max_depth < 2**32:
         raise ValueError(f"max_depth must be at least 1, not {max_depth}")
     from .. import _recorder
+
     namer = _Namer()
-    recorder = _recorder.Recorder(unit, mode, float(zin_threshold), bool(builtins), max_memory,
-                                  str(spill_dir), namer, thread_info, keep_raw_events,
-                                  include=_patterns("include", include),
-                                  exclude=_patterns("exclude", exclude),
-                                  skip_imports=bool(skip_imports), max_depth=max_depth or 0)
+    recorder = _recorder.Recorder(
+        unit,
+        mode,
+        float(zin_threshold),
+        bool(builtins),
+        max_memory,
+        str(spill_dir),
+        namer,
+        thread_info,
+        keep_raw_events,
+        include=_patterns("include", include),
+        exclude=_patterns("exclude", exclude),
+        skip_imports=bool(skip_imports),
+        max_depth=max_depth or 0,
+    )
     return recorder, namer
 
 
-def own_calls(recorder, *functions):
+def own_calls(recorder: "Recorder", *functions: "Callable[..., object]") -> "list[str]":
     """The names of the calls that stop a recording (they are removed from
     the calling thread's log): the given Python functions and the
     recorder's own stopping methods, as built-ins."""
@@ -127,19 +163,23 @@ class _Namer:
     program that never uses ``threading`` is not made to import it, and the
     hook's setting costs no frame of its own in the trace."""
 
-    def __init__(self):
-        self.starter = None
+    def __init__(self) -> None:
+        self.starter: Callable[..., object] | None = None
 
-    def __call__(self, kind, obj, module):
-        if (kind == "code" and self.starter is not None and module == "threading"
-                and getattr(obj, "co_qualname", None) == "Thread.start"):
+    def __call__(self, kind: "str", obj: "Any", module: "object") -> "str":
+        if (
+            kind == "code"
+            and self.starter is not None
+            and module == "threading"
+            and getattr(obj, "co_qualname", None) == "Thread.start"
+        ):
             threading = sys.modules.get("threading")
             if threading is not None:
                 threading.setprofile(self.starter)
         return name_of(kind, obj, module)
 
 
-def trace_new_threads(recorder, namer):
+def trace_new_threads(recorder: "Recorder", namer: "_Namer") -> "Callable[[], None]":
     """Makes threads started through ``threading`` from now on record into
     `recorder`; returns a function that undoes it."""
     namer.starter = starter = recorder.thread_starter()
@@ -147,7 +187,7 @@ def trace_new_threads(recorder, namer):
     if threading is not None:
         threading.setprofile(starter)
 
-    def undo():
+    def undo() -> None:
         namer.starter = None
         now = sys.modules.get("threading")
         if now is not None and getattr(now, "_profile_hook", None) is starter:

@@ -9,13 +9,34 @@ the program has ended.
 
 Like `varbo.recording`, this module imports nothing that a bare interpreter
 has not already loaded (others only when they are needed)."""
+
 import io
 import os
 import sys
 
 from . import new_recorder, own_calls, trace_new_threads
 
-__all__ = ["command", "main", "start_child", "Session", "TargetError", "load_script", "load_module", "Outcome"]
+# Types for checkers only: this module is loaded into the traced program,
+# which must not be made to import typing.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Mapping, Sequence
+    from types import CodeType, FrameType, TracebackType
+    from typing import Any
+
+    from .._recorder import Recorder
+    from . import _Namer
+
+__all__ = [
+    "command",
+    "main",
+    "start_child",
+    "Session",
+    "TargetError",
+    "load_script",
+    "load_module",
+    "Outcome",
+]
 
 # What the fresh interpreter runs: `python -c CODE OPTIONS KIND TARGET ARGS...`.
 CODE = "from varbo.recording.launch import main; main()"
@@ -23,17 +44,21 @@ CODE = "from varbo.recording.launch import main; main()"
 _SEPARATOR = "\x1f"
 
 
-def _interpreter_flags():
+def _interpreter_flags() -> "list[str]":
     """This interpreter's own options (-X, -W, -O, ...), as it was started."""
     argv = getattr(sys, "orig_argv", [])
     for i in range(1, len(argv) - 1):
         if argv[i] == "-m" and argv[i + 1] == "varbo":  # python [flags] -m varbo ...
             return argv[1:i]
     import subprocess
-    return subprocess._args_from_interpreter_flags()
+
+    flags: list[str] = subprocess._args_from_interpreter_flags()  # type: ignore[attr-defined]
+    return flags
 
 
-def command(options, kind, target, args):
+def command(
+    options: "Mapping[str, str]", kind: "str", target: "str", args: "Sequence[str]"
+) -> "list[str]":
     """The argument vector that runs `target` ("script" or "module" `kind`)
     with `args` under the recorder, in an interpreter with this one's flags.
     `options` maps option names to strings."""
@@ -45,15 +70,17 @@ def command(options, kind, target, args):
 PATTERN_SEPARATOR = "\x1e"
 
 
-def filters(options):
+def filters(options: "Mapping[str, str]") -> "dict[str, Any]":
     """The recorder's filter arguments from the packed options."""
-    return {"include": [p for p in options.get("include", "").split(PATTERN_SEPARATOR) if p],
-            "exclude": [p for p in options.get("exclude", "").split(PATTERN_SEPARATOR) if p],
-            "max_depth": int(options.get("max_depth") or 0) or None,
-            "skip_imports": options.get("skip_imports") == "1"}
+    return {
+        "include": [p for p in options.get("include", "").split(PATTERN_SEPARATOR) if p],
+        "exclude": [p for p in options.get("exclude", "").split(PATTERN_SEPARATOR) if p],
+        "max_depth": int(options.get("max_depth") or 0) or None,
+        "skip_imports": options.get("skip_imports") == "1",
+    }
 
 
-def _unpack(packed):
+def _unpack(packed: "str") -> "dict[str, str]":
     return dict(item.partition("=")[::2] for item in packed.split(_SEPARATOR) if item)
 
 
@@ -61,7 +88,7 @@ class TargetError(Exception):
     """The target cannot be started; ``status`` is the exit status the
     interpreter itself would give for the same fault."""
 
-    def __init__(self, message, status):
+    def __init__(self, message: "str", status: "int") -> None:
         super().__init__(message)
         self.status = status
 
@@ -69,7 +96,14 @@ class TargetError(Exception):
 class Target:
     """What to run: a code object, how to name it, and the argv it sees."""
 
-    def __init__(self, code, argv, path0, attrs, label):
+    def __init__(
+        self,
+        code: "CodeType",
+        argv: "list[str]",
+        path0: "str",
+        attrs: "dict[str, Any]",
+        label: "str",
+    ) -> None:
         self.code = code
         self.argv = argv
         self.path0 = path0
@@ -77,19 +111,25 @@ class Target:
         self.label = label
 
 
-def load_script(path, args):
+def load_script(path: "str", args: "Sequence[str]") -> "Target":
     """A script file, run as ``python path args...`` would run it."""
     try:
         with io.open_code(path) as f:
             source = f.read()
     except OSError as e:
-        raise TargetError(f"can't open file {os.path.abspath(path)!r}: "
-                          f"[Errno {e.errno}] {e.strerror}", 2) from None
+        raise TargetError(
+            f"can't open file {os.path.abspath(path)!r}: [Errno {e.errno}] {e.strerror}", 2
+        ) from None
     # The interpreter names a script by its absolute path (argv[0] stays as given).
     full = os.path.abspath(path)
     code = compile(source, full, "exec", dont_inherit=True)  # SyntaxError is the target's
-    attrs = {"__file__": full, "__cached__": None, "__package__": None,
-             "__spec__": None, "__loader__": None}
+    attrs = {
+        "__file__": full,
+        "__cached__": None,
+        "__package__": None,
+        "__spec__": None,
+        "__loader__": None,
+    }
     return Target(code, [path, *args], os.path.dirname(full), attrs, path)
 
 
@@ -97,20 +137,27 @@ class _NotFound(Exception):
     pass
 
 
-def load_module(name, args, lookup=None):
+def load_module(
+    name: "str", args: "Sequence[str]", lookup: "Callable[..., Any] | None" = None
+) -> "Target":
     """A module found on sys.path, run as ``python -m name args...`` would
     run it (a package runs its ``__main__`` submodule). `lookup` finds it
     (by default the same look-up the interpreter's -m option makes, which
     imports the parent packages)."""
     import runpy  # `python -m` loads it too
-    lookup = lookup or runpy._get_module_details
+
+    lookup = lookup or runpy._get_module_details  # type: ignore[attr-defined]
     try:
         mod_name, module_spec, code = lookup(name, _NotFound)
     except _NotFound as e:
         raise TargetError(str(e), 1) from None
-    attrs = {"__file__": module_spec.origin, "__cached__": module_spec.cached,
-             "__package__": module_spec.parent, "__spec__": module_spec,
-             "__loader__": module_spec.loader}
+    attrs = {
+        "__file__": module_spec.origin,
+        "__cached__": module_spec.cached,
+        "__package__": module_spec.parent,
+        "__spec__": module_spec,
+        "__loader__": module_spec.loader,
+    }
     argv0 = module_spec.origin if module_spec.has_location else name
     return Target(code, [argv0, *args], os.getcwd(), attrs, mod_name)
 
@@ -118,14 +165,14 @@ def load_module(name, args, lookup=None):
 class Outcome:
     """How the target ended: the exception (None after a normal end)."""
 
-    def __init__(self, exc=None):
+    def __init__(self, exc: "BaseException | None" = None) -> None:
         self.exc = exc
 
     @property
-    def interrupted(self):
+    def interrupted(self) -> "bool":
         return isinstance(self.exc, KeyboardInterrupt)
 
-    def exit_code(self):
+    def exit_code(self) -> "int | None":
         """The value to pass to SystemExit to end as the target would."""
         exc = self.exc
         if exc is None:
@@ -136,14 +183,14 @@ class Outcome:
         return 1
 
 
-def _trim(tb):
+def _trim(tb: "TracebackType | None") -> "TracebackType | None":
     # Drop this module's frames from the front of the target's traceback.
     while tb is not None and tb.tb_frame.f_globals.get("__name__") == __name__:
         tb = tb.tb_next
     return tb
 
 
-def report(exc):
+def report(exc: "BaseException | None") -> None:
     """Reports how the program ended, as the interpreter would at its end:
     the traceback of an exception (without the tracer's frames) through
     sys.excepthook, or the message of a SystemExit whose code is not an
@@ -159,7 +206,7 @@ def report(exc):
     sys.excepthook(type(exc), exc, exc.__traceback__)
 
 
-def _join_threads():
+def _join_threads() -> None:
     # The interpreter waits for non-daemon threads before it exits; so does
     # the traced run, and their work is recorded.
     threading = sys.modules.get("threading")
@@ -167,16 +214,26 @@ def _join_threads():
         return
     main = threading.main_thread()
     while True:
-        pending = [t for t in threading.enumerate()
-                   if t is not main and t is not threading.current_thread()
-                   and not t.daemon and t.is_alive()]
+        pending = [
+            t
+            for t in threading.enumerate()
+            if t is not main
+            and t is not threading.current_thread()
+            and not t.daemon
+            and t.is_alive()
+        ]
         if not pending:
             return
         for t in pending:
             t.join()
 
 
-def run(target, recorder, namer, untrace=None):
+def run(
+    target: "Target",
+    recorder: "Recorder",
+    namer: "_Namer",
+    untrace: "Callable[[], None] | None" = None,
+) -> "Outcome":
     """Runs the target as ``__main__`` (``sys.argv``, ``sys.path[0]`` and
     ``sys.modules['__main__']`` set as for a real run) under the recorder;
     returns an `Outcome` once its non-daemon threads have ended too, the
@@ -193,7 +250,8 @@ def run(target, recorder, namer, untrace=None):
         sys.path.append(target.path0)
     # Module code called as a function runs in its globals exactly as exec()
     # would run it, without an exec() call of the tracer's above it.
-    body = type(run)(target.code, main_module.__dict__)
+    function: Any = type(run)  # types.FunctionType, without importing types
+    body = function(target.code, main_module.__dict__)
     outcome = Outcome()
     if untrace is None:
         untrace = trace_new_threads(recorder, namer)
@@ -217,11 +275,12 @@ def run(target, recorder, namer, untrace=None):
     return outcome
 
 
-def end_like(outcome):
+def end_like(outcome: "Outcome") -> None:
     """Ends the process the way the target would have ended it."""
     if outcome.interrupted:
         # The interpreter ends an interrupted program by SIGINT itself.
         import signal
+
         sys.stdout.flush()
         sys.stderr.flush()
         signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -229,14 +288,20 @@ def end_like(outcome):
     raise SystemExit(outcome.exit_code())
 
 
-def _new_recorder(options):
+def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
     zin = options.get("zin_threshold")
-    return new_recorder(options["unit"], int(options["mode"]), float(zin) if zin else None,
-                        options.get("builtins") == "1", int(options["max_memory"]),
-                        options["output_dir"], **filters(options))
+    return new_recorder(
+        options["unit"],
+        int(options["mode"]),
+        float(zin) if zin else None,
+        options.get("builtins") == "1",
+        int(options["max_memory"]),
+        options["output_dir"],
+        **filters(options),
+    )
 
 
-def main():
+def main() -> None:
     """The fresh interpreter's entry: ``-c CODE OPTIONS KIND TARGET ARGS...``."""
     options = _unpack(sys.argv[1])
     kind, name, args = sys.argv[2], sys.argv[3], sys.argv[4:]
@@ -249,11 +314,12 @@ def main():
             # Importing a module's packages is part of its run: recorded, the
             # look-up a top-level call of its own.
             import runpy
+
             own = own_calls(recorder)
             untrace = trace_new_threads(recorder, namer)
             recorder.start()
             try:
-                found = runpy._get_module_details(name, _NotFound)
+                found = runpy._get_module_details(name, _NotFound)  # type: ignore[attr-defined]
             except _NotFound as e:
                 found = TargetError(str(e), 1)
             finally:
@@ -298,31 +364,38 @@ class Session:
     directory; any other (forked, or started with the startup module) into
     a folder of its own under it."""
 
-    def __init__(self, recorder, options, label, own_process):
+    def __init__(
+        self,
+        recorder: "Recorder",
+        options: "Mapping[str, str]",
+        label: "str | None",
+        own_process: "bool",
+    ) -> None:
         self.recorder = recorder
         self.options = options
         self.label = label  # None: named at the end, after what it ran
         self.own_pid = os.getpid() if own_process else None
         self.children = options.get("children", "1") == "1"
-        self.saved_by = None
+        self.saved_by: int | None = None
         self.pending_signal = 0
 
-    def install(self):
+    def install(self) -> None:
         """Follows forks, saves before ``os._exit``, and before SIGTERM and
         SIGHUP end the process (unless the program handles them itself);
         with children traced, tells new interpreters to record."""
-        import _signal
+        import _signal  # type: ignore[import-not-found]
+
         recorder = self.recorder
         os.register_at_fork(after_in_child=recorder.after_fork if self.children else recorder.stop)
         real_exit = os._exit
         save = self.save
 
-        def _exit(status):
+        def _exit(status: "int") -> None:
             save(_exit)
             real_exit(status)
 
         _exit.__doc__ = real_exit.__doc__
-        os._exit = _exit
+        os._exit = _exit  # type: ignore[assignment]
         for name in _SAVING_SIGNALS:
             signum = getattr(_signal, name)
             if _signal.getsignal(signum) == _signal.SIG_DFL:
@@ -333,22 +406,23 @@ class Session:
             path = os.environ.get("PYTHONPATH")
             os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
 
-    def on_signal(self, signum, frame):
+    def on_signal(self, signum: "int", frame: "FrameType | None") -> None:
         self._set_signals(self.on_signal, _DEFAULT)  # a second one ends the process at once
         try:
             self.save(Session.on_signal)
         finally:
             _end_by(signum)
 
-    def _signal_while_saving(self, signum, frame):
+    def _signal_while_saving(self, signum: "int", frame: "FrameType | None") -> None:
         # The files are nearly written: the process ends by the signal right
         # after (a second one ends it at once).
         self._set_signals(self._signal_while_saving, _DEFAULT)
         self.pending_signal = signum
 
-    def _set_signals(self, current, new):
+    def _set_signals(self, current: "object", new: "object") -> None:
         # Changes the handler of each saving signal that is still `current`.
         import _signal
+
         for name in _SAVING_SIGNALS:
             signum = getattr(_signal, name)
             try:
@@ -357,10 +431,10 @@ class Session:
             except ValueError:  # not the main thread: they stay
                 pass
 
-    def at_exit(self):
+    def at_exit(self) -> None:
         self.save(Session.at_exit)
 
-    def save(self, *own):
+    def save(self, *own: "Callable[..., object]") -> "int":
         """Stops recording (`own` are the functions of the tracer's on the
         stack, left out of the trees) and writes this process's files, once
         per process; returns 0, or 1 when something could not be written."""
@@ -373,10 +447,12 @@ class Session:
         status = 0
         if pid == self.own_pid:
             from ..cli.trace_results import write_results
-            status = write_results(self.recorder, self.options, self.label)
+
+            status = write_results(self.recorder, self.options, self.label or program_label())
         elif self.children:
             try:
                 from ..cli.trace_results import write_process_results
+
                 write_process_results(self.recorder, self.options, self.label or program_label())
             except Exception as e:  # the program's exit must not change
                 print(f"varbo: could not write the files of process {pid}: {e}", file=sys.stderr)
@@ -386,27 +462,28 @@ class Session:
         return status
 
 
-def _end_by(signum):
+def _end_by(signum: "int") -> None:
     """Ends this process by `signum` as its default action would."""
     import _signal
+
     _signal.signal(signum, _signal.SIG_DFL)
     os.kill(os.getpid(), signum)
 
 
-def program_label():
+def program_label() -> "str":
     """What a process that the traced program started runs: its module (-m),
     its script, or "python-c"."""
     spec = getattr(sys.modules.get("__main__"), "__spec__", None)
     if spec is not None and spec.name:
-        name = spec.name
-        return name[:-len(".__main__")] if name.endswith(".__main__") else name
+        name = str(spec.name)
+        return name[: -len(".__main__")] if name.endswith(".__main__") else name
     first = sys.argv[0] if sys.argv else ""
     if first in ("", "-", "-c"):
         return "python-c" if first == "-c" else "python"
     return os.path.basename(first)
 
 
-def start_child():
+def start_child() -> None:
     """Records this interpreter, started by a traced program, from now on
     (its startup module calls this before its main code runs)."""
     options = _unpack(os.environ.get(CHILD_ENV, ""))
@@ -416,13 +493,18 @@ def start_child():
     session = Session(recorder, options, None, own_process=False)
     session.install()
     import atexit
+
     atexit.register(session.at_exit)
     trace_new_threads(recorder, namer)
 
-    def _at_main(frame, event, arg):
+    def _at_main(frame: "FrameType", event: "str", arg: "object") -> object:
         # Recording starts with the main code, not with the rest of startup.
-        if event == "call" and frame.f_code.co_name == "<module>" and \
-                frame.f_globals.get("__name__") == "__main__":
+        if (
+            event == "call"
+            and frame.f_code.co_name == "<module>"
+            and frame.f_globals.get("__name__") == "__main__"
+        ):
             recorder.start(frame)
+        return None
 
     sys.setprofile(_at_main)

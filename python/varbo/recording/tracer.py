@@ -1,12 +1,33 @@
 """The `Tracer` API: records every Python call of the running program into
 the native recorder's log, one log per thread."""
+
+from __future__ import annotations
+
+import os
 import sys
 import tempfile
 import threading
 
-from . import (DEFAULT_MAX_MEMORY, UNFINISHED, default_threshold, new_recorder, own_calls,
-               trace_new_threads)
+from . import (
+    DEFAULT_MAX_MEMORY,
+    UNFINISHED,
+    default_threshold,
+    new_recorder,
+    own_calls,
+    trace_new_threads,
+)
 from .threads import tree_extra, tree_id
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import pathlib
+    from collections.abc import Callable, Iterable
+    from typing import Any
+
+    import _varbo
+
+    from ..reports.calltree import CallTree
+    from ..reports.profile import Profile
 
 __all__ = ["Tracer"]
 
@@ -51,24 +72,44 @@ class Tracer:
     their own; threads that were already running are not traced.
     """
 
-    def __init__(self, unit="s", mode=0, zin_threshold=None, builtins=False,
-                 max_memory=DEFAULT_MAX_MEMORY, spill_dir=None, include=(), exclude=(),
-                 max_depth=None, skip_imports=False):
-        self._recorder, self._namer = new_recorder(unit, mode, zin_threshold, builtins, max_memory,
-                                      spill_dir or tempfile.gettempdir(), include=include,
-                                      exclude=exclude, max_depth=max_depth,
-                                      skip_imports=skip_imports)
+    def __init__(
+        self,
+        unit: str = "s",
+        mode: int = 0,
+        zin_threshold: float | None = None,
+        builtins: bool = False,
+        max_memory: int = DEFAULT_MAX_MEMORY,
+        spill_dir: str | os.PathLike[str] | None = None,
+        include: Iterable[str] = (),
+        exclude: Iterable[str] = (),
+        max_depth: int | None = None,
+        skip_imports: bool = False,
+    ) -> None:
+        self._recorder, self._namer = new_recorder(
+            unit,
+            mode,
+            zin_threshold,
+            builtins,
+            max_memory,
+            str(spill_dir or tempfile.gettempdir()),
+            include=include,
+            exclude=exclude,
+            max_depth=max_depth,
+            skip_imports=skip_imports,
+        )
         self.unit = unit
         self.mode = mode
-        self.zin_threshold = float(default_threshold(unit) if zin_threshold is None else zin_threshold)
+        self.zin_threshold = float(
+            default_threshold(unit) if zin_threshold is None else zin_threshold
+        )
         self.builtins = bool(builtins)
         self.max_memory = max_memory
         self._state = "new"
-        self._owner = None
-        self._untrace_threads = None
-        self._trees = None
+        self._owner: int | None = None
+        self._untrace_threads: Callable[[], None] = lambda: None
+        self._trees: list[_varbo.Tree] | None = None
 
-    def start(self):
+    def start(self) -> Tracer:
         """Starts recording on the calling thread and on threads started
         from now on."""
         if self._state != "new":
@@ -87,7 +128,7 @@ class Tracer:
             raise
         return self
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops recording. The results are then read through `trees`,
         `save` and `profile`.
 
@@ -103,26 +144,26 @@ class Tracer:
         self._untrace_threads()
         self._state = "stopped"
 
-    def __enter__(self):
+    def __enter__(self) -> Tracer:
         return self.start()
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.stop()
-        return False
+        return None
 
     @property
-    def spilled(self):
+    def spilled(self) -> bool:
         """Whether part of the log went to the spill file."""
         return self._recorder.memory()["spilled_bytes"] > 0
 
     @property
-    def failure(self):
+    def failure(self) -> str:
         """Why recording stopped early (the spill file could not be
         written), or ""."""
         return self._recorder.failure
 
     @property
-    def trees(self):
+    def trees(self) -> list[_varbo.Tree]:
         """The recorded trees as `_varbo.Tree` objects, one per thread, the
         starting thread first (empty until the tracer has stopped)."""
         if self._state != "stopped":
@@ -132,55 +173,69 @@ class Tracer:
                 f"this recording outgrew its memory budget (max_memory={self.max_memory} bytes) "
                 "and part of it was spilled to disk, so it is not built as trees in memory; "
                 "write it with Tracer.save(directory) and read it with `python -m varbo show`, "
-                "or raise max_memory")
+                "or raise max_memory"
+            )
         if self._trees is None:
             import _varbo
-            self._trees = [_varbo.deserialize_tree_(self._export(i, want_text=True)["text"])
-                           for i in range(len(self._recorder.threads))]
+
+            self._trees = [
+                _varbo.deserialize_tree_(self._export(i, want_text=True)["text"])
+                for i in range(len(self._recorder.threads))
+            ]
         return self._trees
 
-    def threads(self):
+    def threads(self) -> list[tuple[str, dict[str, object]]]:
         """(tree id, extra dictionary) of each recorded thread, in order."""
-        return [(tree_id(name), tree_extra(name, ident, self.unit))
-                for name, ident in self._recorder.threads]
+        return [
+            (tree_id(name), tree_extra(name, ident, self.unit))
+            for name, ident in self._recorder.threads
+        ]
 
-    def _export(self, index, **kwargs):
+    def _export(self, index: int, **kwargs: Any) -> dict[str, Any]:
         tid, extra = self.threads()[index]
-        info = self._recorder.export(index, tid=tid, extra=str(extra), unfinished=str(UNFINISHED),
-                                     **kwargs)
+        info = self._recorder.export(
+            index, tid=tid, extra=str(extra), unfinished=str(UNFINISHED), **kwargs
+        )
         if info["error"]:
             raise OSError(info["error"])
         return info
 
-    def calltrees(self, process=""):
+    def calltrees(self, process: str = "") -> list[CallTree]:
         """Each thread's calls aggregated by call path, as
         `varbo.reports.calltree.CallTree` objects: streamed from the log, so
         fine at any size (spilled or not)."""
         from ..reports.sources import calltree_of_pass
+
         if self._state != "stopped":
             raise RuntimeError("stop the tracer first")
         names = self._recorder.names()
-        return [calltree_of_pass(self._export(index, longest=0), names, name, process, self.unit)
-                for index, (name, _) in enumerate(self._recorder.threads)]
+        return [
+            calltree_of_pass(self._export(index, longest=0), names, name, process, self.unit)
+            for index, (name, _) in enumerate(self._recorder.threads)
+        ]
 
-    def profile(self):
+    def profile(self) -> Profile:
         """The profile of the recording as data (`varbo.reports.profile.Profile`):
         per function its calls, self time and cumulative time, over every
         thread; `profile().top(10, "self_time")` lists the heaviest."""
         from ..reports.profile import build_profile
+
         return build_profile(self.calltrees())
 
-    def save(self, directory):
+    def save(self, directory: str | os.PathLike[str]) -> list[pathlib.Path]:
         """Writes one ``.vtree`` file per thread into `directory` (made if
         missing), streamed from the log whatever its size; returns the
         paths."""
         import pathlib
+
         from ..files import file_stem
+
         if self._state != "stopped":
             raise RuntimeError("stop the tracer first")
         out = pathlib.Path(directory)
         out.mkdir(parents=True, exist_ok=True)
-        taken, paths = set(), []
+        taken: set[str] = set()
+        paths: list[pathlib.Path] = []
         for index, (tid, _) in enumerate(self.threads()):
             path = out / (file_stem(tid, taken) + ".vtree")
             self._export(index, path=str(path))
