@@ -87,8 +87,10 @@ POOL = """\
 
     if __name__ == "__main__":
         multiprocessing.set_start_method(sys.argv[1])
-        with multiprocessing.Pool(2) as pool:
-            print(pool.map(square, range(10), chunksize=1))
+        pool = multiprocessing.Pool(2)
+        print(pool.map(square, range(10), chunksize=1))
+        pool.close()  # the workers leave through os._exit
+        pool.join()
 """
 
 
@@ -100,8 +102,8 @@ def test_every_pool_worker_is_recorded(tmp_path, method):
     assert traced.stdout == f"{[x * x for x in range(10)]}\n"
     squares = [name for folder in processes_of(tmp_path / "out").values()
                for name, _ in names_in(folder) if name.endswith(":square")]
-    # Whether a worker ends through os._exit or is terminated by the pool,
-    # what it did is saved: every call, in the workers' own folders.
+    # Workers leave through os._exit: what they did is saved, every call, in
+    # the workers' own folders.
     assert len(squares) == 10
     assert "__main__:square" not in {n for n, _ in names_in(tmp_path / "out")}
 

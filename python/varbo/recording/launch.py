@@ -441,8 +441,10 @@ class Session:
         pid = os.getpid()
         if self.saved_by == pid:
             return 0
-        self.saved_by = pid
+        # The signals wait before this save counts as begun: a SIGTERM in
+        # between saves in full itself, and one after waits for this save.
         self._set_signals(self.on_signal, self._signal_while_saving)
+        self.saved_by = pid
         self.recorder.stop(own_calls(self.recorder, *own))
         status = 0
         if pid == self.own_pid:
