@@ -10,6 +10,10 @@ _Namer = Callable[[str, Any, Any], str]
 # A profile function, as sys.setprofile and threading.setprofile take it.
 _ProfileFunction = Callable[[FrameType, str, Any], object]
 
+# How calls reach the recorder on this interpreter: "profile" (the C profile
+# hook) or "monitoring" (sys.monitoring, from Python 3.12 on).
+BACKEND: str
+
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""
