@@ -44,9 +44,19 @@ def page_figures(out):
 
 def run():
     folder = suite()
+    version = ".".join(map(str, sys.version_info[:3]))
+    print(f"  Python {version}, best of 3 interleaved rounds, interpreter start included:")
     with temporary() as tmp:
-        best = compare_commands(tracers(TARGET, tmp), rounds=3, cwd=folder)
-        report_tracers(best)
+        contenders = tracers(TARGET, tmp)
+        include = "varbo trace --no-svg --include toolz.itertoolz"
+        contenders[include] = [PYTHON, "-m", "varbo", "trace", "--no-svg", "--include",
+                               "toolz.itertoolz", "-o", str(pathlib.Path(tmp) / "include"), *TARGET]
+        best = compare_commands(contenders, rounds=3, cwd=folder)
+        report_tracers({k: v for k, v in best.items() if k != include})
+        line(include, best[include])
+        from common import ratio
+        ratio("varbo trace --include / untraced", best[include], best["untraced"],
+              "<= 1.3 on 3.12 and later")
         calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--top", "0", "--profile",
                                 str(pathlib.Path(tmp) / "nosvg")], capture_output=True,
                                text=True, check=True).stdout
