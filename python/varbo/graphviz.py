@@ -58,12 +58,22 @@ def find_dot() -> str | None:
     return shutil.which("dot")
 
 
-def render_svg(dot_path: StrPath, svg_path: StrPath, timeout: float = 300) -> str | None:
-    """Runs ``dot -Tsvg``; returns None on success, else a message saying
-    plainly why there is no picture."""
+class DotFailure:
+    """Why ``dot`` made no picture: `reason` is "missing", "timeout",
+    "error" (it could not be run) or "failed" (it ended with `status`);
+    `detail` is what it or the system said."""
+
+    def __init__(self, reason: str, detail: str = "", status: int = 0) -> None:
+        self.reason, self.detail, self.status = reason, detail, status
+
+
+def run_dot(dot_path: StrPath, svg_path: StrPath, timeout: float) -> DotFailure | None:
+    """Lays out `dot_path` as an SVG picture with ``dot -Tsvg`` within
+    `timeout` seconds; None when it did, else why not (a half-written
+    picture is removed)."""
     exe = find_dot()
     if exe is None:
-        return MISSING_DOT
+        return DotFailure("missing")
     try:
         done = subprocess.run(
             [exe, "-Tsvg", "-o", str(svg_path), str(dot_path)],
@@ -73,11 +83,26 @@ def render_svg(dot_path: StrPath, svg_path: StrPath, timeout: float = 300) -> st
         )
     except subprocess.TimeoutExpired:
         _remove(svg_path)
-        return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"
+        return DotFailure("timeout")
     except OSError as e:
-        return f"Graphviz's dot could not be run ({e}); no SVG picture was made"
+        return DotFailure("error", str(e))
     if done.returncode != 0:
         _remove(svg_path)
-        detail = done.stderr.strip() or f"exit status {done.returncode}"
-        return f"Graphviz's dot failed ({detail}); no SVG picture was made"
+        return DotFailure("failed", (done.stderr or "").strip(), done.returncode)
     return None
+
+
+def render_svg(dot_path: StrPath, svg_path: StrPath, timeout: float = 300) -> str | None:
+    """Runs ``dot -Tsvg``; returns None on success, else a message saying
+    plainly why there is no picture."""
+    failure = run_dot(dot_path, svg_path, timeout)
+    if failure is None:
+        return None
+    if failure.reason == "missing":
+        return MISSING_DOT
+    if failure.reason == "timeout":
+        return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"
+    if failure.reason == "error":
+        return f"Graphviz's dot could not be run ({failure.detail}); no SVG picture was made"
+    detail = failure.detail or f"exit status {failure.status}"
+    return f"Graphviz's dot failed ({detail}); no SVG picture was made"

@@ -1,5 +1,7 @@
 """The terminal report: a tree's summary and its longest intervals."""
 
+from __future__ import annotations
+
 import heapq
 import math
 
@@ -7,7 +9,11 @@ import _varbo
 
 from .walk import iter_nodes, total_span
 
-__all__ = ["longest_intervals", "format_report"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+
+__all__ = ["longest_intervals", "format_report", "longest_table"]
 
 
 def longest_intervals(tree: _varbo.Tree, n: int = 10) -> list[tuple[float, int, _varbo.Node]]:
@@ -49,19 +55,24 @@ def format_report(tree: _varbo.Tree, n: int = 10, unit: str | None = None) -> li
     lines = [f"{tree.tid or '(no id)'}: {tree!r}"]
     if n <= 0:
         return lines
-    rows = longest_intervals(tree, n)
+    rows = [(span, level, node.name) for span, level, node in longest_intervals(tree, n)]
+    return lines + longest_table(rows, total_span(tree), unit)
+
+
+def longest_table(rows: Sequence[tuple[float, int, str]], total: float, unit: str) -> list[str]:
+    """The table of the longest intervals: rows of (span, level, name),
+    longest first, with their share of `total` (the top-level intervals'
+    summed span)."""
     if not rows:
-        lines.append("  no intervals recorded")
-        return lines
-    total = total_span(tree)
-    lines.append(
+        return ["  no intervals recorded"]
+    lines = [
         f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
         " (the top-level intervals' total):"
-    )
+    ]
     spans = [_number(span) for span, _, _ in rows]
     width = max(len(f"span ({unit})"), *(len(s) for s in spans))
     lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
-    for text, (span, level, node) in zip(spans, rows):
+    for text, (span, level, name) in zip(spans, rows):
         share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
-        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {node.name}")
+        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {name}")
     return lines

@@ -45,28 +45,14 @@ def tree_summary(header: Mapping[str, Any]) -> str:
     )
 
 
-def _number(value: float) -> str:
-    return f"{value:.6g}"
-
-
 def longest_lines(
     rows: Sequence[tuple[float, int, int]], names: Sequence[str], total: float, unit: str
 ) -> list[str]:
     """The table of the longest intervals: rows of (span, level, name id),
     longest first."""
-    if not rows:
-        return ["  no intervals recorded"]
-    lines = [
-        f"  the {len(rows)} longest intervals, as shares of {_number(total)} {unit}"
-        " (the top-level intervals' total):"
-    ]
-    spans = [_number(span) for span, _, _ in rows]
-    width = max(len(f"span ({unit})"), *(len(s) for s in spans))
-    lines.append(f"  {f'span ({unit})':>{width}}   share  level  name")
-    for text, (span, level, name) in zip(spans, rows):
-        share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
-        lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {names[name]}")
-    return lines
+    from ..report import longest_table
+
+    return longest_table([(span, level, names[name]) for span, level, name in rows], total, unit)
 
 
 def _plural(n: int, word: str) -> str:

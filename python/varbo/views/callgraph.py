@@ -118,33 +118,25 @@ def write_callgraph(
         write_dot(profile, out, cutoff, max_nodes)
     if svg_path is None:
         return None
-    import shutil
-    import subprocess
+    from ..graphviz import run_dot
 
-    dot = shutil.which("dot")
-    if dot is None:
+    failure = run_dot(dot_path, svg_path, timeout)
+    if failure is None:
+        return None
+    if failure.reason == "missing":
         return (
             f"call graph: Graphviz's `dot` is not installed, so there is no SVG; the graph"
             f" is in {dot_path} (after installing Graphviz: dot -Tsvg {dot_path} -o {svg_path})"
         )
-    try:
-        done = subprocess.run(
-            [dot, "-Tsvg", "-o", str(svg_path), str(dot_path)],
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-        )
-    except subprocess.TimeoutExpired:
+    if failure.reason == "timeout":
         return (
             f"call graph: `dot` took more than {timeout:g} s and was stopped; the graph is in"
             f" {dot_path} (try fewer nodes)"
         )
-    except OSError as error:
-        return f"call graph: could not run `dot` ({error}); the graph is in {dot_path}"
-    if done.returncode != 0:
-        why = (done.stderr or "").strip().splitlines()
-        return (
-            f"call graph: `dot` failed (exit {done.returncode}"
-            f"{': ' + why[-1] if why else ''}); the graph is in {dot_path}"
-        )
-    return None
+    if failure.reason == "error":
+        return f"call graph: could not run `dot` ({failure.detail}); the graph is in {dot_path}"
+    why = failure.detail.splitlines()
+    return (
+        f"call graph: `dot` failed (exit {failure.status}"
+        f"{': ' + why[-1] if why else ''}); the graph is in {dot_path}"
+    )
