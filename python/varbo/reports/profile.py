@@ -206,8 +206,20 @@ class Profile:
         return sum(t.calls for t in self.threads)
 
 
+# The last profile built and the trees it was built from: a report asks for
+# the same one more than once (the thread tables, the call graph).
+_last: tuple[list[CallTree], Profile] | None = None
+
+
 def build_profile(trees: CallTree | Iterable[CallTree]) -> Profile:
     """The Profile of one CallTree or a list of them."""
+    global _last
     from .calltree import CallTree
 
-    return Profile([trees] if isinstance(trees, CallTree) else trees)
+    listed = [trees] if isinstance(trees, CallTree) else list(trees)
+    same = _last is not None and len(_last[0]) == len(listed)
+    if same and _last is not None and all(a is b for a, b in zip(_last[0], listed)):
+        return _last[1]
+    profile = Profile(listed)
+    _last = (listed, profile)
+    return profile
