@@ -141,8 +141,9 @@ def screenshot(browser, out):
     browser.open(page)
     browser.page("Emulation.setDeviceMetricsOverride", width=1100, height=760,
                  deviceScaleFactor=1, mobile=False)
-    box = browser.js('window.varboView.frameBox("json.encoder:JSONEncoder.encode")')
-    browser.page("Input.dispatchMouseEvent", type="mouseMoved", x=box["x"], y=box["y"])
+    box = browser.js('window.varboView.frameBox("varbo.example:json_round_trip")')
+    if box:  # hover details for one frame in the picture
+        browser.page("Input.dispatchMouseEvent", type="mouseMoved", x=box["x"], y=box["y"])
     target = HERE.parent / "docs" / "flame.png"
     browser.screenshot(target, full=False)
     print(f"  {'README picture':<46} {os.path.relpath(target, HERE.parent)}")
