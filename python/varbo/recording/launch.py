@@ -38,8 +38,8 @@ __all__ = [
     "Outcome",
 ]
 
-# What the fresh interpreter runs: `python -c CODE OPTIONS KIND TARGET ARGS...`.
-CODE = "from varbo.recording.launch import main; main()"
+# What the fresh interpreter runs: `python START OPTIONS KIND TARGET ARGS...`.
+START = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "_start.py")
 # Separates the options in their one argument (no path or name holds it).
 _SEPARATOR = "\x1f"
 
@@ -63,7 +63,7 @@ def command(
     with `args` under the recorder, in an interpreter with this one's flags.
     `options` maps option names to strings."""
     packed = _SEPARATOR.join(f"{key}={value}" for key, value in options.items())
-    return [sys.executable, *_interpreter_flags(), "-c", CODE, packed, kind, target, *args]
+    return [sys.executable, *_interpreter_flags(), START, packed, kind, target, *args]
 
 
 # Separates the patterns of one filter option in its value.
@@ -302,9 +302,13 @@ def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
 
 
 def main() -> None:
-    """The fresh interpreter's entry: ``-c CODE OPTIONS KIND TARGET ARGS...``."""
+    """The fresh interpreter's entry: ``_start.py OPTIONS KIND TARGET ARGS...``."""
     options = _unpack(sys.argv[1])
     kind, name, args = sys.argv[2], sys.argv[3], sys.argv[4:]
+    # The interpreter put this script's folder first on the path: a module
+    # target is looked up from the working directory, as `python -m` does.
+    if sys.path:
+        sys.path[0] = os.getcwd()
     recorder, namer = _new_recorder(options)
     untrace = None
     try:

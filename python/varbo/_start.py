@@ -1,0 +1,7 @@
+"""What ``varbo trace`` runs in the fresh interpreter, as its script:
+``python [flags] _start.py OPTIONS KIND TARGET ARGS...`` (a script rather
+than ``-c``, which makes some interpreters load more modules)."""
+
+from varbo.recording.launch import main
+
+main()
