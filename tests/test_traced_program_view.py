@@ -29,12 +29,14 @@ def test_the_program_sees_at_most_five_more_modules(tmp_path, how):
 
 
 def test_the_programs_own_imports_are_recorded(tmp_path):
-    write(tmp_path / "prog.py", "import json\nimport random\nprint(json.dumps(random.random() < 2))\n")
+    # Modules nothing at start-up imports (under the sanitizer run, tempfile
+    # and with it random may be loaded before the program starts).
+    write(tmp_path / "prog.py", "import json\nimport colorsys\nprint(json.dumps(colorsys.ONE_THIRD < 1))\n")
     done = varbo(["trace", "--no-svg", "-o", "o", "prog.py"], tmp_path)
     assert done.returncode == 0, done.stderr
     names = {node.name for node, _ in iter_nodes(load_tree(tmp_path / "o" / "trees" /
                                                            "MainThread.vtree"))}
-    assert {"json:<module>", "random:<module>", "json:dumps"} <= names
+    assert {"json:<module>", "colorsys:<module>", "json:dumps"} <= names
 
 
 ALLOCATIONS = """\
