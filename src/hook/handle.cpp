@@ -14,8 +14,8 @@ void handle_dealloc(PyObject *self) {
 PyTypeObject *handle_type() {
     static PyTypeObject *type = [] {
         static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(handle_dealloc)}, {0, nullptr}};
-        static PyType_Spec spec = {"varbo._recorder.ThreadHandle", sizeof(Handle), 0, Py_TPFLAGS_DEFAULT, slots};
-        return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+        static PyType_Spec shape = {"varbo._recorder.ThreadHandle", sizeof(Handle), 0, Py_TPFLAGS_DEFAULT, slots};
+        return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&shape));
     }();
     return type;
 }

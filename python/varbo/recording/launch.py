@@ -479,9 +479,9 @@ def _end_by(signum: "int") -> None:
 def program_label() -> "str":
     """What a process that the traced program started runs: its module (-m),
     its script, or "python-c"."""
-    spec = getattr(sys.modules.get("__main__"), "__spec__", None)
-    if spec is not None and spec.name:
-        name = str(spec.name)
+    found = getattr(sys.modules.get("__main__"), "__spec__", None)
+    if found is not None and found.name:
+        name = str(found.name)
         return name[: -len(".__main__")] if name.endswith(".__main__") else name
     first = sys.argv[0] if sys.argv else ""
     if first in ("", "-", "-c"):
