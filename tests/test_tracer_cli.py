@@ -306,3 +306,32 @@ def test_help(tmp_path):
         done.stdout
     for option in ("--output-dir", "--mode", "--zin-threshold", "--unit", "--builtins"):
         assert option in done.stdout
+
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["-o", "out", "--no-svg"],
+    ["-oout", "--mode=2", "--unit", "ms", "--top", "3"],
+    ["--output-dir=o", "--zin-threshold", "1e-3", "--builtins", "--no-children"],
+    ["--include", "a", "--include=b.*", "--exclude", "c", "--max-depth", "4"],
+    ["--max-memory", "4G", "--min-duration", "10us", "--skip-imports"],
+    ["--mode", "1", "--mode", "3", "-m", "pkg.mod"],
+    ["-mpkg"],
+    ["--output-dir", ""],
+])
+def test_plain_options_read_as_argparse_reads_them(options):
+    from varbo.cli.quick_args import quick_parse
+    from varbo.cli.trace import OPTIONS, trace_parser
+
+    assert vars(quick_parse(OPTIONS, options)) == vars(trace_parser().parse_args(options))
+
+
+@pytest.mark.parametrize("options", [
+    ["--help"], ["--no-s"], ["--mode", "-1"], ["--mode", "x"], ["--unit", "minutes"],
+    ["--max-memory", "lots"], ["--no-svg=1"], ["-o"], ["--unknown"],
+])
+def test_other_options_are_left_to_argparse(options):
+    from varbo.cli.quick_args import quick_parse
+    from varbo.cli.trace import OPTIONS
+
+    assert quick_parse(OPTIONS, options) is None

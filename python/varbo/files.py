@@ -2,12 +2,10 @@
 
 from __future__ import annotations
 
-import re
-
-import _varbo
-
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import _varbo
+
     from ._types import StrPath
 
 __all__ = ["save_tree", "load_tree", "file_stem"]
@@ -15,6 +13,8 @@ __all__ = ["save_tree", "load_tree", "file_stem"]
 
 def save_tree(tree: _varbo.Tree, path: StrPath) -> None:
     """Writes the tree's text (``serialize_tree_``) to `path` as UTF-8."""
+    import _varbo
+
     text = _varbo.serialize_tree_(tree)
     with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
@@ -22,6 +22,8 @@ def save_tree(tree: _varbo.Tree, path: StrPath) -> None:
 
 def load_tree(path: StrPath) -> _varbo.Tree:
     """Reads a tree written by `save_tree` (or any tree text) back."""
+    import _varbo
+
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
     if not text.startswith("t"):
@@ -29,10 +31,16 @@ def load_tree(path: StrPath) -> _varbo.Tree:
     return _varbo.deserialize_tree_(text)
 
 
+# What a file name stem keeps; any run of other characters becomes one "_".
+_STEM_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-")
+
+
 def file_stem(tid: str, taken: set[str]) -> str:
     """A file name stem for a tree id: letters, digits, '.', '-' and '_'
     only, made unique against the set `taken` (which it updates)."""
-    base = re.sub(r"[^\w.-]+", "_", tid, flags=re.ASCII).strip("._") or "tree"
+    base = "".join(c if c in _STEM_CHARS else "\0" for c in tid)
+    base = "_".join(part for part in base.split("\0") if part) if "\0" in base else base
+    base = base.strip("._") or "tree"
     stem, number = base, 1
     while stem in taken:
         number += 1

@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
-import contextlib
 import sys
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterator
+    from types import TracebackType
     from typing import TextIO
 
 __all__ = ["say", "output"]
@@ -19,12 +18,33 @@ def say(stream: TextIO, text: str) -> None:
     stream.write(text.encode(encoding, "backslashreplace").decode(encoding) + "\n")
 
 
-@contextlib.contextmanager
-def output(path: str) -> Iterator[TextIO]:
-    """A text stream for OUT: standard output for '-', else the file."""
-    if path == "-":
-        yield sys.stdout
-        sys.stdout.flush()
-    else:
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            yield f
+class _Output:
+    # A context manager of its own: contextlib would cost the traced
+    # process's report its imports.
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.file: TextIO | None = None
+
+    def __enter__(self) -> TextIO:
+        if self.path == "-":
+            return sys.stdout
+        self.file = open(self.path, "w", encoding="utf-8", newline="\n")  # noqa: SIM115
+        return self.file
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        exc: BaseException | None,
+        tb: TracebackType | None,
+    ) -> None:
+        if self.file is None:
+            if kind is None:
+                sys.stdout.flush()
+        else:
+            self.file.close()
+
+
+def output(path: str) -> _Output:
+    """A text stream for OUT, used as ``with output(path) as out``: standard
+    output for '-', else the file."""
+    return _Output(path)

@@ -3,15 +3,19 @@ fresh interpreter under the recorder (see `varbo.recording.launch`)."""
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
-from typing import Any
 
 from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
 from ..recording.launch import PATTERN_SEPARATOR, command
 from .output import say
+from .quick_args import quick_parse
 from .sizes import parse_duration, parse_size
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
+    from typing import Any
 
 __all__ = ["trace_main", "trace_parser"]
 
@@ -37,6 +41,8 @@ def _size(text: str) -> int:
     try:
         return parse_size(text)
     except ValueError as e:
+        import argparse
+
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
@@ -45,6 +51,8 @@ def _duration(text: str) -> str:
         parse_duration(text)  # converted once the unit is known
         return text
     except ValueError as e:
+        import argparse
+
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
@@ -168,6 +176,8 @@ _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append")
 
 
 def trace_parser() -> argparse.ArgumentParser:
+    import argparse
+
     p = argparse.ArgumentParser(
         prog="python -m varbo trace",
         usage=TRACE_USAGE,
@@ -196,18 +206,27 @@ def _split_trace_argv(argv: list[str]) -> tuple[list[str], list[str] | None, lis
     return argv, None, []
 
 
-def trace_main(argv: list[str]) -> int:
-    parser = trace_parser()
-    options, script, program_args = _split_trace_argv(argv)
-    args = parser.parse_args(options)
+def _problem(args: Any) -> str | None:
+    """What is wrong with parsed options that argparse lets through."""
     if args.top < 0:
-        parser.error("--top must not be negative")
+        return "--top must not be negative"
     if not -(2**31) <= args.mode < 2**31:
-        parser.error("--mode must fit in 32 bits")
+        return "--mode must fit in 32 bits"
     if args.max_depth is not None and args.max_depth < 1:
-        parser.error("--max-depth must be at least 1")
+        return "--max-depth must be at least 1"
     if args.min_duration is not None and args.zin_threshold is not None:
-        parser.error("give --min-duration or --zin-threshold, not both")
+        return "give --min-duration or --zin-threshold, not both"
+    return None
+
+
+def trace_main(argv: list[str]) -> int:
+    options, script, program_args = _split_trace_argv(argv)
+    # The plain forms are read without argparse: a short run should not
+    # pay for it. Help and errors are argparse's.
+    args = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)
+    problem = _problem(args)
+    if problem:
+        trace_parser().error(problem)
     zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
     if args.min_duration is not None:
         zin = parse_duration(args.min_duration, PER_SECOND[args.unit])

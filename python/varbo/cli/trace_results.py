@@ -5,7 +5,6 @@ page, the call graph, and the report on standard error."""
 from __future__ import annotations
 
 import os
-import pathlib
 import sys
 
 from ..files import file_stem
@@ -60,12 +59,12 @@ def _plural(n: int, word: str) -> str:
 
 
 def _export_trees(
-    recorder: Recorder, folder: pathlib.Path, unit: str, process: str, background: bool = False
+    recorder: Recorder, folder: str, unit: str, process: str, background: bool = False
 ) -> tuple[list[CallTree], list[str]]:
     """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
     their CallTrees and the problems met. In the `background`, the files are
     written while the caller goes on: `recorder.wait_writes()` then waits."""
-    (folder / TREES_FOLDER).mkdir(parents=True, exist_ok=True)
+    os.makedirs(os.path.join(folder, TREES_FOLDER), exist_ok=True)
     names = recorder.names()
     taken: set[str] = set()
     problems: list[str] = []
@@ -76,7 +75,7 @@ def _export_trees(
         extra = {**tree_extra(name, ident, unit), "process": process}
         info = recorder.export(
             index,
-            path=str(folder / TREES_FOLDER / f"{stem}.vtree"),
+            path=os.path.join(folder, TREES_FOLDER, f"{stem}.vtree"),
             tid=tid,
             extra=str(extra),
             unfinished=str(UNFINISHED),
@@ -106,11 +105,12 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     except (OSError, ValueError) as e:
         problems = [f"could not write the trees: {e}"]
     if problems:
-        (folder / PROBLEMS_FILE).write_text("".join(p + "\n" for p in problems), encoding="utf-8")
+        with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
+            f.write("".join(p + "\n" for p in problems))
     publish(folder)
 
 
-def _other_processes(out_dir: pathlib.Path, unit: str) -> tuple[list[CallTree], list[str], int]:
+def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes that have written their folders under
     OUT/processes, and the problems they or their reading met."""
     from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
@@ -122,13 +122,12 @@ def _other_processes(out_dir: pathlib.Path, unit: str) -> tuple[list[CallTree], 
     remove_if_unused(out_dir)  # the output directory keeps its one-process layout
     for folder in finished_processes(out_dir):
         count += 1
-        noted = folder / PROBLEMS_FILE
-        if noted.exists():
-            problems += [
-                f"{folder.name}: {line}" for line in noted.read_text(encoding="utf-8").splitlines()
-            ]
+        noted = os.path.join(folder, PROBLEMS_FILE)
+        if os.path.exists(noted):
+            with open(noted, encoding="utf-8") as f:
+                problems += [f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()]
         try:
-            files, _ = read_tree_files(tree_files_in([str(folder)]), longest=0, unit=unit)
+            files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit)
         except (OSError, ValueError) as e:
             problems.append(f"cannot read {e}")
             continue
@@ -141,8 +140,8 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     processes that have written theirs by now; returns 0, or 1 when
     something could not be written."""
     err = sys.stderr
-    out_dir = pathlib.Path(options["output_dir"])
-    shown = pathlib.Path(options.get("display_dir") or out_dir)
+    out_dir = options["output_dir"]
+    shown = os.path.normpath(options.get("display_dir") or out_dir)
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
     trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
@@ -155,10 +154,10 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
-    written = [f"{shown / TREES_FOLDER}{os.sep} ({_plural(len(trees), 'tree file')})"]
+    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({_plural(len(trees), 'tree file')})"]
     if count:
         written.append(
-            f"{shown / 'processes'}{os.sep} ({_plural(count, 'process')}, "
+            f"{os.path.join(shown, 'processes')}{os.sep} ({_plural(count, 'process')}, "
             f"{_plural(len(others), 'tree file')})"
         )
     else:  # a single process: its threads need no process label
@@ -171,8 +170,8 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     try:
         from ..views.html import write_html
 
-        note: str | None = write_html(trees, out_dir / "index.html", title=f"varbo: {label}")
-        written.append(str(shown / "index.html"))
+        note: str | None = write_html(trees, os.path.join(out_dir, "index.html"), title=f"varbo: {label}")
+        written.append(os.path.join(shown, "index.html"))
         if note:
             problems.append(note)
     except OSError as e:
@@ -180,11 +179,11 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     try:
         from ..views.callgraph import write_callgraph
 
-        svg = None if options.get("svg") == "0" else out_dir / "callgraph.svg"
-        note = write_callgraph(profile, out_dir / "callgraph.dot", svg)
-        written.append(str(shown / "callgraph.dot"))
+        svg = None if options.get("svg") == "0" else os.path.join(out_dir, "callgraph.svg")
+        note = write_callgraph(profile, os.path.join(out_dir, "callgraph.dot"), svg)
+        written.append(os.path.join(shown, "callgraph.dot"))
         if svg is not None and note is None:
-            written.append(str(shown / "callgraph.svg"))
+            written.append(os.path.join(shown, "callgraph.svg"))
         if note:
             say(err, "  " + note)
     except OSError as e:

@@ -15,8 +15,6 @@ is one)."""
 from __future__ import annotations
 
 import os
-import pathlib
-import shutil
 import sys
 
 TYPE_CHECKING = False
@@ -85,41 +83,66 @@ finally:
 
 
 def _homes() -> list[str]:
-    # Where varbo and the tree engine it writes with are imported from.
-    import _varbo
+    # Where varbo and the tree engine it writes with are imported from (the
+    # engine found, not imported: the command that calls this stays light).
+    import importlib.util
 
-    here = pathlib.Path(__file__).resolve().parents[2]
-    engine = pathlib.Path(_varbo.__file__).resolve().parent
-    return list(dict.fromkeys([str(here), str(engine)]))
+    found = importlib.util.find_spec("_varbo")
+    here = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+    places = [here]
+    if found is not None and found.origin:
+        places.append(os.path.dirname(os.path.realpath(found.origin)))
+    return list(dict.fromkeys(places))
 
 
-def prepare(out_dir: StrPath, children: bool = True) -> pathlib.Path | None:
+def _remove_tree(path: str) -> None:
+    # What is left of a folder is removed as far as it can be (shutil would
+    # cost its imports on every run).
+    for root, folders, files in os.walk(path, topdown=False):
+        for name in files + folders:
+            inner = os.path.join(root, name)
+            try:
+                if name in folders and not os.path.islink(inner):
+                    os.rmdir(inner)
+                else:
+                    os.unlink(inner)
+            except OSError:
+                pass
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
+
+
+def prepare(out_dir: StrPath, children: bool = True) -> str | None:
     """Makes ``OUT/processes`` afresh (the processes of an earlier run in the
     same directory are removed); with `children`, writes the startup folder
     there and returns it."""
-    processes = pathlib.Path(out_dir) / PROCESSES_FOLDER
-    if processes.is_dir() and not processes.is_symlink():
+    processes = os.path.join(out_dir, PROCESSES_FOLDER)
+    if os.path.isdir(processes) and not os.path.islink(processes):
+        import shutil
+
         shutil.rmtree(processes)
     if not children:
         return None
-    startup = processes / STARTUP_FOLDER
-    startup.mkdir(parents=True)
-    (startup / "sitecustomize.py").write_text(
-        STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag), encoding="utf-8"
-    )
+    startup = os.path.join(processes, STARTUP_FOLDER)
+    os.makedirs(startup)
+    code = STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag)
+    with open(os.path.join(startup, "sitecustomize.py"), "w", encoding="utf-8") as f:
+        f.write(code)
     return startup
 
 
-def process_folder(out_dir: StrPath, label: str, pid: int) -> pathlib.Path:
+def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
     """A new hidden folder ``OUT/processes/.NAME-PID`` for a process to write
     into; `publish` gives it its name once its files are complete, so that
     no reader sees them half written."""
-    folder = pathlib.Path(out_dir) / PROCESSES_FOLDER / f".{_stem(label, pid)}"
+    folder = os.path.join(out_dir, PROCESSES_FOLDER, f".{_stem(label, pid)}")
     try:
-        folder.mkdir(parents=True)
+        os.makedirs(folder)
     except FileExistsError:  # left by a process that had this pid and died writing
-        shutil.rmtree(folder)
-        folder.mkdir()
+        _remove_tree(folder)
+        os.mkdir(folder)
     return folder
 
 
@@ -129,39 +152,39 @@ def _stem(label: str, pid: int) -> str:
     return file_stem(f"{os.path.splitext(os.path.basename(label))[0]}-{pid}", set())
 
 
-def publish(folder: StrPath) -> pathlib.Path:
+def publish(folder: StrPath) -> str:
     """Renames a complete process folder to ``NAME-PID`` (with a suffix
     should a pid come back within the run); returns the new path."""
-    folder = pathlib.Path(folder)
-    stem = folder.name.lstrip(".")
+    parent, name = os.path.split(os.fspath(folder))
+    stem = name.lstrip(".")
     number = 1
     while True:
-        target = folder.with_name(stem if number == 1 else f"{stem}-{number}")
+        target = os.path.join(parent, stem if number == 1 else f"{stem}-{number}")
         try:
             os.rename(folder, target)  # fails on a folder already there
             return target
         except OSError:
-            if not target.exists():
+            if not os.path.exists(target):
                 raise
             number += 1
 
 
-def finished_processes(out_dir: StrPath) -> list[pathlib.Path]:
+def finished_processes(out_dir: StrPath) -> list[str]:
     """The folders of the processes that have written their files, in a
     stable order."""
-    base = pathlib.Path(out_dir) / PROCESSES_FOLDER
-    if not base.is_dir():
+    base = os.path.join(out_dir, PROCESSES_FOLDER)
+    if not os.path.isdir(base):
         return []
     return sorted(
-        p
-        for p in base.iterdir()
-        if p.name != STARTUP_FOLDER and not p.name.startswith(".") and p.is_dir()
+        entry.path
+        for entry in os.scandir(base)
+        if entry.name != STARTUP_FOLDER and not entry.name.startswith(".") and entry.is_dir()
     )
 
 
 def remove_if_unused(out_dir: StrPath) -> None:
     """Removes ``OUT/processes`` when no process has written into it (a
     process still running makes its folder again when it ends)."""
-    base = pathlib.Path(out_dir) / PROCESSES_FOLDER
-    if base.is_dir() and all(p.name == STARTUP_FOLDER for p in base.iterdir()):
-        shutil.rmtree(base, ignore_errors=True)
+    base = os.path.join(out_dir, PROCESSES_FOLDER)
+    if os.path.isdir(base) and all(name == STARTUP_FOLDER for name in os.listdir(base)):
+        _remove_tree(base)

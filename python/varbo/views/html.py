@@ -32,11 +32,20 @@ def _number(x: float) -> str:
     return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
 
 
-def _json(value: object) -> str:
-    import json
+try:  # the json package's own string encoder, without loading the package
+    from _json import encode_basestring as _quote
+except ImportError:  # pragma: no cover (interpreters without the C helpers)
+    from json.encoder import py_encode_basestring as _quote
 
-    # "</script>" inside a name must not end the data block.
-    return json.dumps(value, ensure_ascii=False).replace("<", "\\u003c")
+
+def _json(value: str | float) -> str:
+    """A string or number as JSON (non-finite numbers as null)."""
+    if isinstance(value, str):
+        # "</script>" inside a name must not end the data block.
+        return str(_quote(value)).replace("<", "\\u003c")
+    if isinstance(value, float) and value - value != 0:
+        return "null"
+    return repr(value)
 
 
 def _write_array(
@@ -190,6 +199,13 @@ def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | Non
     return note
 
 
+def _escape(text: str) -> str:
+    """`text` as HTML text or attribute value."""
+    for plain, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#x27;")):
+        text = text.replace(plain, entity)
+    return text
+
+
 def _asset(name: str) -> str:
     # The page's parts ship beside this module.
     import os
@@ -207,8 +223,6 @@ def write_html(
     """Writes the page for `trees` (CallTrees, one view per thread) to
     `out_path`. Returns a sentence for the user when paths were folded into
     "(other)", else ""."""
-    import html
-
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
     floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
@@ -219,7 +233,7 @@ def write_html(
             f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
             f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
         )
-    page = _asset("flame_page.html").replace("<!--TITLE-->", html.escape(title))
+    page = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
     head, rest = page.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")
     with open(out_path, "w", encoding="utf-8") as out:
