@@ -17,7 +17,7 @@ OutText::~OutText() {
     close();
 }
 
-bool OutText::write_all(const std::string &block) {
+bool OutText::write_all(const TextBuffer &block) {
     const char *p = block.data();
     size_t n = block.size();
     while (n > 0) {
@@ -39,10 +39,12 @@ void OutText::write_blocks() {
     for (;;) {
         changed_.wait(hold, [&] { return closing_ || !pending_.empty(); });
         if (pending_.empty()) return;
-        std::string block = std::move(pending_.front());
+        TextBuffer &block = *pending_.front();
         hold.unlock();
         bool ok = write_error_.empty() && write_all(block);
+        block.clear();
         hold.lock();
+        spare_.push_back(std::move(pending_.front()));
         pending_.pop_front();
         if (!ok) pending_.clear();
         changed_.notify_all();
@@ -51,17 +53,21 @@ void OutText::write_blocks() {
 
 void OutText::flush() {
     if (!writer_.joinable()) writer_ = std::thread([this] { write_blocks(); });
-    std::string block(buf_.data(), buf_.size());
-    buf_.clear();
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return pending_.size() < kInFlight; });
-    pending_.push_back(std::move(block));
+    pending_.push_back(std::move(buf_));
+    if (spare_.empty()) {
+        buf_ = std::make_unique<TextBuffer>();
+    } else {
+        buf_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
     changed_.notify_all();
 }
 
 bool OutText::close() {
     if (!to_file_ || fd_ < 0) return error_.empty();
-    if (buf_.size()) flush();
+    if (buf_->size()) flush();
     if (writer_.joinable()) {
         {
             std::lock_guard<std::mutex> hold(lock_);

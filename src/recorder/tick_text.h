@@ -25,7 +25,7 @@ public:
         min_ = decimals >= 4 ? pow_ / 10000 : 0;
     }
 
-    char *write(char *out, int64_t ticks, double value) const noexcept {
+    char *write(char *out, int64_t ticks, double value) noexcept {
         bool exact = decimals_ >= 0 && ticks < kMax && (ticks >= min_ || ticks == 0);
         if (!exact) return write_double(out, value);
         switch (decimals_) {  // constant divisors: multiplications, not divisions
@@ -38,30 +38,37 @@ public:
 
 private:
     template <int64_t Pow, int Decimals>
-    static char *fixed(char *out, int64_t ticks) noexcept {
-        out = write_int(out, ticks / Pow);
-        *out++ = '.';
+    char *fixed(char *out, int64_t ticks) noexcept {
+        // Neighbouring values mostly share their whole part: its digits are kept.
+        int64_t whole = ticks / Pow;
+        if (whole != whole_) {
+            whole_ = whole;
+            whole_len_ = static_cast<size_t>(write_int(whole_text_, whole) - whole_text_);
+            whole_text_[whole_len_++] = '.';
+        }
+        std::memcpy(out, whole_text_, sizeof whole_text_);
+        out += whole_len_;
         int64_t frac = ticks % Pow;
         if (frac == 0) {
             *out++ = '0';
             return out;
         }
-        // Two digits at a time, from the right, then the trailing zeros go.
+        // Two digits at a time, from the right, straight into place (a copy
+        // through a buffer would stall on reading back the small stores);
+        // then the trailing zeros go.
         static constexpr char kPairs[] =
             "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
             "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
-        char digits[Decimals + 1];
         int i = Decimals;
         while (i >= 2) {
             int pair = static_cast<int>(frac % 100);
             frac /= 100;
-            std::memcpy(digits + i - 2, kPairs + 2 * pair, 2);
+            std::memcpy(out + i - 2, kPairs + 2 * pair, 2);
             i -= 2;
         }
-        if (i == 1) digits[0] = static_cast<char>('0' + frac);
+        if (i == 1) out[0] = static_cast<char>('0' + frac);
         int n = Decimals;
-        while (digits[n - 1] == '0') --n;
-        std::memcpy(out, digits, static_cast<size_t>(n));
+        while (out[n - 1] == '0') --n;
         return out + n;
     }
 
@@ -69,6 +76,9 @@ private:
     int decimals_ = -1;
     int64_t pow_ = 1;
     int64_t min_ = 0;
+    int64_t whole_ = -1;
+    char whole_text_[24] = {};  // the whole part and its '.'; copied whole, used up to whole_len_
+    size_t whole_len_ = 0;
 };
 
 }  // namespace varbo::rec
