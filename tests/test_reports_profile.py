@@ -3,7 +3,7 @@ import pytest
 
 from calltrees import recursion, request_tree, worker_tree
 from varbo.reports.calltree import CallTree, from_nested
-from varbo.reports.profile import build_profile
+from varbo.reports.profile import build_profile, Profile
 
 
 def rows(profile):
@@ -104,3 +104,53 @@ def test_calltree_defaults_self_time_and_span():
     # a child longer than its parent (clock noise) leaves the parent 0 self time
     assert tree.self_time == [0.0, 3.0, 1.5]
     assert tree.span == 3.5
+
+
+def _ping(n):
+    return _pong(n - 1) if n > 0 else 0
+
+
+def _pong(n):
+    return _ping(n - 1) + sum(_leaf(i) for i in range(2)) if n > 0 else 0
+
+
+def _leaf(i):
+    return i
+
+
+@pytest.mark.parametrize("from_files", [False, True], ids=["live", "files"])
+def test_the_native_sums_are_the_ones_the_paths_give(tmp_path, from_files):
+    # The recorder sums per function as it makes the paths; the same sums
+    # made from the paths alone must agree to the last bit.
+    import threading
+
+    from varbo import Tracer
+    from varbo.reports.sources import read_tree_files, tree_files_in
+
+    tracer = Tracer(mode=1)
+    tracer.start()
+    worker = threading.Thread(target=lambda: [_ping(9) for _ in range(20)])
+    worker.start()
+    for k in range(30):
+        _ping(k % 12)
+    worker.join()
+    tracer.stop()
+    if from_files:
+        tracer.save(tmp_path)
+        files, _ = read_tree_files(tree_files_in([str(tmp_path)]), longest=0)
+        trees = [f.calltree for f in files]
+    else:
+        trees = tracer.calltrees()
+    assert len(trees) == 2 and all(t.sums is not None for t in trees)
+    native = Profile(trees)
+    for tree in trees:
+        tree.sums = None
+    plain = Profile(trees)
+
+    def exact(profile):
+        return [(r.name, r.calls, r.dropped_calls, r.self_time, r.cumulative)
+                for r in profile.functions.values()]
+
+    assert exact(native) == exact(plain)
+    assert list(native.edges.items()) == list(plain.edges.items())
+    assert native.functions[f"{__name__}:_ping"].cumulative > 0

@@ -14,6 +14,7 @@
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
 #include "recorder/log_text.h"
+#include "recorder/path_profile.h"
 #include "recorder/tree_text_reader.h"
 #include "recorder/tree_text_writer.h"
 
@@ -74,7 +75,18 @@ py::dict call_paths_dict(rec::CallPaths &cp) {
     d["func"] = cp.func;
     d["calls"] = cp.calls;
     d["total"] = cp.total;
-    d["self_time"] = cp.self_time();
+    std::vector<double> self_time = cp.self_time();
+    // The per-function sums the reports make of the paths.
+    rec::PathProfile prof = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.total, self_time);
+    d["self_time"] = std::move(self_time);
+    d["functions"] = prof.functions;
+    d["path_function"] = prof.path_function;
+    d["function_calls"] = prof.calls;
+    d["function_self"] = prof.self_time;
+    d["function_cumulative"] = prof.cumulative;
+    py::list edges;
+    for (const auto &e : prof.edges) edges.append(py::make_tuple(e.caller, e.callee, e.calls, e.time));
+    d["edges"] = edges;
     py::list longest;
     for (const auto &l : cp.longest()) longest.append(py::make_tuple(l.span, l.depth, l.name));
     d["longest"] = longest;

@@ -223,7 +223,7 @@ def trace_main(argv: list[str]) -> int:
     options, script, program_args = _split_trace_argv(argv)
     # The plain forms are read without argparse: a short run should not
     # pay for it. Help and errors are argparse's.
-    args = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)
+    args: Any = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)

@@ -113,19 +113,20 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
 def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes that have written their folders under
     OUT/processes, and the problems they or their reading met."""
-    from ..recording.children import PROBLEMS_FILE, finished_processes, remove_if_unused
+    from ..recording.children import PROBLEMS_FILE, finished_processes
     from ..reports.sources import read_tree_files, tree_files_in
 
     trees: list[CallTree]
     problems: list[str]
     trees, problems, count = [], [], 0
-    remove_if_unused(out_dir)  # the output directory keeps its one-process layout
     for folder in finished_processes(out_dir):
         count += 1
         noted = os.path.join(folder, PROBLEMS_FILE)
         if os.path.exists(noted):
             with open(noted, encoding="utf-8") as f:
-                problems += [f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()]
+                problems += [
+                    f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()
+                ]
         try:
             files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit)
         except (OSError, ValueError) as e:
@@ -170,7 +171,9 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     try:
         from ..views.html import write_html
 
-        note: str | None = write_html(trees, os.path.join(out_dir, "index.html"), title=f"varbo: {label}")
+        note: str | None = write_html(
+            trees, os.path.join(out_dir, "index.html"), title=f"varbo: {label}"
+        )
         written.append(os.path.join(shown, "index.html"))
         if note:
             problems.append(note)

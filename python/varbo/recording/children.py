@@ -6,16 +6,15 @@ interpreter, writes into a folder of its own, ``OUT/processes/NAME-PID/``
 (its trees in ``trees/``, and ``problems.txt`` only when something could
 not be written), so no process can overwrite another's files.
 
-New interpreters find the recorder through ``OUT/processes/startup/``: the
-traced process puts that folder first on their PYTHONPATH, and the
-``sitecustomize`` module written there starts recording before their main
-code runs (it runs the interpreter's own ``sitecustomize`` first, if there
-is one)."""
+New interpreters find the recorder through the package's
+``varbo/recording/startup/`` folder: the traced process puts it first on
+their PYTHONPATH, and the ``sitecustomize`` module there starts recording
+before their main code runs (it runs the interpreter's own
+``sitecustomize`` first, if there is one)."""
 
 from __future__ import annotations
 
 import os
-import sys
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -23,76 +22,20 @@ if TYPE_CHECKING:
 
 __all__ = [
     "PROCESSES_FOLDER",
-    "STARTUP_FOLDER",
     "PROBLEMS_FILE",
+    "STARTUP",
     "prepare",
     "process_folder",
     "publish",
     "finished_processes",
-    "remove_if_unused",
 ]
 
 PROCESSES_FOLDER = "processes"
-STARTUP_FOLDER = "startup"
 PROBLEMS_FILE = "problems.txt"
 
-STARTUP_CODE = '''\
-"""Written by `python -m varbo trace`: records this interpreter as a process
-of the traced program, then runs the sitecustomize module it would have run
-anyway."""
-import sys
-
-_HOMES = {homes!r}
-_TAG = {tag!r}
-
-
-def _chain():
-    # The interpreter's own sitecustomize, found past this folder.
-    import os
-    here = os.path.dirname(os.path.abspath(__file__))
-    sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != here]
-    own = sys.modules.pop(__name__)
-    try:
-        import sitecustomize  # noqa: F401
-    except ModuleNotFoundError as e:
-        if e.name != __name__:
-            raise
-        sys.modules[__name__] = own
-
-
-def _record():
-    if sys.implementation.cache_tag != _TAG:
-        return  # another interpreter: varbo's recorder is not built for it
-    saved = sys.path[:]
-    sys.path[:0] = _HOMES
-    try:
-        from varbo.recording.launch import start_child
-    except ImportError as e:
-        print(f"varbo: this process is not recorded: {{e}}", file=sys.stderr)
-        return
-    finally:
-        sys.path[:] = saved
-    start_child()
-
-
-try:
-    _chain()
-finally:
-    _record()
-'''
-
-
-def _homes() -> list[str]:
-    # Where varbo and the tree engine it writes with are imported from (the
-    # engine found, not imported: the command that calls this stays light).
-    import importlib.util
-
-    found = importlib.util.find_spec("_varbo")
-    here = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-    places = [here]
-    if found is not None and found.origin:
-        places.append(os.path.dirname(os.path.realpath(found.origin)))
-    return list(dict.fromkeys(places))
+# What new interpreters find first on their PYTHONPATH: a folder that holds
+# only the sitecustomize module that starts recording.
+STARTUP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "startup")
 
 
 def _remove_tree(path: str) -> None:
@@ -108,29 +51,22 @@ def _remove_tree(path: str) -> None:
                     os.unlink(inner)
             except OSError:
                 pass
-    try:
+    try:  # noqa: SIM105 (contextlib would cost its imports)
         os.rmdir(path)
     except OSError:
         pass
 
 
 def prepare(out_dir: StrPath, children: bool = True) -> str | None:
-    """Makes ``OUT/processes`` afresh (the processes of an earlier run in the
-    same directory are removed); with `children`, writes the startup folder
-    there and returns it."""
+    """Removes the processes of an earlier run in the same directory
+    (``OUT/processes``); with `children`, returns the folder to put first on
+    the PYTHONPATH of new interpreters."""
     processes = os.path.join(out_dir, PROCESSES_FOLDER)
     if os.path.isdir(processes) and not os.path.islink(processes):
         import shutil
 
         shutil.rmtree(processes)
-    if not children:
-        return None
-    startup = os.path.join(processes, STARTUP_FOLDER)
-    os.makedirs(startup)
-    code = STARTUP_CODE.format(homes=_homes(), tag=sys.implementation.cache_tag)
-    with open(os.path.join(startup, "sitecustomize.py"), "w", encoding="utf-8") as f:
-        f.write(code)
-    return startup
+    return STARTUP if children else None
 
 
 def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
@@ -178,13 +114,5 @@ def finished_processes(out_dir: StrPath) -> list[str]:
     return sorted(
         entry.path
         for entry in os.scandir(base)
-        if entry.name != STARTUP_FOLDER and not entry.name.startswith(".") and entry.is_dir()
+        if not entry.name.startswith(".") and entry.is_dir()
     )
-
-
-def remove_if_unused(out_dir: StrPath) -> None:
-    """Removes ``OUT/processes`` when no process has written into it (a
-    process still running makes its folder again when it ends)."""
-    base = os.path.join(out_dir, PROCESSES_FOLDER)
-    if os.path.isdir(base) and all(name == STARTUP_FOLDER for name in os.listdir(base)):
-        _remove_tree(base)

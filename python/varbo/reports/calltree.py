@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
 
-__all__ = ["CallTree", "PathColumns", "PER_SECOND", "from_nested"]
+__all__ = ["CallTree", "FunctionSums", "PathColumns", "PER_SECOND", "from_nested"]
 
 #: How many of each recorded unit make one second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
@@ -33,6 +33,44 @@ class PathColumns:
     self_time: list[float]
 
 
+class FunctionSums:
+    """What the profile sums per function of one CallTree, made with its
+    paths: calls, self time and cumulative time (in the tree's unit) per
+    function index, and the caller -> callee edges as (caller, callee,
+    calls, time), in the order first met."""
+
+    __slots__ = ("calls", "self_time", "cumulative", "edges")
+
+    def __init__(
+        self,
+        calls: Sequence[int],
+        self_time: Sequence[float],
+        cumulative: Sequence[float],
+        edges: Sequence[tuple[int, int, int, float]],
+    ) -> None:
+        self.calls, self.self_time, self.cumulative, self.edges = (
+            calls,
+            self_time,
+            cumulative,
+            edges,
+        )
+
+
+def _check_order(parent: Sequence[int], func: Sequence[int], names: Sequence[str]) -> None:
+    stack: list[int] = []  # the path to the previous node: a parent must be on it (pre-order)
+    for i, p in enumerate(parent):
+        while stack and stack[-1] != p:
+            stack.pop()
+        if p != -1 and not stack:
+            raise ValueError(
+                f"path node {i} has parent {p}, which is not on the path to"
+                f" node {i - 1}: path nodes must be in pre-order"
+            )
+        stack.append(i)
+    if func and not 0 <= min(func) <= max(func) < len(names):
+        raise ValueError("a function index is outside names")
+
+
 class CallTree(PathColumns):
     """One thread's calls aggregated by call path.
 
@@ -49,6 +87,10 @@ class CallTree(PathColumns):
     timeline       (depth 1..3, path node index, start, end), start-sorted
     start          earliest start of any interval
     span           summed span of the top-level intervals
+    sums           the per-function sums of the profile, when the native
+                   pass made them with the paths (else None): calls,
+                   self time and cumulative time per function index, and
+                   (caller, callee, calls, time) edges
     """
 
     __slots__ = (
@@ -65,6 +107,7 @@ class CallTree(PathColumns):
         "timeline",
         "start",
         "span",
+        "sums",
     )
 
     thread: str
@@ -74,6 +117,7 @@ class CallTree(PathColumns):
     timeline: list[tuple[int, int, float, float]]
     start: float
     span: float
+    sums: FunctionSums | None
 
     def __init__(
         self,
@@ -91,30 +135,23 @@ class CallTree(PathColumns):
         timeline: Iterable[tuple[int, int, float, float]] | None = None,
         start: float = 0.0,
         span: float | None = None,
+        sums: FunctionSums | None = None,
+        validate: bool = True,
     ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
         summed total of the top-level nodes. Raises ValueError when the lists
         differ in length, a parent does not come before its child, a function
-        index is out of range or the unit is unknown."""
+        index is out of range or the unit is unknown (checked unless
+        `validate` is false, for lists made by the native pass)."""
         n = len(parent)
         if unit not in PER_SECOND:
             raise ValueError(f"unknown unit {unit!r}; expected one of {', '.join(PER_SECOND)}")
         for label, values in (("func", func), ("calls", calls), ("total", total)):
             if len(values) != n:
                 raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
-        stack: list[int] = []  # the path to the previous node: a parent must be on it (pre-order)
-        for i, p in enumerate(parent):
-            while stack and stack[-1] != p:
-                stack.pop()
-            if p != -1 and not stack:
-                raise ValueError(
-                    f"path node {i} has parent {p}, which is not on the path to"
-                    f" node {i - 1}: path nodes must be in pre-order"
-                )
-            stack.append(i)
-        if n and not 0 <= min(func) <= max(func) < len(names):
-            raise ValueError("a function index is outside names")
+        if validate:
+            _check_order(parent, func, names)
         if self_time is None:
             self_time = list(total)
             for i, p in enumerate(parent):
@@ -136,6 +173,7 @@ class CallTree(PathColumns):
         self.timeline = list(timeline or [])
         self.start = start
         self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
+        self.sums = sums
 
     @property
     def seconds(self) -> float:

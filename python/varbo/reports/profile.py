@@ -12,7 +12,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Iterator
 
-    from .calltree import CallTree
+    from .calltree import CallTree, FunctionSums
 
 __all__ = ["Profile", "FunctionRow", "PathRow", "ThreadRow", "build_profile"]
 
@@ -125,60 +125,18 @@ class Profile:
             if row is None:
                 row = self.functions[name] = FunctionRow(name)
             rows.append(row)
-        n_funcs = len(rows)
-        self_sum = [0.0] * n_funcs
-        cum_sum = [0.0] * n_funcs
-        call_sum = [0] * n_funcs
-        # caller func * n_funcs + callee func -> [calls, time]
-        edges: dict[int, list[float]] = {}
-        active = [0] * n_funcs  # per func: path nodes on the current stack that are it
-        pairs: dict[int, int] = {}  # edge key -> how many times it is on the current stack
-        stack: list[int] = []  # path nodes from the top level down to the current one
-        keys: list[int] = []  # the edge key of each node on the stack (-1 at the top level)
-        parent, func, calls, total, own = (
-            tree.parent,
-            tree.func,
-            tree.calls,
-            tree.total,
-            tree.self_time,
-        )
-        pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
-        for i, f in enumerate(func):
-            p = parent[i]
-            while stack and stack[-1] != p:
-                active[func[pop()]] -= 1
-                key = pop_key()
-                if key >= 0:
-                    pairs[key] -= 1
-            call_sum[f] += calls[i]
-            self_sum[f] += own[i]
-            if not active[f]:
-                cum_sum[f] += total[i]
-            active[f] += 1
-            push(i)
-            if p >= 0:
-                key = func[p] * n_funcs + f
-                push_key(key)
-                edge = edges.get(key)
-                if edge is None:
-                    edge = edges[key] = [0, 0.0]
-                edge[0] += calls[i]
-                on = pairs.get(key, 0)
-                if not on:
-                    edge[1] += total[i]
-                pairs[key] = on + 1
-            else:
-                push_key(-1)
-        for f, row in enumerate(rows):
-            row.calls += call_sum[f]
-            row.self_time += self_sum[f] * scale
-            row.cumulative += cum_sum[f] * scale
+        sums = tree.sums or _function_sums(tree)
+        for f, (n, own, cum) in enumerate(zip(sums.calls, sums.self_time, sums.cumulative)):
+            row = rows[f]
+            row.calls += n
+            row.self_time += own * scale
+            row.cumulative += cum * scale
         for f, n in tree.dropped_calls.items():
             rows[f].calls += n
             rows[f].dropped_calls += n
         names = tree.names
-        for code, (count, t) in edges.items():
-            pair = (names[code // n_funcs], names[code % n_funcs])
+        for caller, callee, count, t in sums.edges:
+            pair = (names[caller], names[callee])
             edge = self.edges.get(pair)
             if edge is None:
                 edge = self.edges[pair] = [0, 0.0]
@@ -204,6 +162,63 @@ class Profile:
     @property
     def calls(self) -> int:
         return sum(t.calls for t in self.threads)
+
+
+def _function_sums(tree: CallTree) -> FunctionSums:
+    """The per-function sums of a tree that came without them (the native
+    pass makes the same ones, in the same order of additions)."""
+    from .calltree import FunctionSums
+
+    n_funcs = len(tree.names)
+    self_sum = [0.0] * n_funcs
+    cum_sum = [0.0] * n_funcs
+    call_sum = [0] * n_funcs
+    # caller func * n_funcs + callee func -> [calls, time]
+    edges: dict[int, list[float]] = {}
+    active = [0] * n_funcs  # per func: path nodes on the current stack that are it
+    pairs: dict[int, int] = {}  # edge key -> how many times it is on the current stack
+    stack: list[int] = []  # path nodes from the top level down to the current one
+    keys: list[int] = []  # the edge key of each node on the stack (-1 at the top level)
+    parent, func, calls, total, own = (
+        tree.parent,
+        tree.func,
+        tree.calls,
+        tree.total,
+        tree.self_time,
+    )
+    pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
+    for i, f in enumerate(func):
+        p = parent[i]
+        while stack and stack[-1] != p:
+            active[func[pop()]] -= 1
+            key = pop_key()
+            if key >= 0:
+                pairs[key] -= 1
+        call_sum[f] += calls[i]
+        self_sum[f] += own[i]
+        if not active[f]:
+            cum_sum[f] += total[i]
+        active[f] += 1
+        push(i)
+        if p >= 0:
+            key = func[p] * n_funcs + f
+            push_key(key)
+            edge = edges.get(key)
+            if edge is None:
+                edge = edges[key] = [0, 0.0]
+            edge[0] += calls[i]
+            on = pairs.get(key, 0)
+            if not on:
+                edge[1] += total[i]
+            pairs[key] = on + 1
+        else:
+            push_key(-1)
+    return FunctionSums(
+        call_sum,
+        self_sum,
+        cum_sum,
+        [(k // n_funcs, k % n_funcs, int(c), t) for k, (c, t) in edges.items()],
+    )
 
 
 # The last profile built and the trees it was built from: a report asks for

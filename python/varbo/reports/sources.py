@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import os
 
-from .calltree import CallTree
+from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -24,16 +24,19 @@ def calltree_of_pass(
     """The CallTree of one native pass (``Recorder.export`` or
     ``TreeTextScan.read``): `names` is the name table its ids index, shared
     by every thread of a recording; the tree keeps the names it uses."""
-    own: dict[int, int] = {}
-    func = [own.setdefault(f, len(own)) for f in info["func"]]
+    used = info["functions"]  # the pass's functions, in the order the tree indexes them
+    own = {f: k for k, f in enumerate(used)}
     dropped = {}
     for f, n in (info.get("dropped") or {}).items():
         dropped[own.setdefault(f, len(own))] = n
+    sums = FunctionSums(
+        info["function_calls"], info["function_self"], info["function_cumulative"], info["edges"]
+    )
     return CallTree(
         thread,
         [names[f] for f in own],
         info["parent"],
-        func,
+        info["path_function"],
         info["calls"],
         info["total"],
         info["self_time"],
@@ -43,6 +46,8 @@ def calltree_of_pass(
         timeline=info["timeline"],
         start=info["earliest"],
         span=info["top_span"],
+        sums=sums,
+        validate=False,
     )
 
 

@@ -48,14 +48,31 @@ def _json(value: str | float) -> str:
     return repr(value)
 
 
+def _numbers(part: Sequence[float]) -> str:
+    text = ",".join(map("{:.6g}".format, part))
+    return text if "n" not in text else ",".join(map(_number, part))  # inf or nan
+
+
+def _entries(part: Sequence[tuple[int, int, float, float]]) -> str:
+    """Timeline moments and function rows: two integers and two numbers each."""
+    text = ",".join(map("[{0[0]},{0[1]},{0[2]:.6g},{0[3]:.6g}]".format, part))
+    if "n" not in text:
+        return text
+    return ",".join(f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]" for e in part)
+
+
 def _write_array(
-    out: TextIO, values: Sequence[Any], fmt: Callable[[Any], str] = str, chunk: int = 20_000
+    out: TextIO,
+    values: Sequence[Any],
+    text: Callable[[Sequence[Any]], str] = lambda part: ",".join(map(str, part)),
+    chunk: int = 20_000,
 ) -> None:
+    """Writes `values` as a JSON array, `text` making each slice's items."""
     out.write("[")
     for k in range(0, len(values), chunk):
         if k:
             out.write(",")
-        out.write(",".join(map(fmt, values[k : k + chunk])))
+        out.write(text(values[k : k + chunk]))
     out.write("]")
 
 
@@ -180,28 +197,31 @@ def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | Non
         )
     )
     out.write(',"names":')
-    _write_array(out, source.names, _json)
-    for key, values, fmt in (
-        ("parent", source.parent, str),
-        ("func", source.func, str),
-        ("calls", source.calls, str),
-        ("total", source.total, _number),
-        ("self", source.self_time, _number),
-    ):
+    _write_array(out, source.names, lambda part: ",".join(map(_json, part)))
+    for key, ints in (("parent", source.parent), ("func", source.func), ("calls", source.calls)):
         out.write(f',"{key}":')
-        _write_array(out, values, fmt)
+        _write_array(out, ints)
+    for key, floats in (("total", source.total), ("self", source.self_time)):
+        out.write(f',"{key}":')
+        _write_array(out, floats, _numbers)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
-    _write_array(out, timeline, lambda e: f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]")
+    _write_array(out, timeline, _entries)
     out.write(',"functions":')
-    _write_array(out, functions, lambda f: f"[{f[0]},{f[1]},{_number(f[2])},{_number(f[3])}]")
+    _write_array(out, functions, _entries)
     out.write("}")
     return note
 
 
 def _escape(text: str) -> str:
     """`text` as HTML text or attribute value."""
-    for plain, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#x27;")):
+    for plain, entity in (
+        ("&", "&amp;"),
+        ("<", "&lt;"),
+        (">", "&gt;"),
+        ('"', "&quot;"),
+        ("'", "&#x27;"),
+    ):
         text = text.replace(plain, entity)
     return text
 
