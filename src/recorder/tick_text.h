@@ -32,11 +32,18 @@ public:
         case 9: return fixed<1000000000, 9>(out, ticks);
         case 6: return fixed<1000000, 6>(out, ticks);
         case 3: return fixed<1000, 3>(out, ticks);
-        default: return fixed<1, 0>(out, ticks);
+        default: return whole_ticks(out, ticks);
         }
     }
 
 private:
+    // Nanoseconds in nanoseconds: a whole number, written as "N.0".
+    static char *whole_ticks(char *out, int64_t ticks) noexcept {
+        out = write_int(out, ticks);
+        std::memcpy(out, ".0", 2);
+        return out + 2;
+    }
+
     template <int64_t Pow, int Decimals>
     char *fixed(char *out, int64_t ticks) noexcept {
         // Neighbouring values mostly share their whole part: its digits are kept.
@@ -53,23 +60,37 @@ private:
             *out++ = '0';
             return out;
         }
-        // Two digits at a time, from the right, straight into place (a copy
-        // through a buffer would stall on reading back the small stores);
-        // then the trailing zeros go.
-        static constexpr char kPairs[] =
-            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
-            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
-        int i = Decimals;
-        while (i >= 2) {
-            int pair = static_cast<int>(frac % 100);
-            frac /= 100;
-            std::memcpy(out + i - 2, kPairs + 2 * pair, 2);
-            i -= 2;
+        // Digits straight into place (a copy through a buffer would stall on
+        // reading back the small stores), in groups that do not wait on one
+        // another; then the trailing zeros go.
+        const uint32_t f = static_cast<uint32_t>(frac);
+        if constexpr (Decimals == 9) {
+            const uint32_t hi = f / 10000, lo = f % 10000, rest = hi % 10000;
+            out[0] = static_cast<char>('0' + hi / 10000);
+            pair(out + 1, rest / 100);
+            pair(out + 3, rest % 100);
+            pair(out + 5, lo / 100);
+            pair(out + 7, lo % 100);
+        } else if constexpr (Decimals == 6) {
+            const uint32_t lo = f % 10000;
+            pair(out, f / 10000);
+            pair(out + 2, lo / 100);
+            pair(out + 4, lo % 100);
+        } else {
+            static_assert(Decimals == 3, "ticks of a second, a millisecond or a microsecond");
+            out[0] = static_cast<char>('0' + f / 100);
+            pair(out + 1, f % 100);
         }
-        if (i == 1) out[0] = static_cast<char>('0' + frac);
         int n = Decimals;
         while (out[n - 1] == '0') --n;
         return out + n;
+    }
+
+    static void pair(char *out, uint32_t two_digits) noexcept {
+        static constexpr char kPairs[] =
+            "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+            "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+        std::memcpy(out, kPairs + 2 * two_digits, 2);
     }
 
     static constexpr int64_t kMax = 8000000000000000;  // ticks, under 2^23 s in every unit

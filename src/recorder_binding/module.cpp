@@ -134,6 +134,15 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
         source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
     const rec::TimeScale scale = s.scale;
     const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
+    // In the background, the text is written while this pass runs (both only
+    // read the log).
+    const bool in_background = !path.empty() && background;
+    if (in_background) {
+        r.writer->start([&log, &s, header, extras, path] {
+            rec::OutText out(path);
+            return rec::write_log_text(log, s.names, header, s.scale, extras, out);
+        });
+    }
     bool read_ok = log.for_each([&](const rec::Record &rc) {
         rec::Interval iv = rec::interval_of(rc, scale, extras);
         cp.interval(iv);
@@ -141,12 +150,7 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     });
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
-    if (!path.empty() && background) {
-        r.writer->start([&log, &s, header, extras, path] {
-            rec::OutText out(path);
-            return rec::write_log_text(log, s.names, header, s.scale, extras, out);
-        });
-    } else if (!path.empty() || want_text) {
+    if (!in_background && (!path.empty() || want_text)) {
         rec::OutText out(path);
         std::string failed = rec::write_log_text(log, s.names, header, s.scale, extras, out);
         if (error.empty()) error = failed;
