@@ -13,6 +13,7 @@
 #include "hook/recorder_state.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
+#include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
 #include "recorder/tree_text_reader.h"
@@ -483,6 +484,17 @@ PYBIND11_MODULE(_recorder, m) {
                 return first.seen ? py::object(py::float_(first.start)) : py::object(py::none());
             },
             py::arg("path"));
+
+    py::class_<rec::FolderRemoval>(m, "FolderRemoval",
+                                   "Removes a folder and everything in it on a thread of its own.")
+        .def(py::init<std::string>(), py::arg("path"))
+        .def(
+            "wait",
+            [](rec::FolderRemoval &r) {
+                py::gil_scoped_release unlocked;
+                return r.wait();
+            },
+            "Waits for the removal; True when everything went.");
 
     m.def("_replay", &replay, py::arg("events"), py::arg("unit") = "s", py::arg("mode") = 0,
           py::arg("zin_threshold") = 1e-7, py::arg("max_memory") = size_t(512) << 20,

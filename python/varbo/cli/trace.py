@@ -252,15 +252,18 @@ def trace_main(argv: list[str]) -> int:
         "skip_imports": "1" if args.skip_imports else "0",
         "children": "0" if args.no_children else "1",
     }
-    from ..recording.children import prepare
+    from ..recording.children import STARTUP
+    from ..recording.outputs import set_aside
 
     try:
-        startup = prepare(os.path.abspath(out_dir), children=not args.no_children)
-        if startup is not None:
-            settings["startup"] = str(startup)
+        earlier = set_aside(out_dir)
     except OSError as e:
-        say(sys.stderr, f"varbo trace: cannot prepare {os.path.join(out_dir, 'processes')}: {e}")
+        say(sys.stderr, f"varbo trace: cannot set aside the earlier files in {out_dir}: {e}")
         return 1
+    if earlier is not None:
+        settings["earlier"] = os.path.abspath(earlier)
+    if not args.no_children:
+        settings["startup"] = STARTUP
     if script:
         argv = command(settings, "script", script[0], program_args)
     else:

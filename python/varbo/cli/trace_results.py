@@ -9,6 +9,7 @@ import sys
 
 from ..files import file_stem
 from ..recording import INHERITED, UNFINISHED
+from ..recording.outputs import CALLGRAPH, CALLGRAPH_SVG, PAGE, PROCESSES_FOLDER, TREES_FOLDER
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass
@@ -26,13 +27,9 @@ if TYPE_CHECKING:
 __all__ = [
     "write_results",
     "write_process_results",
-    "TREES_FOLDER",
     "tree_summary",
     "longest_lines",
 ]
-
-# Tree files go in a folder of their own, tidy however many threads ran.
-TREES_FOLDER = "trees"
 
 
 def tree_summary(header: Mapping[str, Any]) -> str:
@@ -158,7 +155,7 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({_plural(len(trees), 'tree file')})"]
     if count:
         written.append(
-            f"{os.path.join(shown, 'processes')}{os.sep} ({_plural(count, 'process')}, "
+            f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({_plural(count, 'process')}, "
             f"{_plural(len(others), 'tree file')})"
         )
     else:  # a single process: its threads need no process label
@@ -171,10 +168,8 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     try:
         from ..views.html import write_html
 
-        note: str | None = write_html(
-            trees, os.path.join(out_dir, "index.html"), title=f"varbo: {label}"
-        )
-        written.append(os.path.join(shown, "index.html"))
+        note: str | None = write_html(trees, os.path.join(out_dir, PAGE), title=f"varbo: {label}")
+        written.append(os.path.join(shown, PAGE))
         if note:
             problems.append(note)
     except OSError as e:
@@ -182,11 +177,11 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     try:
         from ..views.callgraph import write_callgraph
 
-        svg = None if options.get("svg") == "0" else os.path.join(out_dir, "callgraph.svg")
-        note = write_callgraph(profile, os.path.join(out_dir, "callgraph.dot"), svg)
-        written.append(os.path.join(shown, "callgraph.dot"))
+        svg = None if options.get("svg") == "0" else os.path.join(out_dir, CALLGRAPH_SVG)
+        note = write_callgraph(profile, os.path.join(out_dir, CALLGRAPH), svg)
+        written.append(os.path.join(shown, CALLGRAPH))
         if svg is not None and note is None:
-            written.append(os.path.join(shown, "callgraph.svg"))
+            written.append(os.path.join(shown, CALLGRAPH_SVG))
         if note:
             say(err, "  " + note)
     except OSError as e:

@@ -16,21 +16,20 @@ from __future__ import annotations
 
 import os
 
+from .outputs import PROCESSES_FOLDER
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .._types import StrPath
 
 __all__ = [
-    "PROCESSES_FOLDER",
     "PROBLEMS_FILE",
     "STARTUP",
-    "prepare",
     "process_folder",
     "publish",
     "finished_processes",
 ]
 
-PROCESSES_FOLDER = "processes"
 PROBLEMS_FILE = "problems.txt"
 
 # What new interpreters find first on their PYTHONPATH: a folder that holds
@@ -55,18 +54,6 @@ def _remove_tree(path: str) -> None:
         os.rmdir(path)
     except OSError:
         pass
-
-
-def prepare(out_dir: StrPath, children: bool = True) -> str | None:
-    """Removes the processes of an earlier run in the same directory
-    (``OUT/processes``); with `children`, returns the folder to put first on
-    the PYTHONPATH of new interpreters."""
-    processes = os.path.join(out_dir, PROCESSES_FOLDER)
-    if os.path.isdir(processes) and not os.path.islink(processes):
-        import shutil
-
-        shutil.rmtree(processes)
-    return STARTUP if children else None
 
 
 def process_folder(out_dir: StrPath, label: str, pid: int) -> str:

@@ -24,7 +24,7 @@ if TYPE_CHECKING:
     from types import CodeType, FrameType, TracebackType
     from typing import Any
 
-    from .._recorder import Recorder
+    from .._recorder import FolderRemoval, Recorder
     from . import _Namer
 
 __all__ = [
@@ -301,6 +301,19 @@ def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
     )
 
 
+def _remove_earlier(folder: "str | None") -> "FolderRemoval | None":
+    """Removes the earlier run's files, set aside by the command, while the
+    program runs; a fork waits for it (the thread that removes them would
+    not be in the child)."""
+    if not folder:
+        return None
+    from .._recorder import FolderRemoval
+
+    removal = FolderRemoval(folder)
+    os.register_at_fork(before=removal.wait)
+    return removal
+
+
 def main() -> None:
     """The fresh interpreter's entry: ``_start.py OPTIONS KIND TARGET ARGS...``."""
     options = _unpack(sys.argv[1])
@@ -310,6 +323,7 @@ def main() -> None:
     if sys.path:
         sys.path[0] = os.getcwd()
     recorder, namer = _new_recorder(options)
+    removal = _remove_earlier(options.get("earlier"))
     untrace = None
     try:
         if kind == "script":
@@ -342,6 +356,7 @@ def main() -> None:
         sys.excepthook(type(e), e, None)
         raise SystemExit(1) from None
     session = Session(recorder, options, target.label, own_process=True)
+    session.removal = removal
     session.install()
     outcome = run(target, recorder, namer, untrace)
     # A forked child that did not leave through os._exit comes here too.
@@ -382,6 +397,7 @@ class Session:
         self.children = options.get("children", "1") == "1"
         self.saved_by: int | None = None
         self.pending_signal = 0
+        self.removal: FolderRemoval | None = None  # of the earlier run's files
 
     def install(self) -> None:
         """Follows forks, saves before ``os._exit``, and before SIGTERM and
@@ -455,6 +471,8 @@ class Session:
             from ..cli.trace_results import write_results
 
             status = write_results(self.recorder, self.options, self.label or program_label())
+            if self.removal is not None:
+                self.removal.wait()  # what is left of it is the file system's own work
         elif self.children:
             try:
                 from ..cli.trace_results import write_process_results
