@@ -169,7 +169,12 @@ def signalled(tmp_path, args, signum):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
         assert proc.stdout.readline() == "ready\n"
         proc.send_signal(signum)
-        _, err = proc.communicate(timeout=120)
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            err += "\n(killed: it did not end within 120 s of the signal)"
     return proc.returncode, err
 
 
@@ -187,6 +192,37 @@ def test_a_signal_writes_the_files_then_ends_as_the_program_would(tmp_path, name
     # Killed in the middle of wait(): it is closed as unfinished.
     expected = {"unfinished": True} if handler == "none" else {}
     assert calls["__main__:wait"] == expected
+
+
+BLOCKED = """\
+    import signal, sys, threading, time
+
+    # The signal is taken by the other thread while the main thread waits on
+    # a lock that nobody releases: the handler cannot run until the main
+    # thread is woken.
+    other = threading.Thread(target=time.sleep, args=(60,), daemon=True)
+    other.start()
+    signal.pthread_sigmask(signal.SIG_BLOCK, {getattr(signal, sys.argv[1])})
+
+    def wait():
+        lock = threading.Lock()
+        lock.acquire()
+        print("ready", flush=True)
+        lock.acquire()
+
+    wait()
+"""
+
+
+@pytest.mark.parametrize("name", ["SIGTERM", "SIGHUP"])
+def test_a_signal_ends_a_program_whose_main_thread_is_blocked(tmp_path, name):
+    write(tmp_path / "blocked.py", BLOCKED)
+    signum = getattr(signal, name)
+    plain, _ = signalled(tmp_path, ["blocked.py", name], signum)
+    traced, err = signalled(tmp_path, ["-m", "varbo", "trace", "-o", "out", "blocked.py", name],
+                            signum)
+    assert traced == plain == -signum, err
+    assert dict(names_in(tmp_path / "out"))["__main__:wait"] == {"unfinished": True}
 
 
 def test_show_merges_the_processes_of_a_directory(tmp_path):

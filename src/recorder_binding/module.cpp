@@ -11,6 +11,7 @@
 
 #include "hook/hook.h"
 #include "hook/recorder_state.h"
+#include "hook/signal_kick.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
 #include "recorder/folder_removal.h"
@@ -495,6 +496,13 @@ PYBIND11_MODULE(_recorder, m) {
                 return r.wait();
             },
             "Waits for the removal; True when everything went.");
+
+    m.def("kick_main_thread_on", &hook::kick_main_thread_on, py::arg("signum"),
+          "Makes the arrival of `signum` also interrupt this thread every 100 ms until "
+          "stop_kicking(), so that a blocking call returns and its Python handler runs.");
+    m.def("kick_this_process", &hook::kick_this_process,
+          "In a forked child: the interruptions go to this thread of this process.");
+    m.def("stop_kicking", &hook::stop_kicking, "Ends the interruptions: the handler has begun.");
 
     m.def("_replay", &replay, py::arg("events"), py::arg("unit") = "s", py::arg("mode") = 0,
           py::arg("zin_threshold") = 1e-7, py::arg("max_memory") = size_t(512) << 20,

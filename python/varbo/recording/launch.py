@@ -416,10 +416,15 @@ class Session:
 
         _exit.__doc__ = real_exit.__doc__
         os._exit = _exit  # type: ignore[assignment]
+        from .. import _recorder
+
         for name in _SAVING_SIGNALS:
             signum = getattr(_signal, name)
             if _signal.getsignal(signum) == _signal.SIG_DFL:
                 _signal.signal(signum, self.on_signal)
+                # A main thread blocked when the signal comes is woken up for it.
+                _recorder.kick_main_thread_on(signum)
+        os.register_at_fork(after_in_child=_recorder.kick_this_process)
         startup = self.options.get("startup")
         if self.children and self.own_pid is not None and startup:
             os.environ[CHILD_ENV] = _SEPARATOR.join(f"{k}={v}" for k, v in self.options.items())
@@ -427,6 +432,9 @@ class Session:
             os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
 
     def on_signal(self, signum: "int", frame: "FrameType | None") -> None:
+        from .. import _recorder
+
+        _recorder.stop_kicking()
         self._set_signals(self.on_signal, _DEFAULT)  # a second one ends the process at once
         try:
             self.save(Session.on_signal)
