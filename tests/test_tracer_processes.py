@@ -87,23 +87,28 @@ POOL = """\
 
     if __name__ == "__main__":
         multiprocessing.set_start_method(sys.argv[1])
-        pool = multiprocessing.Pool(2)
-        print(pool.map(square, range(10), chunksize=1))
-        pool.close()  # the workers leave through os._exit
-        pool.join()
+        if sys.argv[2] == "close":
+            pool = multiprocessing.Pool(2)
+            print(pool.map(square, range(10), chunksize=1))
+            pool.close()  # the workers leave through os._exit
+            pool.join()
+        else:
+            with multiprocessing.Pool(2) as pool:  # terminate(): SIGTERM to the workers
+                print(pool.map(square, range(10), chunksize=1))
 """
 
 
+@pytest.mark.parametrize("end", ["close", "terminate"])
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
-def test_every_pool_worker_is_recorded(tmp_path, method):
+def test_every_pool_worker_is_recorded(tmp_path, method, end):
     write(tmp_path / "pool.py", POOL)
-    traced = varbo(["trace", "--mode", "1", "-o", "out", "pool.py", method], tmp_path)
+    traced = varbo(["trace", "--mode", "1", "-o", "out", "pool.py", method, end], tmp_path)
     assert traced.returncode == 0, traced.stderr
     assert traced.stdout == f"{[x * x for x in range(10)]}\n"
     squares = [name for folder in processes_of(tmp_path / "out").values()
                for name, _ in names_in(folder) if name.endswith(":square")]
-    # Workers leave through os._exit: what they did is saved, every call, in
-    # the workers' own folders.
+    # Workers leave through os._exit or SIGTERM: what they did is saved,
+    # every call, in the workers' own folders.
     assert len(squares) == 10
     assert "__main__:square" not in {n for n, _ in names_in(tmp_path / "out")}
 
