@@ -37,25 +37,6 @@ PROBLEMS_FILE = "problems.txt"
 STARTUP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "startup")
 
 
-def _remove_tree(path: str) -> None:
-    # What is left of a folder is removed as far as it can be (shutil would
-    # cost its imports on every run).
-    for root, folders, files in os.walk(path, topdown=False):
-        for name in files + folders:
-            inner = os.path.join(root, name)
-            try:
-                if name in folders and not os.path.islink(inner):
-                    os.rmdir(inner)
-                else:
-                    os.unlink(inner)
-            except OSError:
-                pass
-    try:  # noqa: SIM105 (contextlib would cost its imports)
-        os.rmdir(path)
-    except OSError:
-        pass
-
-
 def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
     """A new hidden folder ``OUT/processes/.NAME-PID`` for a process to write
     into; `publish` gives it its name once its files are complete, so that
@@ -64,7 +45,9 @@ def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
     try:
         os.makedirs(folder)
     except FileExistsError:  # left by a process that had this pid and died writing
-        _remove_tree(folder)
+        from .._recorder import FolderRemoval
+
+        FolderRemoval(folder).wait()
         os.mkdir(folder)
     return folder
 
