@@ -170,7 +170,7 @@ def test_skip_imports_leaves_the_import_machinery_out(fresh_module):
     assert not names & {"importlib._bootstrap", "importlib._bootstrap_external",
                         "_frozen_importlib", "_frozen_importlib_external"}
     plain = {name.partition(":")[0] for _, name in trace(work)}
-    assert plain & {"importlib._bootstrap", "_frozen_importlib"}
+    assert "importlib._bootstrap" in plain
 
 
 def test_builtins_are_filtered_by_their_module_too():

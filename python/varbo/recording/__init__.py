@@ -34,9 +34,19 @@ UNFINISHED = {"unfinished": True}
 INHERITED = {"inherited": True}
 
 
+# The import machinery's modules are frozen: they carry their frozen names
+# until `importlib` is first imported and renames them. One name per function
+# for the whole run, whatever was imported when.
+_IMPORT_MODULE_NAMES = {
+    "_frozen_importlib": "importlib._bootstrap",
+    "_frozen_importlib_external": "importlib._bootstrap_external",
+}
+
+
 def call_name(module: "str", qualname: "str") -> "str":
     """The node name of a call: ``module:qualified_name``, with any comma
     replaced by an underscore (the tree texts separate fields with commas)."""
+    module = _IMPORT_MODULE_NAMES.get(module, module)
     return f"{module}:{qualname}".replace(",", "_")
 
 
