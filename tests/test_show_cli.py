@@ -109,28 +109,56 @@ def test_a_whole_directory_and_the_profile(files, tmp_path):
 @pytest.mark.parametrize("args, message", [
     (["--svg", "-"], "needs a file name"),
     (["--chrome", "-", "--folded", "-"], "only one output"),
-    (["--top", "-2"], "must not be negative"),
+    (["--top", "-2"], "argument --top: not a whole number from 0 to 2,147,483,647: '-2'"),
+    (["--top", "99999999999999999999"], "argument --top: not a whole number from 0"),
+    (["--max-nodes", "0"], "argument --max-nodes: not a whole number from 1"),
+    (["--max-stack-depth", "1"], "argument --max-stack-depth: not a whole number from 2"),
     (["--cutoff", "100"], "percentage"),
 ])
 def test_usage_errors(files, tmp_path, args, message):
     done = varbo(["show", *map(str, files), *args], tmp_path)
     assert done.returncode == 2
     assert message in done.stderr
-
-
-@pytest.mark.parametrize("content", ["", "not a tree", "t1^broken"])
-def test_unreadable_files(tmp_path, content):
-    bad = tmp_path / "bad.vtree"
-    bad.write_text(content, encoding="utf-8")
-    done = varbo(["show", str(bad)], tmp_path)
-    assert done.returncode == 1
-    assert done.stderr.startswith(f"varbo show: cannot read {bad}")
     assert "Traceback" not in done.stderr
 
 
-def test_a_missing_file(tmp_path):
-    done = varbo(["show", "nowhere.vtree"], tmp_path)
-    assert done.returncode == 1 and "cannot read nowhere.vtree" in done.stderr
+@pytest.mark.parametrize("content, message", [
+    ("", "it should begin with 't1^' at byte 0"),
+    ("hello", "it should begin with 't1^' at byte 0"),
+    ("t1^broken", "a bad header at byte 9"),
+    (None, "No such file or directory"),
+])
+def test_each_unreadable_file_is_named_once_and_the_rest_reported(files, tmp_path, content,
+                                                                  message):
+    bad = tmp_path / "bad.vtree"
+    if content is not None:
+        bad.write_text(content, encoding="utf-8")
+    done = varbo(["show", str(files[0]), "bad.vtree", str(files[1]), "--profile",
+                  "--chrome", "c.json"], tmp_path)
+    assert done.returncode == 1
+    problems = [line for line in done.stderr.splitlines() if line.startswith("varbo show:")]
+    assert problems == [f"varbo show: cannot read bad.vtree: {problems[0].split(': ', 2)[2]}"]
+    assert message in problems[0] and "Traceback" not in done.stderr
+    # The readable files are reported, and exported, all the same.
+    assert done.stdout.count("(🌳") == 2 and "Top 4 by self time" in done.stdout
+    json.loads((tmp_path / "c.json").read_text(encoding="utf-8"))
+
+
+def test_a_truncated_file_among_good_ones(files, tmp_path):
+    text = files[0].read_text(encoding="utf-8")
+    (tmp_path / "cut.vtree").write_text(text[: len(text) // 2], encoding="utf-8")
+    done = varbo(["show", "cut.vtree", str(files[1])], tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.startswith("varbo show: cannot read cut.vtree: not a varbo tree text (")
+    assert done.stdout.count("(🌳") == 1
+
+
+@pytest.mark.parametrize("option", ["--chrome", "--folded", "--dot", "--html", "--pprof"])
+def test_an_output_that_cannot_be_written_is_said_once(files, tmp_path, option):
+    done = varbo(["show", str(files[0]), option, "/nonexistent/out"], tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.count("/nonexistent/out") == 1, done.stderr
+    assert "cannot read" not in done.stderr and "Traceback" not in done.stderr
 
 
 def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):

@@ -124,7 +124,7 @@ def test_known_program_files_reload_as_written(known_run):
 def test_known_program_report(known_run):
     tmp, done = known_run
     err = done.stderr
-    assert "known.py (2 threads); files in out" in err
+    assert "known.py (2 threads): exited normally; files in out" in err
     # One table of threads, then the detail of each.
     table = err[err.index("2 threads,"):].splitlines()
     assert table[1].split() == ["calls", "span", "thread"]
@@ -230,7 +230,8 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
     """)
     write(tmp_path / "pkgx" / "helper.py", "def twice(v):\n    return 2 * v\n")
     plain = run(["-m", "pkgx", "one", "-m"], tmp_path)
-    traced = varbo(["trace", "-o", "o", "-m", "pkgx", "one", "-m"], tmp_path)
+    # Mode 1 keeps the empty package's <module>, however fast it runs.
+    traced = varbo(["trace", "-o", "o", "--mode", "1", "-m", "pkgx", "one", "-m"], tmp_path)
     assert plain.returncode == traced.returncode == 0, traced.stderr
     assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
     tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
@@ -241,18 +242,25 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
                                                        "__main__:<module>"]
 
 
-@pytest.mark.parametrize("body, status", [
-    ("import sys\nprint('out')\nsys.exit(3)\n", 3),
-    ("import sys\nsys.exit('a message')\n", 1),
-    ("raise SystemExit(None)\n", 0),
-    ("def f():\n    raise KeyError('boom')\nprint('before')\nf()\n", 1),
+@pytest.mark.parametrize("body, status, ending", [
+    ("import sys\nprint('out')\nsys.exit(3)\n", 3, ": exited with status 3;"),
+    ("import sys\nsys.exit('a message')\n", 1, ": exited with status 1;"),
+    ("raise SystemExit(None)\n", 0, ": exited normally;"),
+    ("def f():\n    raise KeyError('boom')\nprint('before')\nf()\n", 1,
+     ": ended with KeyError: 'boom' (status 1);"),
     ("class E(Exception):\n    pass\ntry:\n    1 / 0\nexcept ZeroDivisionError as e:\n"
-     "    raise E('wrapped') from e\n", 1),
+     "    raise E('wrapped') from e\n", 1, ": ended with E: wrapped (status 1);"),
     ("import sys\nsys.excepthook = lambda *a: print('custom hook', file=sys.stderr)\n"
-     "raise ValueError\n", 1),
-    ("def broken(:\n    pass\n", 1),
+     "raise ValueError\n", 1, ": ended with ValueError (status 1);"),
+    ("raise RuntimeError('line one\\n  line two ' + 'x' * 300)\n", 1,
+     ": ended with RuntimeError: line one line two " + "x" * 179 + "... (status 1);"),
+    ("import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n", -15,
+     ": ended by signal SIGTERM;"),
+    ("import os\nprint('flushed', flush=True)\nos._exit(5)\n", 5,
+     ": exited with status 5 through os._exit;"),
+    ("def broken(:\n    pass\n", 1, None),
 ])
-def test_exit_status_output_and_errors_are_the_programs(tmp_path, body, status):
+def test_exit_status_output_and_errors_are_the_programs(tmp_path, body, status, ending):
     write(tmp_path / "prog.py", body)
     plain = run(["prog.py"], tmp_path)
     traced = varbo(["trace", "-o", "o", "prog.py"], tmp_path)
@@ -262,6 +270,9 @@ def test_exit_status_output_and_errors_are_the_programs(tmp_path, body, status):
     assert traced.stderr.startswith(plain.stderr)
     assert "varbo" not in plain.stderr.replace(str(tmp_path), "")
     assert "varbo/" not in traced.stderr  # no frame of the tracer's in a traceback
+    if ending is not None:  # the report's first line says how the program ended
+        first = traced.stderr[len(plain.stderr):].splitlines()[0]
+        assert first.startswith("varbo: recorded prog.py (1 thread)") and ending in first, first
 
 
 def test_an_interrupted_program_ends_by_the_signal_as_python_does(tmp_path):
@@ -279,13 +290,29 @@ def test_an_interrupted_program_ends_by_the_signal_as_python_does(tmp_path):
     (["-m", "no_such_module_anywhere"], 1, "No module named no_such_module_anywhere"),
     (["--unit", "minutes"], 2, "invalid choice"),
     (["--mode", "x"], 2, "invalid int value"),
-    (["--top", "-1"], 2, "must not be negative"),
+    (["--top", "-1"], 2, "argument --top: not a whole number from 0 to 2,147,483,647: '-1'"),
+    (["--max-depth", "99999999999999999999"], 2,
+     "argument --max-depth: not a whole number from 1 to 2,147,483,647"),
+    (["--min-duration", "-1ms"], 2, "argument --min-duration: not a duration: '-1ms'"),
+    (["--min-duration=-1ms"], 2, "argument --min-duration: not a duration: '-1ms'"),
+    (["--zin-threshold", "-5"], 2, "argument --zin-threshold: not a threshold: '-5'"),
+    (["--zin-threshold", "nan"], 2, "argument --zin-threshold: not a threshold: 'nan'"),
+    (["--min-duration", "1ms", "--zin-threshold", "0"], 2, "not both"),
 ])
 def test_problems_starting_the_program(tmp_path, args, status, message):
     done = varbo(["trace", "-o", "o", *args], tmp_path)
     assert done.returncode == status
     assert message in done.stderr
-    assert "Traceback" not in done.stderr
+    assert done.stderr.count("error:") <= 1 and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("args", [["--min-duration", "0"], ["--zin-threshold", "0"]])
+def test_a_zero_threshold_keeps_every_call(tmp_path, args):
+    write(tmp_path / "prog.py", "def f():\n    pass\nfor _ in range(50):\n    f()\n")
+    done = varbo(["trace", "-o", "o", *args, "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
+    assert sum(name == "__main__:f" for _, name in outline(tree)) == 50
 
 
 def test_options_reach_the_trees(tmp_path):

@@ -4,7 +4,9 @@
 #      flame graph page is tested headless) and Go (`go tool pprof`), each
 #      unless its command is already on PATH, with apt-get as root (and
 #      python3-venv where the interpreter cannot make virtual environments);
-#   2. builds an sdist and a wheel from it with `python -m build`;
+#   2. builds an sdist and a wheel from it with `python -m build`, from a copy
+#      of the files git tracks (plus new ones it does not ignore), so that a
+#      virtual environment or build output in the checkout never gets in;
 #   3. installs the wheel with its test extras into a fresh virtual
 #      environment;
 #   4. runs pytest with that environment's interpreter, so the tests import the
@@ -55,7 +57,14 @@ mkdir -p "$WORK"
 echo "== building the sdist and the wheel"
 "$PYTHON" -m venv "$WORK/tools"
 "$WORK/tools/bin/python" -m pip install -q --disable-pip-version-check "build==1.6.1"
-"$WORK/tools/bin/python" -m build --outdir "$WORK/dist" . >"$WORK/build.log" 2>&1 || {
+src=.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    src=$WORK/source
+    mkdir -p "$src"
+    git ls-files -z --cached --others --exclude-standard |
+        tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
+fi
+"$WORK/tools/bin/python" -m build --outdir "$WORK/dist" "$src" >"$WORK/build.log" 2>&1 || {
     tail -n 60 "$WORK/build.log" >&2; echo "the build failed; full log: $WORK/build.log" >&2; exit 1; }
 ls "$WORK/dist"
 

@@ -33,17 +33,31 @@ def unit_of(tree: _varbo.Tree, default: str = "s") -> str:
 
 def args_json(display: str) -> str:
     """The Chrome "args" object for an extra dictionary's display: the
-    dictionary itself when JSON can hold it, else its display as text."""
+    dictionary itself, its values that JSON cannot hold (sets, NaN, objects)
+    written as their text; a display that is not a dictionary literal is
+    kept whole as text under "extra"."""
     import ast
 
     try:
         extra = ast.literal_eval(display)
-    except (ValueError, SyntaxError, MemoryError, RecursionError):
-        return json.dumps({"extra": display}, ensure_ascii=False)
-    try:
-        return json.dumps(extra, ensure_ascii=False, allow_nan=False, default=repr)
-    except (TypeError, ValueError):  # keys that JSON cannot hold, NaN, ...
-        return json.dumps({"extra": display}, ensure_ascii=False)
+        if isinstance(extra, dict):
+            return json.dumps(_jsonable(extra), ensure_ascii=False, allow_nan=False)
+    except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+        pass
+    return json.dumps({"extra": display}, ensure_ascii=False)
+
+
+def _jsonable(value: object) -> object:
+    """`value` with what JSON cannot hold replaced by its text."""
+    if value is None or isinstance(value, (str, bool, int)):
+        return value
+    if isinstance(value, float):
+        return value if value - value == 0 else repr(value)  # inf and nan are not JSON
+    if isinstance(value, dict):
+        return {k if isinstance(k, str) else repr(k): _jsonable(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_jsonable(v) for v in value]
+    return repr(value)
 
 
 def _first_start(tree: _varbo.Tree) -> float | None:

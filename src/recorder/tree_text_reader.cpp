@@ -35,9 +35,13 @@ public:
         if (c >= 0) ++pos_;
         return c;
     }
+    // Consumes `s`; stops before the first byte that differs, so that an
+    // error names that byte's offset.
     bool expect(std::string_view s) {
-        for (char c : s)
-            if (get() != static_cast<unsigned char>(c)) return false;
+        for (char c : s) {
+            if (peek() != static_cast<unsigned char>(c)) return false;
+            get();
+        }
         return true;
     }
     // The bytes up to `delim`, which is consumed.

@@ -10,18 +10,23 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable
 
-USAGE = """\
-usage: python -m varbo trace [options] [script.py [args...] | -m module [args...]]
-       python -m varbo show FILE.vtree [FILE.vtree ...] [--dot OUT] [--svg OUT] [--chrome OUT] [--folded OUT] [--top N]
-
+ABOUT = """\
 Records what a Python program calls as interval trees, and shows or exports
-recorded trees. `python -m varbo COMMAND --help` describes each command."""  # noqa: E501 (the usage lines as printed)
+recorded trees. `python -m varbo COMMAND --help` describes each command."""
+
+
+def usage() -> str:
+    """The synopsis of every command, from the tables their parsers use."""
+    from .show import SHOW_USAGE
+    from .trace import TRACE_USAGE
+
+    return f"usage: {TRACE_USAGE}\n       {SHOW_USAGE}\n\n{ABOUT}"
 
 
 def main(argv: Iterable[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if not argv or argv[0] in ("-h", "--help"):
-        say(sys.stdout if argv else sys.stderr, USAGE)
+        say(sys.stdout if argv else sys.stderr, usage())
         return 0 if argv else 2
     command, rest = argv[0], argv[1:]
     if command == "trace":
@@ -32,6 +37,6 @@ def main(argv: Iterable[str] | None = None) -> int:
         from .show import show_main
 
         return show_main(rest)
-    say(sys.stderr, USAGE)
+    say(sys.stderr, usage())
     say(sys.stderr, f"\nvarbo: unknown command {command!r}")
     return 2

@@ -8,12 +8,15 @@ import os
 import sys
 
 from ..recording import PER_SECOND
+from .option_table import synopsis
+from .option_types import whole
 from .output import output, say
 from .trace_results import longest_lines, tree_summary
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Sequence
+    from typing import Any
 
     from .._recorder import ChromeTrace
     from ..reports.calltree import CallTree
@@ -29,75 +32,98 @@ thread per tree. OUT may be '-' for standard output (the report then goes
 to standard error)."""
 
 
+# The show options: (flags, keyword arguments of add_argument), after the paths.
+OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
+    (
+        ("--profile",),
+        dict(
+            action="store_true",
+            help="print the profile: the top functions by self and cumulative time",
+        ),
+    ),
+    (
+        ("--top",),
+        dict(
+            type=whole(0),
+            default=10,
+            metavar="N",
+            help="how many intervals or functions to list (default: 10)",
+        ),
+    ),
+    (("--html",), dict(metavar="OUT", help="write the interactive flame graph page")),
+    (("--dot",), dict(metavar="OUT", help="write the call graph as Graphviz DOT")),
+    (("--svg",), dict(metavar="OUT", help="draw the call graph as SVG with Graphviz")),
+    (
+        ("--cutoff",),
+        dict(
+            type=float,
+            default=0.5,
+            metavar="PERCENT",
+            help="leave functions and calls below this share of the total out of the "
+            "call graph (default: 0.5)",
+        ),
+    ),
+    (
+        ("--max-nodes",),
+        dict(
+            type=whole(1),
+            default=80,
+            metavar="N",
+            help="draw at most N functions in the call graph (default: 80)",
+        ),
+    ),
+    (
+        ("--chrome",),
+        dict(
+            metavar="OUT",
+            help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)",
+        ),
+    ),
+    (
+        ("--folded",),
+        dict(
+            metavar="OUT",
+            help="write merged folded stacks (for flamegraph tools and speedscope)",
+        ),
+    ),
+    (
+        ("--pprof",),
+        dict(
+            metavar="OUT",
+            help="write the profile in pprof's profile.proto format (gzip-compressed)",
+        ),
+    ),
+    (
+        ("--max-stack-depth",),
+        dict(
+            type=whole(2),
+            default=512,
+            metavar="N",
+            help="cut deeper stacks in the folded and pprof outputs (default: 512)",
+        ),
+    ),
+    (
+        ("--unit",),
+        dict(
+            choices=list(PER_SECOND),
+            default=None,
+            help="time unit of the values shown and exported (default: the one "
+            "recorded in each tree, else seconds)",
+        ),
+    ),
+]
+SHOW_USAGE = "python -m varbo show PATH [PATH ...] " + synopsis(OPTIONS)
+
+
 def _show_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
     p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
-    p.add_argument(
-        "--profile",
-        action="store_true",
-        help="print the profile: the top functions by self and cumulative time",
-    )
-    p.add_argument(
-        "--top",
-        type=int,
-        default=10,
-        metavar="N",
-        help="how many intervals or functions to list (default: 10)",
-    )
-    p.add_argument("--html", metavar="OUT", help="write the interactive flame graph page")
-    p.add_argument("--dot", metavar="OUT", help="write the call graph as Graphviz DOT")
-    p.add_argument("--svg", metavar="OUT", help="draw the call graph as SVG with Graphviz")
-    p.add_argument(
-        "--cutoff",
-        type=float,
-        default=0.5,
-        metavar="PERCENT",
-        help="leave functions and calls below this share of the total out of the "
-        "call graph (default: 0.5)",
-    )
-    p.add_argument(
-        "--max-nodes",
-        type=int,
-        default=80,
-        metavar="N",
-        help="draw at most N functions in the call graph (default: 80)",
-    )
-    p.add_argument(
-        "--chrome",
-        metavar="OUT",
-        help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)",
-    )
-    p.add_argument(
-        "--folded",
-        metavar="OUT",
-        help="write merged folded stacks (for flamegraph tools and speedscope)",
-    )
-    p.add_argument(
-        "--pprof",
-        metavar="OUT",
-        help="write the profile in pprof's profile.proto format (gzip-compressed)",
-    )
-    p.add_argument(
-        "--max-stack-depth",
-        type=int,
-        default=512,
-        metavar="N",
-        help="cut deeper stacks in the folded and pprof outputs (default: 512)",
-    )
-    p.add_argument(
-        "--unit",
-        choices=list(PER_SECOND),
-        default=None,
-        help="time unit of the values (default: the one recorded in each tree, else seconds)",
-    )
+    for flags, kw in OPTIONS:
+        p.add_argument(*flags, **kw)
     return p
 
 
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
-    if args.top < 0:
-        parser.error("--top must not be negative")
-    if args.max_nodes < 1 or args.max_stack_depth < 2:
-        parser.error("--max-nodes must be at least 1 and --max-stack-depth at least 2")
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
     for name in ("svg", "html", "pprof"):
@@ -136,27 +162,35 @@ def show_main(argv: Sequence[str]) -> int:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
         return 1
     chrome = None
-    try:
-        if args.chrome:
-            from .. import _recorder
+    if args.chrome:
+        from .. import _recorder
+        from ..exporters import args_json
 
-            target = args.chrome if args.chrome != "-" else _stdout_copy()
+        target = args.chrome if args.chrome != "-" else _stdout_copy()
+        try:
             chrome = _recorder.ChromeTrace(
                 target,
                 _chrome_origin(paths, args.unit),
                 "CLOCK_MONOTONIC",
                 args.unit or read_unit(paths[0]),
+                args_json,
             )
-        # The longest intervals name calls by their ids in the table of every file read.
-        files, names = read_tree_files(paths, longest=args.top, unit=args.unit, chrome=chrome)
+        except (OSError, ValueError) as e:
+            say(sys.stderr, f"varbo show: {e}")
+            return 1
+    # The longest intervals name calls by their ids in the table of every file read.
+    unreadable: list[str] = []
+    files, names = read_tree_files(
+        paths, longest=args.top, unit=args.unit, chrome=chrome, problems=unreadable
+    )
+    for problem in unreadable:
+        say(sys.stderr, f"varbo show: {problem}")
+    try:
         if chrome is not None:
             _finish_chrome(chrome, args.chrome)
-    except (OSError, ValueError) as e:
-        say(sys.stderr, f"varbo show: cannot read {e}")
-        return 1
-    trees = [f.calltree for f in files]
-    status = 0
-    try:
+        if not files:
+            return 1
+        trees = [f.calltree for f in files]
         status = _exports(args, trees)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
@@ -174,7 +208,7 @@ def show_main(argv: Sequence[str]) -> int:
 
         say(report, "")
         say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
-    return status
+    return 1 if unreadable else status
 
 
 _STDOUT_COPY: list[str] = []

@@ -43,9 +43,11 @@ _DURATION_UNITS = (("ns", 1e9), ("us", 1e6), ("µs", 1e6), ("ms", 1e3), ("s", 1.
 def parse_duration(text: str, per_second: float = 1.0) -> float:
     """A duration written as ``500ns``, ``10us``, ``1ms`` or ``0.2s``, in
     the unit of which `per_second` make a second (seconds by default);
-    ValueError with a plain message otherwise (a unit is required, so that
-    no one guesses)."""
+    ValueError with a plain message otherwise (a unit is required but for
+    zero, so that no one guesses)."""
     s = text.strip().lower()
+    if s.lstrip("+").replace(".", "", 1).strip("0") == "" and any(c == "0" for c in s):
+        return 0.0  # zero needs no unit
     for suffix, in_second in _DURATION_UNITS:
         if s.endswith(suffix):
             try:

@@ -10,7 +10,8 @@ from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
 from ..recording.launch import PATTERN_SEPARATOR, command
 from .output import say
 from .quick_args import quick_parse
-from .sizes import parse_duration, parse_size
+from .option_types import LARGEST, duration, size, threshold, whole
+from .sizes import parse_duration
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -28,32 +29,15 @@ interval, on one tree per thread. With no program it traces a small example
 workload that ships with varbo. The program's own output, exit status and
 exceptions pass through unchanged; varbo reports on standard error.
 
-For each thread it writes NAME.vtree (the tree text, reloadable with
-`python -m varbo show`) and prints the tree summary and its longest
-intervals.
+It writes into the output directory the tree text of each thread
+(trees/THREAD.vtree, reloadable with `python -m varbo show`), the flame
+graph page (index.html) and the call graph (callgraph.dot and .svg), then
+prints how the program ended, a table of the threads and the functions
+that took the most time in the busiest of them.
 
 The log of calls is kept in memory up to --max-memory; past it, completed
 parts go to a spill file in the output directory, so memory stays bounded
 whatever the program does."""
-
-
-def _size(text: str) -> int:
-    try:
-        return parse_size(text)
-    except ValueError as e:
-        import argparse
-
-        raise argparse.ArgumentTypeError(str(e)) from None
-
-
-def _duration(text: str) -> str:
-    try:
-        parse_duration(text)  # converted once the unit is known
-        return text
-    except ValueError as e:
-        import argparse
-
-        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 # The trace options: (flags, keyword arguments of add_argument). Options
@@ -79,7 +63,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--zin-threshold",),
         dict(
-            type=float,
+            type=threshold,
             default=None,
             metavar="X",
             help="zero-span threshold in the time unit (default: 1e-7 s in that unit)",
@@ -101,7 +85,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-memory",),
         dict(
-            type=_size,
+            type=size,
             default=DEFAULT_MAX_MEMORY,
             metavar="SIZE",
             help="memory for the log of calls, such as 512M or 4G (default: "
@@ -112,10 +96,10 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--top",),
         dict(
-            type=int,
+            type=whole(0),
             default=10,
             metavar="N",
-            help="how many of the longest intervals to list (default: 10)",
+            help="how many functions to list in each table (default: 10)",
         ),
     ),
     (("--no-svg",), dict(action="store_true", help="do not run Graphviz")),
@@ -150,7 +134,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-depth",),
         dict(
-            type=int,
+            type=whole(1),
             default=None,
             metavar="N",
             help="do not record calls deeper than N recorded levels",
@@ -159,7 +143,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--min-duration",),
         dict(
-            type=_duration,
+            type=duration,
             default=None,
             metavar="DURATION",
             help="the zero-span threshold as a duration, such as 500ns, 10us, "
@@ -206,14 +190,31 @@ def _split_trace_argv(argv: list[str]) -> tuple[list[str], list[str] | None, lis
     return argv, None, []
 
 
+def _attach_negative_values(options: list[str]) -> list[str]:
+    """``--min-duration -1ms`` as ``--min-duration=-1ms``: argparse reads a
+    value that starts with '-' as an option unless it is a plain number, and
+    then says the option has no value instead of what is wrong with it."""
+    attached: list[str] = []
+    i = 0
+    while i < len(options):
+        arg = options[i]
+        value = options[i + 1] if i + 1 < len(options) else ""
+        if arg.startswith("--") and arg in _VALUED and value[:1] == "-" and value[1:2] in _DIGITS:
+            attached.append(f"{arg}={value}")
+            i += 2
+        else:
+            attached.append(arg)
+            i += 1
+    return attached
+
+
+_DIGITS = tuple("0123456789.")
+
+
 def _problem(args: Any) -> str | None:
     """What is wrong with parsed options that argparse lets through."""
-    if args.top < 0:
-        return "--top must not be negative"
-    if not -(2**31) <= args.mode < 2**31:
+    if not -LARGEST - 1 <= args.mode <= LARGEST:
         return "--mode must fit in 32 bits"
-    if args.max_depth is not None and args.max_depth < 1:
-        return "--max-depth must be at least 1"
     if args.min_duration is not None and args.zin_threshold is not None:
         return "give --min-duration or --zin-threshold, not both"
     return None
@@ -221,6 +222,7 @@ def _problem(args: Any) -> str | None:
 
 def trace_main(argv: list[str]) -> int:
     options, script, program_args = _split_trace_argv(argv)
+    options = _attach_negative_values(options)
     # The plain forms are read without argparse: a short run should not
     # pay for it. Help and errors are argparse's.
     args: Any = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)

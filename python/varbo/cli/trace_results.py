@@ -124,19 +124,19 @@ def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str]
                 problems += [
                     f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()
                 ]
-        try:
-            files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit)
-        except (OSError, ValueError) as e:
-            problems.append(f"cannot read {e}")
-            continue
+        files, _ = read_tree_files(
+            tree_files_in([folder]), longest=0, unit=unit, problems=problems
+        )
         trees += [f.calltree for f in files]
     return trees, problems, count
 
 
-def write_results(recorder: Recorder, options: Mapping[str, str], label: str) -> int:
+def write_results(
+    recorder: Recorder, options: Mapping[str, str], label: str, ending: str = ""
+) -> int:
     """Writes the files and prints the report on stderr, merged with the
-    processes that have written theirs by now; returns 0, or 1 when
-    something could not be written."""
+    processes that have written theirs by now; `ending` says how the program
+    ended. Returns 0, or 1 when something could not be written."""
     err = sys.stderr
     out_dir = options["output_dir"]
     shown = os.path.normpath(options.get("display_dir") or out_dir)
@@ -147,8 +147,8 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
     processes = f" in {_plural(count + 1, 'process')}" if count else ""
     say(
         err,
-        f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes}); "
-        f"files in {shown}{os.sep}",
+        f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes})"
+        f"{': ' + ending if ending else ''}; files in {shown}{os.sep}",
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")

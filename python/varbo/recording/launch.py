@@ -182,6 +182,37 @@ class Outcome:
             return code if code is None or isinstance(code, int) else 1
         return 1
 
+    def ending(self) -> "str":
+        """How the program ended, in words for the report."""
+        exc = self.exc
+        if exc is None:
+            return "exited normally"
+        if self.interrupted:
+            return "interrupted (KeyboardInterrupt, ended by SIGINT)"
+        if isinstance(exc, SystemExit):
+            code = self.exit_code()
+            return f"exited with status {code}" if code else "exited normally"
+        return f"ended with {describe_exception(exc)} (status 1)"
+
+
+def describe_exception(exc: "BaseException") -> "str":
+    """``ZeroDivisionError: division by zero``, on one line and cut short."""
+    name = type(exc).__qualname__
+    module = type(exc).__module__
+    if module not in ("builtins", "__main__"):
+        name = f"{module}.{name}"
+    try:
+        message = str(exc)
+    except Exception:  # a __str__ that fails is the program's own
+        message = ""
+    message = " ".join(message.split())
+    if len(message) > _LONGEST_MESSAGE:
+        message = message[: _LONGEST_MESSAGE - 3] + "..."
+    return f"{name}: {message}" if message else name
+
+
+_LONGEST_MESSAGE = 200
+
 
 def _trim(tb: "TracebackType | None") -> "TracebackType | None":
     # Drop this module's frames from the front of the target's traceback.
@@ -359,6 +390,7 @@ def main() -> None:
     session.removal = removal
     session.install()
     outcome = run(target, recorder, namer, untrace)
+    session.ending = outcome.ending()
     # A forked child that did not leave through os._exit comes here too.
     status = session.save()
     if status:
@@ -398,6 +430,7 @@ class Session:
         self.saved_by: int | None = None
         self.pending_signal = 0
         self.removal: FolderRemoval | None = None  # of the earlier run's files
+        self.ending = ""  # how the program ended, for the report
 
     def install(self) -> None:
         """Follows forks, saves before ``os._exit``, and before SIGTERM and
@@ -411,6 +444,8 @@ class Session:
         save = self.save
 
         def _exit(status: "int") -> None:
+            if not self.ending:
+                self.ending = f"exited with status {status} through os._exit"
             save(_exit)
             real_exit(status)
 
@@ -436,6 +471,7 @@ class Session:
 
         _recorder.stop_kicking()
         self._set_signals(self.on_signal, _DEFAULT)  # a second one ends the process at once
+        self.ending = f"ended by signal {_signal_name(signum)}"
         try:
             self.save(Session.on_signal)
         finally:
@@ -478,7 +514,9 @@ class Session:
         if pid == self.own_pid:
             from ..cli.trace_results import write_results
 
-            status = write_results(self.recorder, self.options, self.label or program_label())
+            status = write_results(
+                self.recorder, self.options, self.label or program_label(), self.ending
+            )
             if self.removal is not None:
                 self.removal.wait()  # what is left of it is the file system's own work
         elif self.children:
@@ -492,6 +530,15 @@ class Session:
         if self.pending_signal:
             _end_by(self.pending_signal)
         return status
+
+
+def _signal_name(signum: "int") -> "str":
+    import _signal
+
+    for name in _SAVING_SIGNALS:
+        if getattr(_signal, name) == signum:
+            return name
+    return str(signum)
 
 
 def _end_by(signum: "int") -> None:

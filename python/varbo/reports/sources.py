@@ -117,9 +117,11 @@ def read_tree_files(
     longest: int = 10,
     unit: str | None = None,
     chrome: ChromeTrace | None = None,
+    problems: list[str] | None = None,
 ) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
-    name table. A file that is not a tree text raises ValueError naming it.
+    name table. A file that cannot be read or is not a tree text raises
+    ValueError naming it, or with `problems` is left out and said there.
     With `chrome` (a native ChromeTrace), its intervals are written there
     too, a thread per file and a process per directory."""
     from .. import _recorder
@@ -137,7 +139,16 @@ def read_tree_files(
             path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number, ns_per_unit=scale
         )
         if info["error"]:
-            raise ValueError(f"{path}: {info['error']}")
+            error = str(info["error"])
+            problem = error if error.startswith("cannot read") else f"cannot read {path}: {error}"
+            if problems is None:
+                raise ValueError(problem)
+            problems.append(problem)
+            if chrome is not None:  # what it held up to the fault is in the trace
+                if new_process:
+                    chrome.process(pid, folder, pid)
+                chrome.thread(pid, number, os.path.basename(path), number)
+            continue
         header = info["header"]
         header["extra_dict"] = _extra_dict(header["extra"])
         tree_unit = _unit(header, unit)

@@ -1,0 +1,33 @@
+"""Option tables: ``(flags, add_argument keywords)`` rows, from which the
+parsers, their help and the command synopses are all made."""
+
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+    from typing import Any
+
+__all__ = ["option_forms", "synopsis"]
+
+
+def _value_form(flags: Sequence[str], keywords: dict[str, Any]) -> str:
+    """How the option's value is shown: its metavar, its choices or its name."""
+    if keywords.get("action") == "store_true":
+        return ""
+    if "metavar" in keywords:
+        return str(keywords["metavar"])
+    if "choices" in keywords:
+        return "{" + ",".join(map(str, keywords["choices"])) + "}"
+    return str(keywords.get("dest") or flags[-1].lstrip("-").replace("-", "_")).upper()
+
+
+def option_forms(flags: Sequence[str], keywords: dict[str, Any]) -> list[str]:
+    """Each flag as written with its value: ``["-o DIR", "--output-dir DIR"]``."""
+    value = _value_form(flags, keywords)
+    return [f"{flag} {value}".rstrip() for flag in flags]
+
+
+def synopsis(table: Sequence[tuple[tuple[str, ...], dict[str, Any]]]) -> str:
+    """``[--flag VALUE] ...`` for every option of the table, by its longest flag."""
+    return " ".join(f"[{option_forms(flags, kw)[-1]}]" for flags, kw in table)

@@ -1,0 +1,65 @@
+"""Converters for option values: each turns the text into a value or raises
+argparse's ArgumentTypeError with a message that says what to write, so
+that a bad value is one usage error, never a traceback further on."""
+
+from __future__ import annotations
+
+from .sizes import parse_duration, parse_size
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+
+__all__ = ["size", "duration", "whole", "threshold", "LARGEST"]
+
+# The largest count an option takes: what the native side holds in an int.
+LARGEST = 2**31 - 1
+
+
+def _refuse(message: str) -> Exception:
+    import argparse
+
+    return argparse.ArgumentTypeError(message)
+
+
+def size(text: str) -> int:
+    try:
+        return parse_size(text)
+    except ValueError as e:
+        raise _refuse(str(e)) from None
+
+
+def duration(text: str) -> str:
+    """Checked now, converted once the unit is known."""
+    try:
+        parse_duration(text)
+        return text
+    except ValueError as e:
+        raise _refuse(str(e)) from None
+
+
+def threshold(text: str) -> float:
+    """A threshold in the time unit: a finite number, 0 or more."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value < float("inf"):
+        raise _refuse(f"not a threshold: {text!r} (write a number of the time unit, 0 or more)")
+    return value
+
+
+def whole(low: int) -> Callable[[str], int]:
+    """Whole numbers from `low` to LARGEST."""
+
+    def convert(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            value = low - 1
+        if not low <= value <= LARGEST:
+            raise _refuse(f"not a whole number from {low} to {LARGEST:,}: {text!r}")
+        return value
+
+    convert.__name__ = f"whole number from {low}"
+    return convert
