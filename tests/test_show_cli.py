@@ -140,7 +140,7 @@ def test_each_unreadable_file_is_named_once_and_the_rest_reported(files, tmp_pat
     assert problems == [f"varbo show: cannot read bad.vtree: {problems[0].split(': ', 2)[2]}"]
     assert message in problems[0] and "Traceback" not in done.stderr
     # The readable files are reported, and exported, all the same.
-    assert done.stdout.count("(🌳") == 2 and "Top 4 by self time" in done.stdout
+    assert done.stdout.count("(🌳") == 2 and "Top 10 by self time" in done.stdout
     json.loads((tmp_path / "c.json").read_text(encoding="utf-8"))
 
 
