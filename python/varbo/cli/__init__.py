@@ -17,10 +17,13 @@ recorded trees. `python -m varbo COMMAND --help` describes each command."""
 
 def usage() -> str:
     """The synopsis of every command, from the tables their parsers use."""
+    from .option_table import wrap_synopsis
     from .show import SHOW_USAGE
     from .trace import TRACE_USAGE
 
-    return f"usage: {TRACE_USAGE}\n       {SHOW_USAGE}\n\n{ABOUT}"
+    show = "\n".join(wrap_synopsis(SHOW_USAGE, indent=len("python -m varbo show ")))
+    lines = f"{TRACE_USAGE}\n{show}".replace("\n", "\n       ")
+    return f"usage: {lines}\n\n{ABOUT}"
 
 
 def main(argv: Iterable[str] | None = None) -> int:

@@ -8,7 +8,7 @@ if TYPE_CHECKING:
     from collections.abc import Sequence
     from typing import Any
 
-__all__ = ["option_forms", "synopsis"]
+__all__ = ["option_forms", "synopsis", "wrap_synopsis"]
 
 
 def _value_form(flags: Sequence[str], keywords: dict[str, Any]) -> str:
@@ -31,3 +31,18 @@ def option_forms(flags: Sequence[str], keywords: dict[str, Any]) -> list[str]:
 def synopsis(table: Sequence[tuple[tuple[str, ...], dict[str, Any]]]) -> str:
     """``[--flag VALUE] ...`` for every option of the table, by its longest flag."""
     return " ".join(f"[{option_forms(flags, kw)[-1]}]" for flags, kw in table)
+
+
+def wrap_synopsis(text: str, indent: int, width: int = 100) -> list[str]:
+    """`text` in lines of at most `width` columns, broken before a ``[``
+    only; lines after the first are indented by `indent` columns."""
+    lines: list[str] = []
+    line = ""
+    for word in text.replace(" [", "\0[").split("\0"):
+        if line and len(line) + 1 + len(word) > width - (indent if lines else 0):
+            lines.append(line)
+            line = word
+        else:
+            line = f"{line} {word}" if line else word
+    lines.append(line)
+    return [lines[0]] + [" " * indent + rest for rest in lines[1:]]

@@ -56,6 +56,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         dict(
             type=int,
             default=0,
+            metavar="N",
             help="tree mode: 0 drops childless intervals shorter than the zero-span "
             "threshold, any other value keeps them (default: 0)",
         ),
