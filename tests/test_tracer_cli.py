@@ -326,6 +326,18 @@ def test_options_reach_the_trees(tmp_path):
     assert "Top 2 by self time" in done.stderr
 
 
+@pytest.mark.parametrize("how", [["prog.py"], ["-m", "prog"]])
+def test_the_import_machinery_has_one_name_however_the_program_starts(tmp_path, how):
+    # A script starts before importlib is imported, a module after it.
+    write(tmp_path / "fresh_module.py", "VALUE = 1\n")
+    write(tmp_path / "prog.py", "import fresh_module\n")
+    done = varbo(["trace", "-o", "o", "--mode", "1", *how], tmp_path)
+    assert done.returncode == 0, done.stderr
+    names = {name for _, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vtree"))}
+    assert "importlib._bootstrap:_find_and_load" in names
+    assert not [name for name in names if name.startswith("_frozen_importlib")]
+
+
 def test_help(tmp_path):
     done = varbo(["trace", "--help"], tmp_path)
     assert done.returncode == 0
