@@ -159,7 +159,9 @@ def load_module(
         "__loader__": module_spec.loader,
     }
     argv0 = module_spec.origin if module_spec.has_location else name
-    return Target(code, [argv0, *args], os.getcwd(), attrs, mod_name)
+    # A package is named as it was asked for, not by its __main__ submodule.
+    label = mod_name[: -len(".__main__")] if mod_name.endswith(".__main__") else mod_name
+    return Target(code, [argv0, *args], os.getcwd(), attrs, label)
 
 
 class Outcome:
