@@ -13,7 +13,7 @@ from ..recording.outputs import CALLGRAPH, CALLGRAPH_SVG, PAGE, PROCESSES_FOLDER
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass
-from ..reports.tables import format_thread_summary
+from ..reports.tables import format_thread_summary, plural
 from .output import say
 
 TYPE_CHECKING = False
@@ -49,10 +49,6 @@ def longest_lines(
     from ..report import longest_table
 
     return longest_table([(span, level, names[name]) for span, level, name in rows], total, unit)
-
-
-def _plural(n: int, word: str) -> str:
-    return f"{n:,} {word}{'' if n == 1 else 'es' if word.endswith('s') else 's'}"
 
 
 def _export_trees(
@@ -144,19 +140,19 @@ def write_results(
     process = f"{label} (pid {os.getpid()})"
     trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
     others, noted, count = _other_processes(out_dir, unit)
-    processes = f" in {_plural(count + 1, 'process')}" if count else ""
+    processes = f" in {plural(count + 1, 'process')}" if count else ""
     say(
         err,
-        f"varbo: recorded {label} ({_plural(len(trees) + len(others), 'thread')}{processes})"
+        f"varbo: recorded {label} ({plural(len(trees) + len(others), 'thread')}{processes})"
         f"{': ' + ending if ending else ''}; files in {shown}{os.sep}",
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
-    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({_plural(len(trees), 'tree file')})"]
+    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({plural(len(trees), 'tree file')})"]
     if count:
         written.append(
-            f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({_plural(count, 'process')}, "
-            f"{_plural(len(others), 'tree file')})"
+            f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({plural(count, 'process')}, "
+            f"{plural(len(others), 'tree file')})"
         )
     else:  # a single process: its threads need no process label
         for tree in trees:
