@@ -8,9 +8,9 @@ import sys
 
 from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
 from ..recording.launch import PATTERN_SEPARATOR, command
+from .option_types import LARGEST, duration, size, threshold, whole
 from .output import say
 from .quick_args import quick_parse
-from .option_types import LARGEST, duration, size, threshold, whole
 from .sizes import parse_duration
 
 TYPE_CHECKING = False

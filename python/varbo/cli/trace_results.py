@@ -120,9 +120,7 @@ def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str]
                 problems += [
                     f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()
                 ]
-        files, _ = read_tree_files(
-            tree_files_in([folder]), longest=0, unit=unit, problems=problems
-        )
+        files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit, problems=problems)
         trees += [f.calltree for f in files]
     return trees, problems, count
 
