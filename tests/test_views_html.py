@@ -331,6 +331,7 @@ def test_clicking_an_imports_bar_shows_what_it_holds(page):
     assert "re:compile" in frames and "importlib:import_module" in frames
     assert "app:main" not in frames
     assert flame_height(page) == rows(11)
+    assert page.js("document.getElementById('fold-note').hidden")  # nothing folded in view
     # zoomed inside, the switch keeps the frame in view
     click_frame(page, "json:<module>")
     toggle_imports(page)
@@ -339,6 +340,7 @@ def test_clicking_an_imports_bar_shows_what_it_holds(page):
     assert view(page, "zoomed()") == "json:<module>"
     page.js("document.getElementById('reset').click()")
     assert flame_height(page) == rows(3)
+    assert "[imports] bar is the time" in page.js("document.getElementById('fold-note').innerText")
 
 
 def test_a_recorded_program_opens_on_its_own_work(page, tmp_path):

@@ -216,7 +216,8 @@
       ctx.globalAlpha = 1;
     });
     state.drawn = bars;
-    $("fold-note").hidden = !S.folds;
+    tip.hidden = true;  // it described a bar of the drawing before
+    $("fold-note").hidden = !S.folds || open;
     drawCrumbs();
   }
 
