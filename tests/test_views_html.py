@@ -224,9 +224,10 @@ def run_at(clock, unit, thread="MainThread", name="app", lasting=14.4, offset=0.
                                        (2, f"{name}:main/{name}:work", at(1 / 3), at(5 / 6))])
 
 
+@pytest.mark.parametrize("clock", [DAYS_30, 3 * 365 * 86400.0], ids=["30 days", "3 years"])
 @pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
-def test_timeline_times_run_from_the_recording_start_at_any_uptime(page, unit):
-    page.load([run_at(DAYS_30, unit)])
+def test_timeline_times_run_from_the_recording_start_at_any_uptime(page, unit, clock):
+    page.load([run_at(clock, unit)])
     assert view(page, "axis()")[0] == "0" and view(page, "axis()")[-1] == "14.4 ms"
     box = view(page, 'lineBox("app:work")')
     assert box["left"] == pytest.approx(box["width"] * 4.8 / 14.4, abs=1)
