@@ -16,7 +16,6 @@ and only their differences mean anything to a reader."""
 
 from __future__ import annotations
 
-import math
 import os
 
 from ..reports.calltree import PER_SECOND, CallTree, PathColumns
@@ -70,19 +69,18 @@ def _entries(part: Sequence[tuple[int, int, float, float]]) -> str:
     return ",".join(f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]" for e in part)
 
 
-def _moment(x: float, decimals: int) -> str:
-    """A time from the recording's start, to the nanosecond (`decimals` in
-    the tree's unit)."""
-    text = repr(round(x, decimals) + 0.0)  # + 0.0: no "-0.0"
-    return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
+def _moment(x: float, ns: float) -> str:
+    """A time from the recording's start (never below 0), to the nanosecond
+    (`ns` nanoseconds a unit)."""
+    if x - x != 0:
+        return "0"  # inf and nan are not JSON
+    return repr(round(x * ns) / ns) if x > 0 else "0"
 
 
-def _moments(part: Sequence[tuple[int, int, float, float]], origin: float, decimals: int) -> str:
+def _moments(part: Sequence[tuple[int, int, float, float]], origin: float, ns: float) -> str:
     """Timeline entries with their start and end from `origin`."""
     return ",".join(
-        f"[{d},{i},{_moment(max(s - origin, 0.0), decimals)},"
-        f"{_moment(max(e - origin, 0.0), decimals)}]"
-        for d, i, s, e in part
+        f"[{d},{i},{_moment(s - origin, ns)},{_moment(e - origin, ns)}]" for d, i, s, e in part
     )
 
 
@@ -256,8 +254,8 @@ def _write_view(
         _write_array(out, floats, _numbers)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
-    decimals = round(math.log10(1e9 / PER_SECOND[tree.unit]))  # to the nanosecond
-    _write_array(out, timeline, lambda part: _moments(part, origin, decimals))
+    ns = 1e9 / PER_SECOND[tree.unit]
+    _write_array(out, timeline, lambda part: _moments(part, origin, ns))
     out.write(',"functions":')
     _write_array(out, functions, _entries)
     out.write("}")
