@@ -7,6 +7,7 @@ import pytest
 from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
 from varbo.reports.calltree import PER_SECOND, from_nested
+from varbo.reports.imports import is_import_machinery
 from varbo.views.html import write_html
 from varbo_cli import varbo, write
 
@@ -277,6 +278,23 @@ def importing_tree():
         (2, "__main__:<module>/app:main", 6.0, 17.0),
         (3, "__main__:<module>/app:main/app:work", 6.0, 15.0),
         (2, "__main__:<module>/importlib:import_module", 17.0, 19.0)])
+
+
+@pytest.mark.parametrize("name, machinery", [
+    ("importlib._bootstrap:_find_and_load", True),
+    ("_frozen_importlib_external:SourceFileLoader.get_code", True),
+    ("importlib:import_module", True),
+    ("importlib.util:find_spec", True),
+    ("zipimport:zipimporter.exec_module", True),
+    ("importlib.metadata:version", False),       # reads files, imports nothing
+    ("importlib.resources:files", False),
+    ("importlib_metadata:version", False),
+    ("myimportlib:load", False),
+    ("app:importlib", False),
+    ("(other)", False),
+])
+def test_which_functions_are_the_import_machinery(name, machinery):
+    assert is_import_machinery(name) is machinery
 
 
 IMPORT_FRAMES = re.compile(r"^(importlib|_frozen_importlib|zipimport)")
