@@ -162,7 +162,9 @@ def write_results(
     try:
         from ..views.html import write_html
 
-        note: str | None = write_html(trees, os.path.join(out_dir, PAGE), title=f"varbo: {label}")
+        note: str | None = write_html(
+            trees, os.path.join(out_dir, PAGE), title=f"varbo: {label}", ending=ending
+        )
         written.append(os.path.join(shown, PAGE))
         if note:
             problems.append(note)
