@@ -55,6 +55,11 @@ def _unwritable(tmp_path):
     pytest.skip("this user writes into a read-only folder (root)")
 
 
+def _processes_file(tmp_path):
+    write(tmp_path / "o" / "processes", "the user's file\n")
+    return ["prog.py"]
+
+
 def _plain(*args):
     return lambda tmp_path: list(args)
 
@@ -72,6 +77,8 @@ CANNOT_START = [
     ("output under a file", _plain("-o", "a_file/o", "prog.py"), 1,
      "cannot create a_file/o", False),
     ("output not writable", _unwritable, 1, "cannot write into o", False),
+    ("a file where a run writes a folder", _processes_file, 1,
+     "cannot write into o: [Errno 20] not a folder", False),
 ]
 
 
@@ -83,8 +90,8 @@ def test_a_run_that_cannot_start_leaves_the_earlier_results(
     write(tmp_path / "broken.py", f"print({RAN!r})\ndef broken(:\n    pass\n")
     write(tmp_path / "plain_folder" / "helper.py", f"print({RAN!r})\n")
     write(tmp_path / "a_file", "not a folder\n")
-    before = contents(earlier)
     args = arguments(tmp_path)
+    before = contents(earlier)
     try:
         done = varbo(["trace", "--no-svg", *(["-o", "o"] if "-o" not in args else []), *args],
                      tmp_path)

@@ -262,13 +262,14 @@ def trace_main(argv: list[str]) -> int:
         "children": "0" if args.no_children else "1",
     }
     from ..recording.children import STARTUP
-    from ..recording.outputs import set_aside, staging_folder
+    from ..recording.outputs import check_room, release, set_aside, staging_folder
     from .output_lock import FolderBusy, claim
 
     # Nothing earlier runs wrote is touched here: the new files replace them
     # once they exist (see varbo.recording.outputs).
     try:
         settings["lock_fd"] = str(claim(out_dir, _what(script, args.module, program_args)))
+        check_room(out_dir)
         earlier = set_aside(out_dir)  # what runs ended early left behind
         staging = staging_folder(out_dir, os.getpid())
         os.mkdir(staging)
@@ -276,6 +277,8 @@ def trace_main(argv: list[str]) -> int:
         say(sys.stderr, f"varbo trace: {e}")
         return 1
     except OSError as e:
+        if "lock_fd" in settings:
+            release(settings, keep_folder=not made)
         say(sys.stderr, f"varbo trace: cannot write into {out_dir}: {e}")
         return 1
     settings["staging"] = os.path.abspath(staging)

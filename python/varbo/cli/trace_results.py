@@ -17,7 +17,6 @@ from ..recording.outputs import (
     TREES_FOLDER,
     commit,
     files_below,
-    release,
     write_manifest,
 )
 from ..recording.threads import tree_extra, tree_id
@@ -204,7 +203,6 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
         problems += commit(options["output_dir"], out_dir, options["run"])
     except OSError as e:
         problems.append(f"could not replace the earlier files: {e}")
-    release(options)
     say(err, "")
     say(err, "  wrote " + ", ".join(written))
     for problem in problems + noted:  # the other processes' do not change the exit status

@@ -527,6 +527,7 @@ class Session:
             status = write_results(self.recorder, self.options, self.label or program_label())
             if self.removal is not None:
                 self.removal.wait()  # what is left of it is the file system's own work
+            release(self.options)  # the folder is the next run's now
         elif self.children:
             try:
                 from ..cli.trace_results import write_process_results

@@ -34,6 +34,7 @@ __all__ = [
     "MANIFEST",
     "LOCK",
     "staging_folder",
+    "check_room",
     "set_aside",
     "read_manifest",
     "write_manifest",
@@ -80,6 +81,19 @@ def set_aside(out_dir: "StrPath") -> "str | None":
     for name in found:
         os.rename(os.path.join(out, name), os.path.join(aside, name))
     return aside
+
+
+def check_room(out_dir: "StrPath") -> None:
+    """Raises OSError when a folder a run writes into is in its way (not a
+    folder, or not writable), before any program runs."""
+    import errno
+
+    for name in (TREES_FOLDER, PROCESSES_FOLDER):
+        path = os.path.join(out_dir, name)
+        if os.path.lexists(path) and not os.path.isdir(path):
+            raise NotADirectoryError(errno.ENOTDIR, "not a folder", path)
+        if os.path.isdir(path) and not os.access(path, os.W_OK | os.X_OK):
+            raise PermissionError(errno.EACCES, "not writable", path)
 
 
 def read_manifest(folder: "StrPath") -> "tuple[str, list[str]] | None":
