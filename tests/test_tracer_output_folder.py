@@ -161,6 +161,33 @@ def test_a_new_run_replaces_only_what_varbo_wrote(tmp_path):
     assert "1 thread" in shown.stdout, shown.stdout
 
 
+def test_a_run_that_cannot_write_all_its_files_keeps_the_earlier_ones(tmp_path):
+    write(tmp_path / "two.py", TWO_PROCESSES)
+    # The new run finds a folder where its page would go.
+    write(tmp_path / "blocked.py", """\
+        import glob, os
+        os.mkdir(glob.glob("o/.varbo-new-*")[0] + "/index.html")
+    """)
+    assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
+    out = tmp_path / "o"
+    earlier_page = (out / "index.html").read_bytes()
+    done = varbo(["trace", "--no-svg", "-o", "o", "blocked.py"], tmp_path)
+    assert done.returncode == 1
+    assert "could not write the flame graph page" in done.stderr
+    assert (out / "index.html").read_bytes() == earlier_page
+    assert (out / "trees" / "worker.vtree").exists()
+    assert len(list((out / "processes").iterdir())) == 1
+    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vtree")
+    assert leftovers(out) == []
+    # Everything varbo wrote is still listed, for the next run to replace.
+    assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
+    assert len(list((out / "processes").iterdir())) == 1
+    listed = (out / ".varbo-manifest").read_text().splitlines()[1:]
+    assert sorted(contents(out)) == sorted([".varbo-manifest", *listed,
+                                            *[str(p.relative_to(out)) for p in
+                                              (out / "processes").rglob("*") if p.is_file()]])
+
+
 def test_without_a_manifest_only_the_files_of_the_new_run_are_replaced(tmp_path):
     # A folder varbo has no record of: what it cannot tell as its own stays.
     write(tmp_path / "one.py", "print(len('abc'))\n")

@@ -200,11 +200,18 @@ def write_results(recorder: Recorder, options: Mapping[str, str], label: str) ->
         problems.append(f"could not write the call graph: {e}")
     problems += recorder.wait_writes()  # the tree files, written meanwhile
     try:
-        problems += commit(options["output_dir"], out_dir, options["run"])
+        # A run that could not write all of its files leaves the earlier ones.
+        complete = not any(map(_failed, problems))
+        problems += commit(options["output_dir"], out_dir, options["run"], complete)
     except OSError as e:
         problems.append(f"could not replace the earlier files: {e}")
     say(err, "")
     say(err, "  wrote " + ", ".join(written))
     for problem in problems + noted:  # the other processes' do not change the exit status
         say(err, f"  varbo trace: {problem}")
-    return 1 if any("could not" in p or "cannot" in p for p in problems) else 0
+    return 1 if any(map(_failed, problems)) else 0
+
+
+def _failed(problem: str) -> bool:
+    """Whether a problem met is a file not written (not merely a note)."""
+    return "could not" in problem or "cannot" in problem

@@ -182,11 +182,12 @@ def _earlier_processes(out: str, run: str) -> "list[tuple[str, list[str]]]":
     return found
 
 
-def commit(out_dir: "StrPath", staged: str, run: str) -> "list[str]":
-    """Moves the files of `staged` into `out_dir`, then removes what varbo
-    wrote there before and did not write again; returns the problems met.
-    The manifest lists the old files and the new ones until the new ones are
-    in place, so a run ended on the way leaves nothing of varbo's unlisted."""
+def commit(out_dir: "StrPath", staged: str, run: str, complete: bool = True) -> "list[str]":
+    """Moves the files of `staged` into `out_dir`, then (when the run wrote
+    all of its files, `complete`) removes what varbo wrote there before and
+    did not write again; returns the problems met. The manifest lists the
+    old files and the new ones until the new ones are in place, so a run
+    ended on the way leaves nothing of varbo's unlisted."""
     out = os.fspath(out_dir)
     new = files_below(staged)
     listed = read_manifest(out)
@@ -206,19 +207,22 @@ def commit(out_dir: "StrPath", staged: str, run: str) -> "list[str]":
             os.replace(os.path.join(staged, *relative.split("/")), target)
         except OSError as e:
             problems.append(f"could not write {relative}: {e}")
-    removed = list(old)
-    for folder, files in _earlier_processes(out, run):
-        removed += [f"{folder}/{relative}" for relative in files] + [f"{folder}/{MANIFEST}"]
-    for relative in removed:
-        path = os.path.join(out, *relative.split("/"))
-        try:
-            if os.path.lexists(path) and not os.path.isdir(path):
-                os.rename(path, aside.next_name())
-        except OSError as e:
-            problems.append(f"could not remove the earlier {relative}: {e}")
-    for relative in [*removed, *new]:
-        _prune(out, relative)
-    write_manifest(out, run, [p for p in new if os.path.lexists(os.path.join(out, p))])
+    replaced = complete and not problems
+    if replaced:
+        removed = list(old)
+        for folder, files in _earlier_processes(out, run):
+            removed += [f"{folder}/{relative}" for relative in files] + [f"{folder}/{MANIFEST}"]
+        for relative in removed:
+            path = os.path.join(out, *relative.split("/"))
+            try:
+                if os.path.lexists(path) and not os.path.isdir(path):
+                    os.rename(path, aside.next_name())
+            except OSError as e:
+                problems.append(f"could not remove the earlier {relative}: {e}")
+        for relative in [*removed, *new]:
+            _prune(out, relative)
+    kept = new if replaced else [*old, *new]
+    write_manifest(out, run, [p for p in kept if os.path.lexists(os.path.join(out, p))])
     _remove_folder(staged)
     if aside.count:
         _remove_folder(aside.path)
