@@ -220,11 +220,17 @@ def _problem(args: Any) -> str | None:
 
 
 def _what(script: list[str] | None, module: str | None, args: list[str]) -> str:
-    """The program as the folder's lock names it to another run."""
-    import shlex
-
+    """The program as the folder's lock names it to another run, quoted as
+    a shell would need it (as shlex.join, without importing it for a short
+    run)."""
     words = [script[0]] if script else ["-m", module or EXAMPLE]
-    return shlex.join([*words, *args]).replace("\n", "\\n")
+    quoted = [
+        word
+        if word and all(c.isascii() and c.isalnum() or c in "@%+=:,./-_" for c in word)
+        else "'" + word.replace("'", "'\"'\"'") + "'"
+        for word in [*words, *args]
+    ]
+    return " ".join(quoted).replace("\n", "\\n")
 
 
 def trace_main(argv: list[str]) -> int:
