@@ -53,6 +53,7 @@ CALLGRAPH_SVG = "callgraph.svg"
 # line naming the run; a run replaces only what a manifest lists.
 MANIFEST = ".varbo-manifest"
 _MANIFEST_HEADER = "varbo-manifest 1 run="
+_TEMPORARY = f"{MANIFEST}."  # a manifest being written, then renamed
 # Held (flock) by the running tracer; holds its pid and what it runs.
 LOCK = ".varbo-lock"
 # Hidden folders: the files a run is writing, and those waiting to be removed.
@@ -65,12 +66,13 @@ def staging_folder(out_dir: "StrPath", pid: int) -> str:
 
 
 def set_aside(out_dir: "StrPath") -> "str | None":
-    """Moves the hidden folders that runs ended early left in `out_dir`
-    (their unfinished new files, and earlier files they had not finished
-    removing) into one hidden folder there; returns that folder, or None
-    when there was nothing. Only for the holder of the folder's lock."""
+    """Moves the hidden files and folders that runs ended early left in
+    `out_dir` (their unfinished new files, earlier files they had not
+    finished removing, a manifest not yet in place) into one hidden folder
+    there; returns that folder, or None when there was nothing. Only for the
+    holder of the folder's lock."""
     out = os.fspath(out_dir)
-    found = [e.name for e in os.scandir(out) if e.name.startswith((_ASIDE, _STAGING))]
+    found = [e.name for e in os.scandir(out) if e.name.startswith((_ASIDE, _STAGING, _TEMPORARY))]
     if not found:
         return None
     aside = os.path.join(out, f"{_ASIDE}{os.getpid()}")
@@ -122,7 +124,7 @@ def read_manifest(folder: "StrPath") -> "tuple[str, list[str]] | None":
 def write_manifest(folder: "StrPath", run: str, paths: "Iterable[str]") -> None:
     """Replaces the manifest of `folder` at once (never half written)."""
     folder = os.fspath(folder)
-    temporary = os.path.join(folder, f"{MANIFEST}.{os.getpid()}")
+    temporary = os.path.join(folder, f"{_TEMPORARY}{os.getpid()}")
     with open(temporary, "w", encoding="utf-8") as f:
         f.write("".join(f"{line}\n" for line in [_MANIFEST_HEADER + run, *sorted(set(paths))]))
     os.replace(temporary, os.path.join(folder, MANIFEST))
