@@ -230,7 +230,8 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
     """)
     write(tmp_path / "pkgx" / "helper.py", "def twice(v):\n    return 2 * v\n")
     plain = run(["-m", "pkgx", "one", "-m"], tmp_path)
-    traced = varbo(["trace", "-o", "o", "-m", "pkgx", "one", "-m"], tmp_path)
+    # Mode 1: the empty package's <module> may take less than the threshold.
+    traced = varbo(["trace", "--mode", "1", "-o", "o", "-m", "pkgx", "one", "-m"], tmp_path)
     assert plain.returncode == traced.returncode == 0, traced.stderr
     assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
     tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
