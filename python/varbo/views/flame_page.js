@@ -22,6 +22,8 @@
   }
   function pct(f) { return (f * 100).toFixed(f < 0.1 ? 2 : 1) + "%"; }
   function fmtInt(n) { return n.toLocaleString("en-US"); }
+  // "1 call", "2 calls": a count and its noun.
+  function count(n, noun) { return fmtInt(n) + " " + noun + (n === 1 ? "" : "s"); }
   function esc(t) {
     return String(t).replace(/[&<>"]/g, function (c) {
       return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c];
@@ -62,15 +64,15 @@
       var item = todo.pop();
       if (item.kids) { place(item); continue; }
       if (item.tops) {  // one folded node, then the whole subtrees under it
-        var g = node.length, sum = 0, count = 0;
+        var g = node.length, sum = 0, callsIn = 0;
         virtuals++;
         node.push(-1); parent.push(item.up); total.push(0); calls.push(0); fold.push(-1);
         item.tops.forEach(function (c) {
-          sum += v.total[c]; count += v.calls[c];
+          sum += v.total[c]; callsIn += v.calls[c];
           emit(c, g, g);
           for (var d = c + 1; d < end[c]; d++) emit(d, toShape[v.parent[d]], g);
         });
-        total[g] = sum; calls[g] = count;
+        total[g] = sum; calls[g] = callsIn;
         continue;
       }
       emit(item.r, item.up, -1);
@@ -276,7 +278,7 @@
               ["cumulative", fmtTime(v.total[r] * s) + " (" + share(v.total[r]) + ")"]];
     }
     if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(S.total[k] / (S.total[state.zoom] || 1))]);
-    if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + fmtInt(f[1]) + (f[1] === 1 ? " call" : " calls")]);
+    if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + count(f[1], "call")]);
     var html = "<b>" + esc(nameOf(v, S, k)) + "</b>" + rowsHtml(rows);
     if (r < 0 && !opened(S, state.zoom)) html += "<i>Imports and the imported modules' top-level code: click to look inside.</i>";
     return html;
@@ -366,7 +368,7 @@
     }
     ctx.fillText(last, room, base);
     state.axis.push({ x: width, text: last });
-    $("timeline-note").textContent = fmtInt(state.lines.length) + " calls at depths 1 to 3," +
+    $("timeline-note").textContent = count(state.lines.length, "call") + " at depths 1 to 3," +
       " from the recording's start; hover for details, click to show one in the flame graph.";
   }
   function lineAt(ev) {
@@ -406,7 +408,7 @@
       th.classList.toggle("asc", th.dataset.key === key && state.asc);
     });
     $("table-note").textContent = (rows.length > TABLE_ROWS ? "The first " + TABLE_ROWS + " of " +
-      fmtInt(rows.length) + " functions. " : fmtInt(rows.length) + " functions. ") +
+      fmtInt(rows.length) + " functions. " : count(rows.length, "function") + ". ") +
       "Click a heading to sort, a row to find the function in the flame graph. Cumulative time counts a recursive function once.";
   }
 
@@ -418,8 +420,8 @@
     state.zoom = -1;
     var calls = 0;
     v.functions.forEach(function (f) { calls += f[1]; });
-    $("summary").textContent = fmtInt(calls) + " calls, " + fmtTime(v.span * v.toSeconds) +
-      " in top-level calls, " + fmtInt(v.parent.length) + " call paths";
+    $("summary").textContent = count(calls, "call") + ", " + fmtTime(v.span * v.toSeconds) +
+      " in top-level calls, " + count(v.parent.length, "call path");
     var notes = DATA.note ? [DATA.note] : [];
     if (v.pruned) notes.push(v.pruned);
     $("note").hidden = !notes.length;
