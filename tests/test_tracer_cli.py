@@ -127,8 +127,8 @@ def test_known_program_report(known_run):
     assert "known.py (2 threads): exited normally; files in out" in err
     # One table of threads, then the detail of each.
     table = err[err.index("2 threads,"):].splitlines()
-    assert table[1].split() == ["calls", "span", "thread"]
-    assert {row.split()[3] for row in table[2:4]} == {"MainThread", "worker-1"}
+    assert table[1].split() == ["calls", "span", "cpu", "thread"]
+    assert {row.split()[-1] for row in table[2:4]} == {"MainThread", "worker-1"}
     assert err.count("Top 10 by self time") == 2 and err.count("Top 10 by cumulative time") == 2
     cumulative = err[err.index("Top 10 by cumulative time"):].splitlines()
     assert cumulative[2].split()[-2:] == ["100.0%", "__main__:<module>"]
@@ -374,3 +374,32 @@ def test_other_options_are_left_to_argparse(options):
     from varbo.cli.trace import OPTIONS
 
     assert quick_parse(OPTIONS, options) is None
+
+
+def test_each_thread_has_the_cpu_time_it_used_and_the_busy_ones_come_first(tmp_path):
+    write(tmp_path / "prog.py", """\
+        import threading, time
+        def fib(n):
+            return n if n < 2 else fib(n - 1) + fib(n - 2)
+        def worker():
+            start = time.thread_time()
+            fib(22)
+            print(f"{time.thread_time() - start:.6f}")
+        sleeper = threading.Thread(target=time.sleep, args=(0.3,), name="sleeper")
+        sleeper.start()
+        busy = threading.Thread(target=worker, name="busy")
+        busy.start()
+        busy.join()
+        sleeper.join()
+    """)
+    done = varbo(["trace", "-o", "o", "--no-svg", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    own = float(done.stdout)  # what the thread itself measured
+    table = done.stderr[done.stderr.index("3 threads,"):].split("\n\n")[0].splitlines()
+    assert "longest span" in table[0] and "CPU" in table[0]
+    rows = {row.split()[-1]: row.split() for row in table[2:]}
+    assert list(rows) == ["busy", "MainThread", "sleeper"]
+    seconds = {"s": 1.0, "ms": 1e-3, "µs": 1e-6, "ns": 1e-9}
+    cpu = float(rows["busy"][-3]) * seconds[rows["busy"][-2]]
+    # The thread's own reading covers its work; the recorder's, its whole run.
+    assert own <= cpu * 1.02 + 1e-4 and cpu <= own * 1.25 + 0.005, (own, cpu)

@@ -170,6 +170,8 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     for (size_t i = 0; i < dc.size(); ++i)
         if (dc[i]) dropped[py::int_(i)] = dc[i];
     d["dropped"] = dropped;
+    const double cpu = s.threads[index]->cpu ? s.threads[index]->cpu->seconds() : -1.0;
+    d["cpu"] = cpu >= 0 ? py::object(py::float_(cpu)) : py::object(py::none());
     return d;
 }
 
@@ -315,7 +317,10 @@ PYBIND11_MODULE(_recorder, m) {
                         }
                     }
                 }
-                for (auto &t : s.threads) t->log->close_all(s.stop_ticks);
+                for (auto &t : s.threads) {
+                    t->log->close_all(s.stop_ticks);
+                    if (t->cpu) t->cpu->freeze();
+                }
                 return true;
             },
             py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
@@ -394,6 +399,7 @@ PYBIND11_MODULE(_recorder, m) {
                  s.memory.forget_after_fork();  // no log of the parent's is left to spill
                  if (!kept) return;
                  kept->log->clear();
+                 if (kept->cpu) kept->cpu->restart_after_fork();
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
                  threads.push_back(std::move(kept));
              });

@@ -79,21 +79,24 @@ class PathRow:
 
 
 class ThreadRow:
-    """One tree: its thread and process, its calls and its span (seconds)."""
+    """One tree: its thread and process, its calls, its span and the CPU
+    time it used (seconds; None when not known)."""
 
-    __slots__ = ("tree", "thread", "process", "calls", "span")
+    __slots__ = ("tree", "thread", "process", "calls", "span", "cpu")
 
     tree: CallTree
     thread: str
     process: str
     calls: int
     span: float
+    cpu: float | None
 
     def __init__(self, tree: CallTree) -> None:
         self.tree = tree
         self.thread, self.process = tree.thread, tree.process
         self.calls = sum(tree.calls) + sum(tree.dropped_calls.values())
         self.span = tree.span * tree.seconds
+        self.cpu = tree.cpu
 
     def __repr__(self) -> str:
         return f"ThreadRow({self.thread!r}, calls={self.calls}, span={self.span:g})"

@@ -48,6 +48,7 @@ def calltree_of_pass(
         span=info["top_span"],
         sums=sums,
         validate=False,
+        cpu=info.get("cpu"),
     )
 
 
