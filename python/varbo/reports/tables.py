@@ -113,8 +113,8 @@ def format_thread_summary(
     trees: Iterable[CallTree], detail: int = 3, top: int = 10, rows: int = 20
 ) -> str:
     """Many threads in a few screens: one table of the threads (calls, span,
-    CPU time when known, name), busiest (most CPU time, then most calls) first, at most `rows` of them and a line for
-    the rest; then the profile tables (`top` rows) of each main thread and of
+    CPU time when known, name), busiest (most CPU time, then most calls)
+    first, at most `rows` of them and a line for the rest; then the profile tables (`top` rows) of each main thread and of
     the `detail` busiest other threads."""
     from .profile import ThreadRow, build_profile
 
@@ -129,7 +129,8 @@ def format_thread_summary(
         head += f", CPU {format_time(sum(r.cpu or 0.0 for r in threads))}"
     lines = [head + (" (busiest first)" if cpu_known else " (most calls first)")]
     shown = threads[:rows]
-    header, cells = ("calls", "span", "cpu", "thread"), _thread_cells
+    header: tuple[str, ...] = ("calls", "span", "cpu", "thread")
+    cells = _thread_cells
     if not cpu_known:
         header, cells = ("calls", "span", "thread"), _thread_cells_without_cpu
     lines += _table(header, [cells(r) for r in shown])
