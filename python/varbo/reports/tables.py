@@ -114,8 +114,9 @@ def format_thread_summary(
 ) -> str:
     """Many threads in a few screens: one table of the threads (calls, span,
     CPU time when known, name), busiest (most CPU time, then most calls)
-    first, at most `rows` of them and a line for the rest; then the profile tables (`top` rows) of each main thread and of
-    the `detail` busiest other threads."""
+    first, at most `rows` of them and a line for the rest; then the profile
+    tables (`top` rows) of each main thread and of the `detail` busiest
+    other threads."""
     from .profile import ThreadRow, build_profile
 
     threads = sorted((ThreadRow(t) for t in trees), key=_busiest)
