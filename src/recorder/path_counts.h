@@ -21,10 +21,11 @@ public:
     // level), made when new. A loop calling the same function again finds
     // it in the parent's one-entry cache, without a hash look-up.
     uint32_t child(uint32_t parent, uint32_t func) {
-        uint32_t &last = parent == kTop ? top_last_ : nodes_[parent].last_child;
+        const uint32_t last = parent == kTop ? top_last_ : nodes_[parent].last_child;
         if (last != kNone && nodes_[last].func == func) return last;
-        last = find_or_add(parent, func);
-        return last;
+        const uint32_t found = find_or_add(parent, func);  // may move the nodes
+        (parent == kTop ? top_last_ : nodes_[parent].last_child) = found;
+        return found;
     }
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
