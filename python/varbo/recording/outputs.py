@@ -16,14 +16,23 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .._types import StrPath
 
-__all__ = ["TREES_FOLDER", "PROCESSES_FOLDER", "PAGE", "CALLGRAPH", "CALLGRAPH_SVG", "set_aside"]
+__all__ = [
+    "TREES_FOLDER",
+    "SUMMARY",
+    "PROCESSES_FOLDER",
+    "PAGE",
+    "CALLGRAPH",
+    "CALLGRAPH_SVG",
+    "set_aside",
+]
 
 TREES_FOLDER = "trees"  # one tree file per thread, tidy however many threads ran
+SUMMARY = "summary.vpaths"  # every call counted by path, beside the trees
 PROCESSES_FOLDER = "processes"  # the other processes of the run, a folder each
 PAGE = "index.html"
 CALLGRAPH = "callgraph.dot"
 CALLGRAPH_SVG = "callgraph.svg"
-_WRITTEN = (TREES_FOLDER, PROCESSES_FOLDER, PAGE, CALLGRAPH, CALLGRAPH_SVG)
+_WRITTEN = (TREES_FOLDER, SUMMARY, PROCESSES_FOLDER, PAGE, CALLGRAPH, CALLGRAPH_SVG)
 # The hidden folders the files of earlier runs wait in to be removed.
 _ASIDE = ".varbo-earlier-"
 
