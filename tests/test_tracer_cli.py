@@ -163,7 +163,7 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert done.stdout == plain.stdout
     out = tmp_path / "varbo-out"
     assert sorted(p.name for p in out.iterdir()) == ["callgraph.dot", "callgraph.svg",
-                                                      "index.html", "trees"]
+                                                      "index.html", "summary.vpaths", "trees"]
     assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
@@ -181,7 +181,7 @@ def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
     done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["callgraph.dot", "index.html",
-                                                                   "trees"]
+                                                                   "summary.vpaths", "trees"]
     assert "Graphviz's `dot` is not installed" in done.stderr
 
 
@@ -398,7 +398,7 @@ def test_a_new_run_replaces_every_file_of_the_run_before(tmp_path):
     done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in out.iterdir()) == [
-        "callgraph.dot", "index.html", "notes.txt", "trees"]
+        "callgraph.dot", "index.html", "notes.txt", "summary.vpaths", "trees"]
     assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     shown = varbo(["show", "--profile", "--top", "0", "o"], tmp_path)
     assert "1 thread" in shown.stdout, shown.stdout
