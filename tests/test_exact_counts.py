@@ -24,6 +24,7 @@ from varbo_cli import run, varbo, write
 # ("pool"); most of them childless and far shorter than the 100 ns
 # threshold would need to keep them.
 PROGRAM = """\
+import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -55,6 +56,12 @@ def main(mode):
     if mode == "pool":
         with ThreadPoolExecutor(3) as pool:
             total = sum(pool.map(work, range(12)))
+    elif mode == "fork":
+        pid = os.fork()
+        if pid:
+            os.waitpid(pid, 0)
+            return
+        total = sum(map(work, range(12)))
     else:
         total = sum(map(work, range(12)))
     print(total)
@@ -184,6 +191,20 @@ def test_tracer_profile_counts_the_calls_cprofile_counts(program, monkeypatch):
     rows = tracer.profile().functions
     assert {name: rows[name].calls for name in expected} == expected
     assert not any(name.startswith("varbo.") for name in rows)  # the stopping calls left out
+
+
+def test_a_forked_child_counts_its_short_calls_in_its_own_summary(program, tmp_path):
+    folder, expected = program
+    out = tmp_path / "out"
+    done = varbo(["trace", "-o", str(out), "prog.py", "fork"], folder)
+    assert done.returncode == 0, done.stderr
+    assert len(list((out / "processes").glob("*/summary.vpaths"))) == 1
+    shown = varbo(["show", str(out), "--profile", "--top", "100"], tmp_path)
+    rows = table_rows(shown.stdout)
+    # The child's trees begin with the calls open at the fork, so those
+    # count once per process.
+    assert rows.pop("__main__:main") == rows.pop("__main__:<module>") == 2
+    assert rows == {k: n for k, n in expected.items() if k not in ("__main__:main", "__main__:<module>")}
 
 
 def test_a_damaged_summary_is_said_and_the_tree_files_used(program, tmp_path):

@@ -65,10 +65,8 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     frames_.pop_back();
     paths_.add(f.path, t - f.start);
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
-        // Childless and within the threshold: the last record, so it goes.
-        uint32_t name = chunks_.back().mem[f.slot].name & kNameMask;
-        if (name >= dropped_.size()) dropped_.resize(name + 1024);
-        ++dropped_[name];
+        // Childless and within the threshold: the last record, so it goes
+        // (counted by its path above).
         pop_last();
         return;
     }
@@ -180,7 +178,6 @@ void ThreadLog::clear() {
     chunks_.clear();
     frames_.clear();
     patches_.clear();
-    dropped_.clear();
     paths_.clear();
     if (path_bytes_) memory_.remove(path_bytes_);
     path_bytes_ = 0;

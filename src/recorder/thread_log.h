@@ -80,7 +80,6 @@ public:
     uint64_t discovered() const noexcept { return discovered_; }
     uint64_t kept() const noexcept { return records_; }
     uint32_t tree_depth() const noexcept { return tree_depth_; }
-    const std::vector<uint64_t> &dropped_calls() const noexcept { return dropped_; }
     // Every call ended so far (kept, dropped or closed unfinished) by path.
     const PathCounts &path_counts() const noexcept { return paths_; }
 
@@ -137,7 +136,6 @@ private:
     std::vector<Chunk> chunks_;
     std::vector<Frame> frames_;
     std::vector<Patch> patches_;
-    std::vector<uint64_t> dropped_;  // by name id
     PathCounts paths_;
     size_t path_bytes_ = 0;  // what paths_ is counted for in memory_
     std::unique_ptr<std::vector<RawEvent>> raw_;

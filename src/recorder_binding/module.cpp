@@ -169,7 +169,6 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     d["error"] = error;
     d["count"] = header.count;
     d["depth"] = header.depth;
-    d["dropped"] = py::dict();  // counted in the paths already
     return d;
 }
 
