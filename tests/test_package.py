@@ -42,7 +42,7 @@ def test_usage_and_unknown_commands(tmp_path):
     bare = run_varbo([], tmp_path)
     assert bare.returncode == 2 and "usage: python -m varbo trace" in bare.stderr
     helped = run_varbo(["--help"], tmp_path)
-    assert helped.returncode == 0 and "python -m varbo show FILE.vtree" in helped.stdout
+    assert helped.returncode == 0 and "python -m varbo show PATH [PATH ...] [--profile]" in helped.stdout
     wrong = run_varbo(["draw"], tmp_path)
     assert wrong.returncode == 2 and "unknown command 'draw'" in wrong.stderr
 

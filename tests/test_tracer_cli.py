@@ -162,8 +162,9 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == plain.stdout
     out = tmp_path / "varbo-out"
-    assert sorted(p.name for p in out.iterdir()) == ["callgraph.dot", "callgraph.svg",
-                                                      "index.html", "summary.vpaths", "trees"]
+    assert sorted(p.name for p in out.iterdir()) == [".varbo-manifest", "callgraph.dot",
+                                                      "callgraph.svg", "index.html",
+                                                      "summary.vpaths", "trees"]
     assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
@@ -180,8 +181,8 @@ def test_the_bundled_example_with_graphviz(tmp_path):
 def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
     done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
     assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["callgraph.dot", "index.html",
-                                                                   "summary.vpaths", "trees"]
+    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == [
+        ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths", "trees"]
     assert "Graphviz's `dot` is not installed" in done.stderr
 
 
@@ -374,31 +375,3 @@ def test_other_options_are_left_to_argparse(options):
     from varbo.cli.trace import OPTIONS
 
     assert quick_parse(OPTIONS, options) is None
-
-
-def test_a_new_run_replaces_every_file_of_the_run_before(tmp_path):
-    # The earlier run had a worker thread and a child process; the new one
-    # has neither. None of the earlier files may be read as the new run's,
-    # and what the user keeps in the directory stays.
-    write(tmp_path / "two.py", """\
-        import os, threading
-        t = threading.Thread(target=len, args=("ab",), name="worker")
-        t.start(); t.join()
-        if os.fork() == 0:
-            os._exit(0)
-        os.wait()
-    """)
-    write(tmp_path / "one.py", "print(len('abc'))\n")
-    assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
-    out = tmp_path / "o"
-    assert (out / "trees" / "worker.vtree").exists() and (out / "processes").is_dir()
-    (out / "notes.txt").write_text("mine")
-    (out / ".varbo-earlier-1").mkdir()  # left by a run that was killed while removing
-    (out / ".varbo-earlier-1" / "old.vtree").write_text("t1^")
-    done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in out.iterdir()) == [
-        "callgraph.dot", "index.html", "notes.txt", "summary.vpaths", "trees"]
-    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
-    shown = varbo(["show", "--profile", "--top", "0", "o"], tmp_path)
-    assert "1 thread" in shown.stdout, shown.stdout

@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from .calltree import CallTree
     from .profile import FunctionRow, Profile, ThreadRow
 
-__all__ = ["format_time", "format_profile_tables", "format_thread_summary"]
+__all__ = ["format_time", "format_profile_tables", "format_thread_summary", "plural"]
 
 MAIN_THREAD = "MainThread"
 
@@ -65,14 +65,18 @@ def _function_table(profile: Profile, title: str, rows: list[FunctionRow]) -> li
     return lines + _table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
 
 
+def plural(n: int, word: str) -> str:
+    """``1 call``, ``2 calls``, ``3 processes``."""
+    return f"{n:,} {word}{'' if n == 1 else 'es' if word.endswith('s') else 's'}"
+
+
 def format_profile_tables(profile: Profile, top: int = 10) -> str:
     """Two tables as one text: the `top` functions by self time, then by
     cumulative time. Shares are of the profile's total (the summed span of
     its threads)."""
     head = (
-        f"{len(profile.functions):,} functions, {profile.calls:,} calls, "
-        f"{format_time(profile.total)} in {len(profile.threads)} thread"
-        f"{'' if len(profile.threads) == 1 else 's'}"
+        f"{plural(len(profile.functions), 'function')}, {plural(profile.calls, 'call')}, "
+        f"{format_time(profile.total)} in {plural(len(profile.threads), 'thread')}"
     )
     lines = [head, ""]
     lines += _function_table(profile, f"Top {top} by self time", profile.top(top, "self_time"))
@@ -100,7 +104,7 @@ def format_thread_summary(
     calls = sum(r.calls for r in threads)
     span = sum(r.span for r in threads)
     lines = [
-        f"{len(threads)} thread{'' if len(threads) == 1 else 's'}, {calls:,} calls,"
+        f"{plural(len(threads), 'thread')}, {plural(calls, 'call')},"
         f" {format_time(span)} in all (busiest first)"
     ]
     shown = threads[:rows]
