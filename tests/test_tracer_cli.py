@@ -163,7 +163,8 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert done.stdout == plain.stdout
     out = tmp_path / "varbo-out"
     assert sorted(p.name for p in out.iterdir()) == [".varbo-manifest", "callgraph.dot",
-                                                      "callgraph.svg", "index.html", "trees"]
+                                                      "callgraph.svg", "index.html",
+                                                      "summary.vpaths", "trees"]
     assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
@@ -181,7 +182,7 @@ def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
     done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in (tmp_path / "o").iterdir()) == [
-        ".varbo-manifest", "callgraph.dot", "index.html", "trees"]
+        ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths", "trees"]
     assert "Graphviz's `dot` is not installed" in done.stderr
 
 

@@ -151,12 +151,14 @@ def test_a_new_run_replaces_only_what_varbo_wrote(tmp_path):
     done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert sorted(contents(out)) == sorted([
-        ".varbo-manifest", "callgraph.dot", "index.html", "trees/MainThread.vtree", *mine])
+        ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths",
+        "trees/MainThread.vtree", *mine])
     for relative, text in mine.items():
         assert (out / relative).read_text() == text
     assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vtree")
     manifest = (out / ".varbo-manifest").read_text().splitlines()
-    assert manifest[1:] == ["callgraph.dot", "index.html", "trees/MainThread.vtree"]
+    assert manifest[1:] == ["callgraph.dot", "index.html", "summary.vpaths",
+                            "trees/MainThread.vtree"]
     shown = varbo(["show", "--profile", "--top", "0", "o/trees/MainThread.vtree"], tmp_path)
     assert "1 thread" in shown.stdout, shown.stdout
 

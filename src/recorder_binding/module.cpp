@@ -14,6 +14,7 @@
 #include "hook/signal_kick.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
+#include "recorder/exact_paths.h"
 #include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
@@ -70,8 +71,8 @@ struct PassOptions {
     size_t timeline_cap = 20000;
 };
 
+// `cp` finished.
 py::dict call_paths_dict(rec::CallPaths &cp) {
-    cp.finish();
     py::dict d;
     d["parent"] = cp.parent;
     d["func"] = cp.func;
@@ -150,6 +151,9 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
         cp.interval(iv);
         if (source) source->interval(iv);
     });
+    cp.finish();
+    // Every call that ended, the ones too short to keep in the log too.
+    rec::use_path_counts(cp, log.path_counts(), scale);
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
     if (!in_background && (!path.empty() || want_text)) {
@@ -165,11 +169,6 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     d["error"] = error;
     d["count"] = header.count;
     d["depth"] = header.depth;
-    py::dict dropped;
-    const auto &dc = log.dropped_calls();
-    for (size_t i = 0; i < dc.size(); ++i)
-        if (dc[i]) dropped[py::int_(i)] = dc[i];
-    d["dropped"] = dropped;
     const double cpu = s.threads[index]->cpu ? s.threads[index]->cpu->seconds() : -1.0;
     d["cpu"] = cpu >= 0 ? py::object(py::float_(cpu)) : py::object(py::none());
     return d;
@@ -456,6 +455,7 @@ PYBIND11_MODULE(_recorder, m) {
                 }
                 rec::TreeTextRead r = read_tree_text(path, text ? std::string_view(*text) : std::string_view(),
                                                      t.names, sinks);
+                cp.finish();
                 py::dict d = call_paths_dict(cp);
                 d["header"] = header_dict(r);
                 d["error"] = r.ok ? std::string() : r.error;

@@ -190,7 +190,12 @@ def show_main(argv: Sequence[str]) -> int:
             _finish_chrome(chrome, args.chrome)
         if not files:
             return 1
-        trees = [f.calltree for f in files]
+        # The aggregates from the path summaries, which count every call.
+        from ..reports.summaries import exact_calltrees
+
+        trees, unread = exact_calltrees(files)
+        for problem in unread:
+            say(sys.stderr, f"varbo show: {problem}")
         status = _exports(args, trees)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")

@@ -63,14 +63,19 @@ def longest_lines(
 def _export_trees(
     recorder: Recorder, folder: str, unit: str, process: str, background: bool = False
 ) -> tuple[list[CallTree], list[str]]:
-    """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
-    their CallTrees and the problems met. In the `background`, the files are
-    written while the caller goes on: `recorder.wait_writes()` then waits."""
+    """Writes FOLDER/trees/THREAD.vtree for each recorded thread and the
+    path summary of them all; returns their CallTrees and the problems met.
+    In the `background`, the tree files are written while the caller goes
+    on: `recorder.wait_writes()` then waits."""
+    from ..recording.outputs import SUMMARY
+    from ..reports.summaries import write_summary
+
     os.makedirs(os.path.join(folder, TREES_FOLDER), exist_ok=True)
     names = recorder.names()
     taken: set[str] = set()
     problems: list[str] = []
     trees: list[CallTree] = []
+    stems: list[str] = []
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
@@ -89,6 +94,11 @@ def _export_trees(
         if info["error"]:
             problems.append(info["error"])
         trees.append(calltree_of_pass(info, names, name, process, unit))
+        stems.append(f"{stem}.vtree")
+    try:
+        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)))
+    except OSError as e:
+        problems.append(f"could not write the path summary: {e}")
     return trees, problems
 
 
@@ -119,6 +129,7 @@ def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree],
     folders under OUT/processes, and the problems they or their reading met."""
     from ..recording.children import PROBLEMS_FILE, finished_processes
     from ..reports.sources import read_tree_files, tree_files_in
+    from ..reports.summaries import exact_calltrees
 
     trees: list[CallTree]
     problems: list[str]
@@ -132,7 +143,9 @@ def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree],
                     f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()
                 ]
         files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit, problems=problems)
-        trees += [f.calltree for f in files]
+        exact, unread = exact_calltrees(files)
+        trees += exact
+        problems += unread
     return trees, problems, count
 
 

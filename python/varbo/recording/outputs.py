@@ -27,6 +27,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "TREES_FOLDER",
+    "SUMMARY",
     "PROCESSES_FOLDER",
     "PAGE",
     "CALLGRAPH",
@@ -45,6 +46,7 @@ __all__ = [
 ]
 
 TREES_FOLDER = "trees"  # one tree file per thread, tidy however many threads ran
+SUMMARY = "summary.vpaths"  # every call counted by path, beside the trees
 PROCESSES_FOLDER = "processes"  # the other processes of the run, a folder each
 PAGE = "index.html"
 CALLGRAPH = "callgraph.dot"

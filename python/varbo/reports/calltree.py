@@ -83,7 +83,10 @@ class CallTree(PathColumns):
     calls          per path node: number of calls on this path
     total          per path node: summed span of those calls
     self_time      per path node: total less the children's totals (never below 0)
-    dropped_calls  func index -> calls too short to keep (live traces only)
+    dropped_calls  func index -> calls counted apart from the paths (a tree
+                   that has them without their paths); empty for the trees
+                   of a recording and of a path summary, whose paths count
+                   every call, the short ones too
     timeline       (depth 1..3, path node index, start, end), start-sorted
     start          earliest start of any interval
     span           summed span of the top-level intervals

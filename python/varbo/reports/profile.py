@@ -4,7 +4,9 @@ call path, from one or many CallTrees (threads of one or many processes).
 All times are in seconds. A recursive function's time is counted once, as
 cProfile counts it: a path node adds its total to its function's cumulative
 time only when no path node above it is the same function. Calls include the
-calls too short to keep (``CallTree.dropped_calls``)."""
+calls too short to keep: the trees of a recording and of a path summary count
+them at their paths, and a tree's ``CallTree.dropped_calls`` (calls counted
+apart from the paths) are added to their functions."""
 
 from __future__ import annotations
 
