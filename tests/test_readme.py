@@ -13,6 +13,7 @@ import pytest
 
 import _varbo
 from varbo.cli import usage
+from varbo.cli.diff import OPTIONS as DIFF_OPTIONS
 from varbo.cli.option_table import option_forms
 from varbo.cli.show import OPTIONS as SHOW_OPTIONS
 from varbo.cli.trace import OPTIONS as TRACE_OPTIONS
@@ -107,6 +108,7 @@ def _table_after(heading_text):
 @pytest.mark.parametrize("heading, table", [
     ("**The memory budget.**", TRACE_OPTIONS),
     ("`show` reads `.vtree` files", SHOW_OPTIONS),
+    ("`python -m varbo diff BASE NEW` puts two runs", DIFF_OPTIONS),
 ])
 def test_the_option_tables_are_the_parsers_own(heading, table):
     assert sorted(_table_after(heading)) == sorted(option_forms(flags, kw) for flags, kw in table)

@@ -1,4 +1,4 @@
-"""The command line: ``python -m varbo trace ...`` and ``python -m varbo show ...``."""
+"""The command line: ``python -m varbo trace ...``, ``show ...`` and ``diff ...``."""
 
 from __future__ import annotations
 
@@ -11,18 +11,21 @@ if TYPE_CHECKING:
     from collections.abc import Iterable
 
 ABOUT = """\
-Records what a Python program calls as interval trees, and shows or exports
-recorded trees. `python -m varbo COMMAND --help` describes each command."""
+Records what a Python program calls as interval trees, shows or exports
+recorded trees, and compares two runs. `python -m varbo COMMAND --help`
+describes each command."""
 
 
 def usage() -> str:
     """The synopsis of every command, from the tables their parsers use."""
+    from .diff import DIFF_USAGE
     from .option_table import wrap_synopsis
     from .show import SHOW_USAGE
     from .trace import TRACE_USAGE
 
     show = "\n".join(wrap_synopsis(SHOW_USAGE, indent=len("python -m varbo show ")))
-    lines = f"{TRACE_USAGE}\n{show}".replace("\n", "\n       ")
+    diff = "\n".join(wrap_synopsis(DIFF_USAGE, indent=len("python -m varbo diff ")))
+    lines = f"{TRACE_USAGE}\n{show}\n{diff}".replace("\n", "\n       ")
     return f"usage: {lines}\n\n{ABOUT}"
 
 
@@ -40,6 +43,10 @@ def main(argv: Iterable[str] | None = None) -> int:
         from .show import show_main
 
         return show_main(rest)
+    if command == "diff":
+        from .diff import diff_main
+
+        return diff_main(rest)
     say(sys.stderr, usage())
     say(sys.stderr, f"\nvarbo: unknown command {command!r}")
     return 2

@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from .calltree import CallTree
     from .profile import FunctionRow, Profile, ThreadRow
 
-__all__ = ["format_time", "format_profile_tables", "format_thread_summary", "plural"]
+__all__ = ["format_time", "format_profile_tables", "format_thread_summary", "plural", "table"]
 
 MAIN_THREAD = "MainThread"
 
@@ -38,7 +38,7 @@ def _percent(fraction: float) -> str:
     return f"{fraction * 100:.1f}%"
 
 
-def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
+def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     """Right-aligned columns except the last, which is left as it is."""
     widths = [max(len(r[c]) for r in [header, *rows]) for c in range(len(header) - 1)]
     return [
@@ -47,7 +47,7 @@ def _table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> list[str]:
     ]
 
 
-def _function_table(profile: Profile, title: str, rows: list[FunctionRow]) -> list[str]:
+def _functiontable(profile: Profile, title: str, rows: list[FunctionRow]) -> list[str]:
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
@@ -62,7 +62,7 @@ def _function_table(profile: Profile, title: str, rows: list[FunctionRow]) -> li
         )
         for r in rows
     ]
-    return lines + _table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
+    return lines + table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
 
 
 def plural(n: int, word: str) -> str:
@@ -82,9 +82,9 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
         f"{plural(len(profile.threads), 'thread')}"
     )
     lines = [head, ""]
-    lines += _function_table(profile, f"Top {top} by self time", profile.top(top, "self_time"))
+    lines += _functiontable(profile, f"Top {top} by self time", profile.top(top, "self_time"))
     lines.append("")
-    lines += _function_table(
+    lines += _functiontable(
         profile, f"Top {top} by cumulative time", profile.top(top, "cumulative")
     )
     return "\n".join(lines) + "\n"
@@ -134,7 +134,7 @@ def format_thread_summary(
     cells = _thread_cells
     if not cpu_known:
         header, cells = ("calls", "span", "thread"), _thread_cells_without_cpu
-    lines += _table(header, [cells(r) for r in shown])
+    lines += table(header, [cells(r) for r in shown])
     rest = threads[len(shown) :]
     if rest:
         lines.append(

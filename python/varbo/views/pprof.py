@@ -132,12 +132,15 @@ def write_pprof(
                     out.write(buffer)
                     buffer.clear()
         out.write(buffer)
-        for ident, loc in by_name.items():
+        for ident, number in by_name.items():
             name = stacks.label(ident[1]) if isinstance(ident, tuple) else stacks.names[ident]
             out.write(
-                _field(PROFILE_FUNCTION, _message((1, loc), (2, strings(name)), (3, strings(name))))
+                _field(
+                    PROFILE_FUNCTION,
+                    _message((1, number), (2, strings(name)), (3, strings(name))),
+                )
             )
-            out.write(_field(PROFILE_LOCATION, _int(1, loc) + _field(4, _message((1, loc)))))
+            out.write(_field(PROFILE_LOCATION, _int(1, number) + _field(4, _message((1, number)))))
         duration = max((round(t.span * t.seconds * 1e9) for t in trees), default=0)
         wall = strings("wall")
         out.write(_field(PROFILE_PERIOD_TYPE, _message((1, wall), (2, strings("nanoseconds")))))

@@ -1,0 +1,209 @@
+"""``python -m varbo diff BASE NEW``: two runs side by side, and gates for CI
+on what changed."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+from .option_table import synopsis
+from .option_types import whole
+from .output import say
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+    from typing import Any
+
+    from ..reports.diff import Change, Figures
+
+__all__ = ["diff_main", "DIFF_USAGE"]
+
+DIFF_DESCRIPTION = """\
+Compares two runs, per function (or per call path with --paths): the calls
+and the self and cumulative time in each, the change and the ratio, the
+functions whose call counts changed first. BASE and NEW are each a
+recording (an output directory of `varbo trace`, or .vtree files in a
+directory) or a pstats file (`python -m cProfile -o`). Call counts of a
+recording are exact, so a changed count is a real change; the gates below
+make the exit status 1 when a change passes them."""
+
+
+def _percent(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value < float("inf"):
+        raise argparse.ArgumentTypeError(f"not a percentage: {text!r} (write a number, 0 or more)")
+    return value
+
+
+# The diff options: (flags, keyword arguments of add_argument), after BASE and NEW.
+OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
+    (
+        ("--paths",),
+        dict(action="store_true", help="compare call paths instead of functions"),
+    ),
+    (
+        ("--top",),
+        dict(
+            type=whole(0),
+            default=20,
+            metavar="N",
+            help="how many rows to list, the largest changes first (default: 20)",
+        ),
+    ),
+    (
+        ("--only",),
+        dict(
+            action="append",
+            default=[],
+            metavar="PATTERN",
+            help="list and gate only functions whose name matches PATTERN (fnmatch-style, "
+            "such as 'toolz.*'); repeatable",
+        ),
+    ),
+    (
+        ("--fail-on-calls",),
+        dict(
+            action="store_true",
+            help="exit with status 1 when the call count of a function changed",
+        ),
+    ),
+    (
+        ("--calls-tolerance",),
+        dict(
+            type=_percent,
+            default=0.0,
+            metavar="PCT",
+            help="with --fail-on-calls, let counts change by up to PCT percent (default: 0)",
+        ),
+    ),
+    (
+        ("--fail-on-time",),
+        dict(
+            type=_percent,
+            default=None,
+            metavar="PCT",
+            help="exit with status 1 when the cumulative time of a function grew by more "
+            "than PCT percent",
+        ),
+    ),
+]
+DIFF_USAGE = "python -m varbo diff BASE NEW " + synopsis(OPTIONS)
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(prog="python -m varbo diff", description=DIFF_DESCRIPTION)
+    p.add_argument("base", metavar="BASE", help="the run to compare against")
+    p.add_argument("new", metavar="NEW", help="the run to compare")
+    for flags, kw in OPTIONS:
+        p.add_argument(*flags, **kw)
+    return p
+
+
+def _figures(path: str, paths: bool) -> dict[str, Figures]:
+    """The figures of one run; ValueError or OSError saying what is wrong."""
+    from ..reports import diff
+    from ..reports.sources import read_tree_files, tree_files_in
+    from ..reports.summaries import exact_calltrees
+
+    if not os.path.exists(path):
+        raise OSError(f"cannot read {path}: No such file or directory")
+    if os.path.isfile(path) and not path.endswith(".vtree"):
+        if paths:
+            raise ValueError(f"{path}: a pstats file has no call paths; compare functions")
+        return diff.pstats_figures(path)
+    problems: list[str] = []
+    files, _ = read_tree_files(tree_files_in([path]), longest=0, problems=problems)
+    if problems:
+        raise ValueError("; ".join(problems))
+    if not files:
+        raise ValueError(f"no tree files (.vtree) found in {path}")
+    trees, unread = exact_calltrees(files)
+    for problem in unread:
+        say(sys.stderr, f"varbo diff: {problem}")
+    return diff.path_figures(trees) if paths else diff.function_figures(trees)
+
+
+def _matches(name: str, patterns: Sequence[str]) -> bool:
+    """Whether the function (a path's last function) matches a pattern."""
+    from fnmatch import fnmatchcase
+
+    last = name.rsplit(";", 1)[-1]
+    return not patterns or any(fnmatchcase(last, p) for p in patterns)
+
+
+def _grew_calls(c: Change, tolerance: float) -> bool:
+    base = c.base.calls if c.base else 0
+    return c.calls_change != 0 and abs(c.calls_change) > base * tolerance / 100
+
+
+def _grew_time(c: Change, pct: float) -> bool:
+    ratio = c.ratio
+    return ratio is not None and ratio > 1 + pct / 100
+
+
+def _row(c: Change) -> tuple[str, ...]:
+    from ..reports.tables import format_time
+
+    base, new = c.base, c.new
+    ratio = c.ratio
+    return (
+        f"{base.calls:,}" if base else "-",
+        f"{new.calls:,}" if new else "-",
+        f"{c.calls_change:+,}" if c.calls_change else "0",
+        format_time(base.cumulative) if base else "-",
+        format_time(new.cumulative) if new else "-",
+        ("+" if c.time_change >= 0 else "-") + format_time(abs(c.time_change)),
+        f"{ratio:.2f}x" if ratio is not None else "new" if not base else "-",
+        c.name,
+    )
+
+
+def diff_main(argv: Sequence[str]) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    from ..reports.diff import compare
+
+    try:
+        base = _figures(args.base, args.paths)
+        new = _figures(args.new, args.paths)
+    except (OSError, ValueError) as e:
+        say(sys.stderr, f"varbo diff: {e}")
+        return 1
+    changes = [c for c in compare(base, new) if _matches(c.name, args.only)]
+    counted = [c for c in changes if c.calls_change]
+    what = "call paths" if args.paths else "functions"
+    say(
+        sys.stdout,
+        f"{len(changes):,} {what} in either run; {len(counted):,} with a changed call count",
+    )
+    from ..reports.tables import plural, table
+
+    header = ("base calls", "new calls", "change", "base cum", "new cum", "change", "ratio")
+    shown = changes[: args.top]
+    if shown:
+        for line in table((*header, "path" if args.paths else "function"), [*map(_row, shown)]):
+            say(sys.stdout, line)
+    if len(changes) > len(shown):
+        say(sys.stdout, f"  ... and {len(changes) - len(shown):,} more")
+    failed = []
+    if args.fail_on_calls:
+        failed += [
+            f"{c.name}: {c.base.calls if c.base else 0:,} -> "
+            f"{plural(c.new.calls if c.new else 0, 'call')}"
+            for c in changes
+            if _grew_calls(c, args.calls_tolerance)
+        ]
+    if args.fail_on_time is not None:
+        failed += [
+            f"{c.name}: cumulative time {c.ratio:.2f}x the base's"
+            for c in changes
+            if _grew_time(c, args.fail_on_time)
+        ]
+    for problem in failed:
+        say(sys.stderr, f"varbo diff: {problem}")
+    return 1 if failed else 0
