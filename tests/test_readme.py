@@ -231,3 +231,13 @@ def test_the_quick_start_works_from_a_fresh_clone_in_either_order(tmp_path):
     sdist = next((copy / "build").glob("test-run-*/dist/varbo-*.tar.gz"))
     listing = subprocess.run(["tar", "-tzf", str(sdist)], capture_output=True, text=True).stdout
     assert not re.search(r"/(\.venv|build|varbo-out)/", listing)
+
+
+def test_the_path_summary_example_is_what_is_written(tmp_path):
+    from varbo.reports.summaries import write_summary
+    from varbo.reports.calltree import from_nested
+
+    _, _, shown = block_after("Path summary, the `summary.vpaths` file")
+    tree = from_nested("MainThread", [("request", 1, 8.0, [("db", 1, 3.0), ("render", 1, 2.5)])])
+    write_summary(str(tmp_path / "summary.vpaths"), [("MainThread.vtree", tree)])
+    assert (tmp_path / "summary.vpaths").read_text(encoding="utf-8") == shown

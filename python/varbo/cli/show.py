@@ -20,6 +20,7 @@ if TYPE_CHECKING:
 
     from .._recorder import ChromeTrace
     from ..reports.calltree import CallTree
+    from ..reports.sources import TreeFile
 
 __all__ = ["show_main"]
 
@@ -94,6 +95,13 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--pstats",),
+        dict(
+            metavar="OUT",
+            help="write the profile as a pstats file (for pstats, snakeviz, gprof2dot and IDEs)",
+        ),
+    ),
+    (
         ("--max-stack-depth",),
         dict(
             type=whole(2),
@@ -126,7 +134,7 @@ def _show_parser() -> argparse.ArgumentParser:
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
-    for name in ("svg", "pprof"):
+    for name in ("svg", "pprof", "pstats"):
         if getattr(args, name) == "-":
             parser.error(f"--{name} needs a file name")
     outputs = [args.dot, args.chrome, args.folded, args.html]
@@ -196,7 +204,7 @@ def show_main(argv: Sequence[str]) -> int:
         trees, unread = exact_calltrees(files)
         for problem in unread:
             say(sys.stderr, f"varbo show: {problem}")
-        status = _exports(args, trees)
+        status = _exports(args, trees, files)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
         return 1
@@ -240,8 +248,13 @@ def _finish_chrome(chrome: ChromeTrace, target: str) -> None:
         os.remove(path)
 
 
-def _exports(args: argparse.Namespace, trees: list[CallTree]) -> int:
+def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:
     status = 0
+    if args.pstats:
+        from ..reports.summaries import locations_of
+        from ..views.pstats import write_pstats
+
+        write_pstats(trees, args.pstats, locations_of(files))
     if args.folded:
         from ..views.folded import write_folded_merged
 

@@ -8,7 +8,7 @@ import os
 import sys
 
 from ..files import file_stem
-from ..recording import INHERITED, UNFINISHED
+from ..recording import INHERITED, LOCATIONS, UNFINISHED
 from ..recording.outputs import (
     CALLGRAPH,
     CALLGRAPH_SVG,
@@ -96,7 +96,7 @@ def _export_trees(
         trees.append(calltree_of_pass(info, names, name, process, unit))
         stems.append(f"{stem}.vtree")
     try:
-        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)))
+        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS)
     except OSError as e:
         problems.append(f"could not write the path summary: {e}")
     return trees, problems

@@ -28,6 +28,10 @@ CLOCK_NAMES = {
 }
 DEFAULT_MAX_MEMORY = 512 << 20
 DEFAULT_THRESHOLD_SECONDS = 1e-7
+# Where each function named so far is defined: name -> (file, first line,
+# function name), as cProfile keys its functions; the first code object of a
+# name gives it. One table per process, as names are.
+LOCATIONS: "dict[str, tuple[str, int, str]]" = {}
 # What calls still open when recording stops carry.
 UNFINISHED = {"unfinished": True}
 # What calls open in a forking parent carry in the child's trees.
@@ -186,7 +190,10 @@ class _Namer:
             threading = sys.modules.get("threading")
             if threading is not None:
                 threading.setprofile(self.starter)
-        return name_of(kind, obj, module)
+        name = name_of(kind, obj, module)
+        if kind == "code" and name not in LOCATIONS:
+            LOCATIONS[name] = (str(obj.co_filename), int(obj.co_firstlineno), str(obj.co_name))
+        return name
 
 
 def trace_new_threads(recorder: "Recorder", namer: "_Namer") -> "Callable[[], None]":

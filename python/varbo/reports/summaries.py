@@ -6,11 +6,14 @@ exact as the report made at its end.
 The file is UTF-8 text, one record a line::
 
     varbo-paths 1
+    where ["name", "file", first line, "function"]     (any number, before the threads)
     thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "names": N, "paths": M}
     N lines: a function name each, as a JSON string
     M lines: parent func calls total self
 
-A ``thread`` block comes per thread. ``tree`` is the file name of the
+A ``where`` line tells where a function of the run is defined, as cProfile
+keys its functions (file, first line, the code's own name). A ``thread``
+block comes per thread. ``tree`` is the file name of the
 thread's tree file in ``trees/``; ``unit`` the unit of every time, ``clock``
 the clock they were read from. Rows are the call paths in pre-order (a
 parent before its children): ``parent`` the row index of the parent path
@@ -28,21 +31,42 @@ from .calltree import CallTree
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterable, Iterator, Sequence
+    from collections.abc import Iterable, Iterator, Mapping, Sequence
 
     from .sources import TreeFile
 
-__all__ = ["MAGIC", "write_summary", "read_summary", "exact_calltrees"]
+__all__ = [
+    "MAGIC",
+    "write_summary",
+    "read_summary",
+    "read_locations",
+    "exact_calltrees",
+    "locations_of",
+]
 
 MAGIC = "varbo-paths 1"
+WHERE = "where"
 
 
-def write_summary(path: str, trees: Sequence[tuple[str, CallTree]]) -> None:
+def write_summary(
+    path: str,
+    trees: Sequence[tuple[str, CallTree]],
+    locations: Mapping[str, tuple[str, int, str]] | None = None,
+) -> None:
     """Writes the summary of (tree file name, CallTree) pairs to `path`,
-    streamed row by row; the file appears whole or not at all."""
+    streamed row by row, with the `locations` (name -> (file, first line,
+    function)) of the functions the trees name; the file appears whole or
+    not at all."""
     part = path + ".part"
     with open(part, "w", encoding="utf-8", newline="\n") as out:
         out.write(MAGIC + "\n")
+        if locations:
+            named = sorted({name for _, tree in trees for name in tree.names})
+            out.writelines(
+                f"{WHERE} " + json.dumps([name, *locations[name]], ensure_ascii=False) + "\n"
+                for name in named
+                if name in locations
+            )
         for tree_file, tree in trees:
             header = {
                 "name": tree.thread,
@@ -86,6 +110,8 @@ def read_summary(path: str) -> dict[str, CallTree]:
         for number, line in lines:
             where = f"{path}: line {number}"
             kind, _, rest = line.partition(" ")
+            if kind == WHERE and not trees:
+                continue  # read by read_locations
             if kind != "thread":
                 raise ValueError(f"{where}: expected a thread header")
             header = json.loads(rest)
@@ -126,6 +152,39 @@ def read_summary(path: str) -> dict[str, CallTree]:
             raise
         raise ValueError(f"{where}: {e}") from None
     return trees
+
+
+def read_locations(path: str) -> dict[str, tuple[str, int, str]]:
+    """The ``where`` lines of a summary: function name -> (file, first line,
+    function). Raises ValueError or OSError as `read_summary` does."""
+    found: dict[str, tuple[str, int, str]] = {}
+    lines = _lines(path)
+    number, line = next(lines, (1, ""))
+    if line != MAGIC:
+        raise ValueError(f"{path} is not a path summary (no {MAGIC!r} line)")
+    for number, line in lines:
+        kind, _, rest = line.partition(" ")
+        if kind != WHERE:
+            break
+        try:
+            name, file, first, function = json.loads(rest)
+            found[str(name)] = (str(file), int(first), str(function))
+        except (ValueError, TypeError) as e:
+            raise ValueError(f"{path}: line {number}: {e}") from None
+    return found
+
+
+def locations_of(files: Iterable[TreeFile]) -> dict[str, tuple[str, int, str]]:
+    """The locations that the summaries beside the files' folders hold
+    (empty for tree files with no summary, or a summary that cannot be read:
+    `exact_calltrees` says so)."""
+    from contextlib import suppress
+
+    found: dict[str, tuple[str, int, str]] = {}
+    for summary in {s for s in map(_summary_of, (f.path for f in files)) if s}:
+        with suppress(OSError, ValueError):
+            found.update(read_locations(summary))
+    return found
 
 
 def _summary_of(tree_path: str) -> str | None:
