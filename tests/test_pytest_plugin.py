@@ -8,8 +8,8 @@ import sys
 import textwrap
 
 import pytest
-
 from child_env import child_environ
+
 from varbo.reports.sources import read_tree_files, tree_files_in
 
 TESTS = textwrap.dedent("""\
@@ -52,15 +52,17 @@ TESTS = textwrap.dedent("""\
 """)
 
 # test name -> (outcome, what the failure says)
+HELPER = "test_calls:helper was called"
 OUTCOMES = {
     "test_plain": ("PASSED", None),
     "test_param[1]": ("PASSED", None),
     "test_param[2]": ("PASSED", None),
     "test_max_kept": ("PASSED", None),
-    "test_max_broken": ("FAILED", "test_calls:helper was called 5 times in this test; at most 3 allowed"),
+    "test_max_broken": ("FAILED", f"{HELPER} 5 times in this test; at most 3 allowed"),
     "test_exact_kept": ("PASSED", None),
-    "test_exact_broken": ("FAILED", "test_calls:helper was called once in this test; exactly 2 expected"),
-    "test_bad_mark": ("FAILED", "varbo_calls needs func=\"module:qualified_name\" (or the function), not 'helper'"),
+    "test_exact_broken": ("FAILED", f"{HELPER} once in this test; exactly 2 expected"),
+    "test_bad_mark": ("FAILED", 'varbo_calls needs func="module:qualified_name"'
+                                " (or the function), not 'helper'"),
     "test_failing": ("FAILED", "assert [1] == [2]"),
 }
 

@@ -422,6 +422,11 @@ PYBIND11_MODULE(_recorder, m) {
              });
 
     py::class_<Span>(m, "Span")
+        .def(py::init([](py::object recorder, const std::string &name) {
+                 if (!py::isinstance<Recorder>(recorder)) throw py::type_error("a span needs a Recorder");
+                 return Span{recorder, name};
+             }),
+             py::arg("recorder"), py::arg("name"))
         .def("__enter__",
              [](py::object self) {
                  Span &sp = self.cast<Span &>();

@@ -8,14 +8,15 @@ self-contained one ``varbo trace`` writes, shown in an iframe.
 
 from __future__ import annotations
 
+import argparse
 import html
 import os
+import shlex
 import tempfile
-from typing import Any
+from typing import Any, NoReturn
 
 from IPython.core.error import UsageError
 from IPython.core.magic import Magics, cell_magic, line_magic, magics_class
-from IPython.core.magic_arguments import argument, magic_arguments, parse_argstring
 
 from ..recording.outputs import PAGE
 
@@ -38,49 +39,60 @@ def page_frame(page: str, height: int = FRAME_HEIGHT) -> str:
 
 
 def _show_page(path: str) -> None:
-    from IPython.display import HTML, display
+    import IPython.display
 
+    display: Any = IPython.display.display  # untyped
     with open(path, encoding="utf-8") as f:
-        # In a div: IPython suggests its IFrame for a bare iframe, which takes a URL.
-    display(HTML(f"<div>{page_frame(f.read())}</div>"))
+        # The HTML itself, not an HTML object: IPython warns about a bare iframe
+        # there, suggesting its IFrame, which shows a URL.
+        display({"text/html": page_frame(f.read())}, raw=True)
+
+
+class _Parser(argparse.ArgumentParser):
+    """Says what is wrong as IPython says it, instead of exiting."""
+
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(f"{self.prog}: {message}")
+
+
+def _cell_options() -> argparse.ArgumentParser:
+    parser = _Parser(prog="%%varbo", add_help=False)
+    parser.add_argument("--unit", choices=("s", "ms", "us", "ns"), default="s")
+    parser.add_argument("--mode", type=int, default=0)
+    parser.add_argument("--include", action="append", default=[], metavar="PATTERN")
+    parser.add_argument("--exclude", action="append", default=[], metavar="PATTERN")
+    parser.add_argument("-o", dest="out", metavar="DIR")
+    return parser
+
+
+def _shell(magics: Magics) -> Any:
+    if magics.shell is None:
+        raise UsageError("varbo's magics run in an IPython shell")
+    return magics.shell
 
 
 @magics_class
 class VarboMagics(Magics):
-    @magic_arguments()
-    @argument("--unit", choices=("s", "ms", "us", "ns"), default="s", help="the time unit")
-    @argument("--mode", type=int, default=0, help="the trees' mode (0 drops short childless calls)")
-    @argument(
-        "--include",
-        action="append",
-        default=[],
-        metavar="PATTERN",
-        help="record only calls into modules matching PATTERN (repeatable)",
-    )
-    @argument(
-        "--exclude",
-        action="append",
-        default=[],
-        metavar="PATTERN",
-        help="leave out calls into modules matching PATTERN (repeatable)",
-    )
-    @argument("-o", dest="out", metavar="DIR", help="also write the tree files and page into DIR")
     @cell_magic
     def varbo(self, line: str, cell: str) -> None:
-        """Records the cell with varbo and shows its flame graph."""
+        """%%varbo [--unit {s,ms,us,ns}] [--mode M] [--include PATTERN]...
+        [--exclude PATTERN]... [-o DIR]: records the cell with varbo (the
+        options are those of ``varbo trace``) and shows its flame graph; with
+        -o, the tree files and the page are also written into DIR."""
         from ..recording.tracer import Tracer
         from .folder import write_folder
 
-        args = parse_argstring(self.varbo, line)
+        shell = _shell(self)
+        args = _cell_options().parse_args(shlex.split(line))
         tracer = Tracer(unit=args.unit, mode=args.mode, include=args.include, exclude=args.exclude)
         # Compiled before recording: only the cell's own run is recorded.
-        code = compile(self.shell.transform_cell(cell), "<varbo cell>", "exec")
+        code = compile(shell.transform_cell(cell), "<varbo cell>", "exec")
         try:
             tracer.start()
         except RuntimeError as e:
             raise UsageError(f"%%varbo cannot record this cell, which was not run: {e}") from None
         try:
-            exec(code, self.shell.user_global_ns, self.shell.user_ns)
+            exec(code, shell.user_global_ns, shell.user_ns)
         finally:
             tracer.stop()
             if args.out:
