@@ -106,7 +106,11 @@ class SessionRecorder:
         self.worker = _in_xdist_worker(config)
         self.tracer: Tracer | None = None
         self.summary = ""
-        if self.worker or _runs_xdist_workers(config):
+        if self.worker:
+            return
+        if _runs_xdist_workers(config):
+            if self.folder is not None:
+                self.summary = XDIST_NOTE
             return
         if self.folder is not None:
             from ..recording.tracer import Tracer
@@ -142,13 +146,13 @@ class SessionRecorder:
 
         trees = write_folder(tracer, self.folder, title=f"varbo: pytest {session.name}")
         self.summary = summary(trees, self.folder)
+        if tracer.failure:
+            self.summary += f" Recording stopped early: {tracer.failure}."
 
     def pytest_terminal_summary(self, terminalreporter: pytest.TerminalReporter) -> None:
         if self.summary:
             terminalreporter.write_sep("-", "varbo")
             terminalreporter.write_line(self.summary)
-        elif self.folder is not None and not self.worker:
-            terminalreporter.write_line(XDIST_NOTE)
 
     def pytest_unconfigure(self) -> None:
         # A run that ended before its session finished (a usage error).
