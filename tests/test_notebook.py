@@ -102,3 +102,21 @@ def test_a_wrong_option_is_said_and_the_cell_not_run(shell):
     result, captured = run(shell, "%%varbo --unit hours\nran = True\n")
     assert "ran" not in shell.user_ns and captured.outputs == []
     assert captured.stderr.startswith("UsageError: %%varbo: argument --unit: invalid choice")
+
+
+def test_the_shown_page_draws_in_its_frame(shell, tmp_path):
+    from cdp import Browser, find_chromium
+
+    if find_chromium() is None:
+        pytest.skip("needs chromium (apt-get install chromium; tools/test.sh does)")
+    _, captured = run(shell, "%%varbo\nknown_function()\n")
+    [output] = captured.outputs
+    notebook = tmp_path / "notebook.html"
+    notebook.write_text(f"<!DOCTYPE html><html><body>{output.data['text/html']}</body></html>",
+                        encoding="utf-8")
+    with Browser() as browser:
+        browser.open(notebook)
+        frames = browser.js("document.querySelector('iframe').contentWindow"
+                            ".varboView.visibleFrames()")
+        assert browser.errors() == []
+    assert "__main__:known_function" in frames
