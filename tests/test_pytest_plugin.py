@@ -67,12 +67,12 @@ OUTCOMES = {
 }
 
 
-def run_pytest(folder, *args):
+def run_pytest(folder, *args, **env):
     (folder / "test_calls.py").write_text(TESTS, encoding="utf-8")
     return subprocess.run(
         [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider",
          "test_calls.py", *args],
-        cwd=folder, env=child_environ(), capture_output=True, text=True, timeout=300)
+        cwd=folder, env=child_environ(**env), capture_output=True, text=True, timeout=300)
 
 
 def outcomes(stdout):
@@ -115,7 +115,9 @@ def test_the_marks_count_the_calls_of_each_test(tmp_path, args):
 
 
 def test_a_session_is_written_with_a_subtree_per_test(tmp_path):
-    done = run_pytest(tmp_path, "--varbo", "out")
+    # Loaded by name too, where plugins are not loaded by themselves.
+    done = run_pytest(tmp_path, "-p", "varbo", "--varbo", "out",
+                      PYTEST_DISABLE_PLUGIN_AUTOLOAD="1")
     out = tmp_path / "out"
     assert done.returncode == 1, done.stdout + done.stderr
     assert (out / "index.html").is_file() and (out / "trees" / "MainThread.vtree").is_file()

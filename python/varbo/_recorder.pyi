@@ -68,7 +68,8 @@ class Recorder(metaclass=_pybind11_type):
         background: bool = False,
     ) -> dict[str, Any]: ...
     def open_span(self, name: str) -> bool:
-        """Opens a call named `name` on the calling thread, when it is being recorded."""
+        """Opens a call named `name` on the calling thread, when it is being recorded. While
+        built-ins are recorded, this call is one, and its end would close the span: use span()."""
     def close_span(self) -> bool:
         """Closes the innermost span the calling thread opened."""
     def span(self, name: str) -> Span:

@@ -384,7 +384,8 @@ PYBIND11_MODULE(_recorder, m) {
         .def("open_span",
              [](Recorder &r, const std::string &name) { return r.spans.open(*r.state, name); },
              py::arg("name"),
-             "Opens a call named `name` on the calling thread, when it is being recorded.")
+             "Opens a call named `name` on the calling thread, when it is being recorded. While "
+             "built-ins are recorded, this call is one, and its end would close the span: use span().")
         .def("close_span", [](Recorder &r) { return r.spans.close(*r.state); },
              "Closes the innermost span the calling thread opened.")
         .def("span", [](py::object self, const std::string &name) { return Span{self, name}; },
