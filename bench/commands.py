@@ -26,6 +26,22 @@ def run_once(args, cwd=None):
     return seconds, max(peak, before) * 1024
 
 
+_PEAK = """import resource, subprocess, sys
+done = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"""
+
+
+def peak_rss(args, cwd=None):
+    """Peak RSS in bytes of one run of `args`, measured by a process of its
+    own (the children's peak is a maximum over every child ever waited for)."""
+    done = subprocess.run([PYTHON, "-c", _PEAK, *args], cwd=cwd, env=ENV, capture_output=True,
+                          text=True, check=True)
+    status, kib = map(int, done.stdout.split())
+    if status != 0:
+        raise RuntimeError(f"{' '.join(args)} failed with status {status}")
+    return kib * 1024
+
+
 def compare_commands(commands, rounds=3, cwd=None):
     """Best wall time of each named command over `rounds` round-robin runs."""
     best = {name: float("inf") for name in commands}

@@ -44,3 +44,20 @@ def test_many_threads_do_not_flood_the_terminal(detail):
 def test_tables_of_an_empty_profile():
     text = format_profile_tables(build_profile([]), top=5)
     assert text.count("no calls recorded") == 2
+
+
+def test_threads_rank_by_the_cpu_time_they_used_not_by_how_long_they_lived():
+    sleeper = from_nested("sleeper", [("t:sleep", 1, 5.0)])
+    sleeper.cpu = 0.0002
+    worker = from_nested("worker", [("w:fib", 20_000, 0.9)])
+    worker.cpu = 0.85
+    main = from_nested("MainThread", [("m:main", 3, 5.1)])
+    main.cpu = 0.01
+    text = format_thread_summary([sleeper, main, worker], detail=1, rows=20)
+    lines = text.splitlines()
+    assert lines[0] == "3 threads, 20,004 calls, longest span 5.10 s, CPU 860 ms (busiest first)"
+    assert [line.split()[-1] for line in lines[2:5]] == ["worker", "MainThread", "sleeper"]
+    assert lines[1].split() == ["calls", "span", "cpu", "thread"]
+    # The main thread and the busiest other are detailed, not the long sleeper.
+    assert re.findall(r"^== (\S+)", text, re.M) == ["MainThread", "worker"]
+    assert "summed over 3 threads" in format_profile_tables(build_profile([sleeper, worker, main]))

@@ -68,11 +68,24 @@ def test_folded_stacks(files, tmp_path):
         "request;parse 1000000"]
 
 
-def test_an_output_on_standard_output_moves_the_report_to_standard_error(files, tmp_path):
-    done = varbo(["show", str(files[0]), "--folded", "-"], tmp_path)
+@pytest.mark.parametrize("option, first_line", [
+    ("--folded", "request 4000000"),
+    ("--html", "<!DOCTYPE html>"),
+])
+def test_an_output_on_standard_output_moves_the_report_to_standard_error(files, tmp_path, option,
+                                                                         first_line):
+    done = varbo(["show", str(files[0]), option, "-"], tmp_path)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[0] == "request 4000000"
+    assert done.stdout.splitlines()[0] == first_line
     assert "longest intervals" in done.stderr
+
+
+def test_the_page_on_standard_output_is_the_page_written_to_a_file(files, tmp_path):
+    to_file = varbo(["show", *map(str, files), "--html", "page.html"], tmp_path)
+    to_stdout = varbo(["show", *map(str, files), "--html", "-"], tmp_path)
+    assert to_file.returncode == to_stdout.returncode == 0, to_stdout.stderr
+    assert to_stdout.stdout == (tmp_path / "page.html").read_text(encoding="utf-8")
+    assert to_stdout.stderr == to_file.stdout
 
 
 def test_the_call_graph_as_dot_and_svg(files, tmp_path):
@@ -113,6 +126,7 @@ def test_a_whole_directory_and_the_profile(files, tmp_path):
     (["--top", "99999999999999999999"], "argument --top: not a whole number from 0"),
     (["--max-nodes", "0"], "argument --max-nodes: not a whole number from 1"),
     (["--max-stack-depth", "1"], "argument --max-stack-depth: not a whole number from 2"),
+    (["--html", "-", "--dot", "-"], "only one output"),
     (["--cutoff", "100"], "percentage"),
 ])
 def test_usage_errors(files, tmp_path, args, message):

@@ -127,8 +127,8 @@ def test_known_program_report(known_run):
     assert "known.py (2 threads): exited normally; files in out" in err
     # One table of threads, then the detail of each.
     table = err[err.index("2 threads,"):].splitlines()
-    assert table[1].split() == ["calls", "span", "thread"]
-    assert {row.split()[3] for row in table[2:4]} == {"MainThread", "worker-1"}
+    assert table[1].split() == ["calls", "span", "cpu", "thread"]
+    assert {row.split()[-1] for row in table[2:4]} == {"MainThread", "worker-1"}
     assert err.count("Top 10 by self time") == 2 and err.count("Top 10 by cumulative time") == 2
     cumulative = err[err.index("Top 10 by cumulative time"):].splitlines()
     assert cumulative[2].split()[-2:] == ["100.0%", "__main__:<module>"]
@@ -162,8 +162,9 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == plain.stdout
     out = tmp_path / "varbo-out"
-    assert sorted(p.name for p in out.iterdir()) == ["callgraph.dot", "callgraph.svg",
-                                                      "index.html", "trees"]
+    assert sorted(p.name for p in out.iterdir()) == [".varbo-manifest", "callgraph.dot",
+                                                      "callgraph.svg", "index.html",
+                                                      "summary.vpaths", "trees"]
     assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
@@ -180,8 +181,8 @@ def test_the_bundled_example_with_graphviz(tmp_path):
 def test_without_graphviz_it_says_so_and_writes_the_rest(tmp_path):
     done = varbo(["trace", "-o", "o"], tmp_path, env=no_dot_env(tmp_path))
     assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == ["callgraph.dot", "index.html",
-                                                                   "trees"]
+    assert sorted(p.name for p in (tmp_path / "o").iterdir()) == [
+        ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths", "trees"]
     assert "Graphviz's `dot` is not installed" in done.stderr
 
 
@@ -376,29 +377,30 @@ def test_other_options_are_left_to_argparse(options):
     assert quick_parse(OPTIONS, options) is None
 
 
-def test_a_new_run_replaces_every_file_of_the_run_before(tmp_path):
-    # The earlier run had a worker thread and a child process; the new one
-    # has neither. None of the earlier files may be read as the new run's,
-    # and what the user keeps in the directory stays.
-    write(tmp_path / "two.py", """\
-        import os, threading
-        t = threading.Thread(target=len, args=("ab",), name="worker")
-        t.start(); t.join()
-        if os.fork() == 0:
-            os._exit(0)
-        os.wait()
+def test_each_thread_has_the_cpu_time_it_used_and_the_busy_ones_come_first(tmp_path):
+    write(tmp_path / "prog.py", """\
+        import threading, time
+        def fib(n):
+            return n if n < 2 else fib(n - 1) + fib(n - 2)
+        def worker():
+            start = time.thread_time()
+            fib(22)
+            print(f"{time.thread_time() - start:.6f}")
+        sleeper = threading.Thread(target=time.sleep, args=(0.3,), name="sleeper")
+        sleeper.start()
+        busy = threading.Thread(target=worker, name="busy")
+        busy.start()
+        busy.join()
+        sleeper.join()
     """)
-    write(tmp_path / "one.py", "print(len('abc'))\n")
-    assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
-    out = tmp_path / "o"
-    assert (out / "trees" / "worker.vtree").exists() and (out / "processes").is_dir()
-    (out / "notes.txt").write_text("mine")
-    (out / ".varbo-earlier-1").mkdir()  # left by a run that was killed while removing
-    (out / ".varbo-earlier-1" / "old.vtree").write_text("t1^")
-    done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
+    done = varbo(["trace", "-o", "o", "--no-svg", "prog.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in out.iterdir()) == [
-        "callgraph.dot", "index.html", "notes.txt", "trees"]
-    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
-    shown = varbo(["show", "--profile", "--top", "0", "o"], tmp_path)
-    assert "1 thread" in shown.stdout, shown.stdout
+    own = float(done.stdout)  # what the thread itself measured
+    table = done.stderr[done.stderr.index("3 threads,"):].split("\n\n")[0].splitlines()
+    assert "longest span" in table[0] and "CPU" in table[0]
+    rows = {row.split()[-1]: row.split() for row in table[2:]}
+    assert list(rows) == ["busy", "MainThread", "sleeper"]
+    seconds = {"s": 1.0, "ms": 1e-3, "µs": 1e-6, "ns": 1e-9}
+    cpu = float(rows["busy"][-3]) * seconds[rows["busy"][-2]]
+    # The thread's own reading covers its work; the recorder's, its whole run.
+    assert own <= cpu * 1.02 + 1e-4 and cpu <= own * 1.25 + 0.005, (own, cpu)

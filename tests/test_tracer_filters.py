@@ -269,7 +269,7 @@ def test_trace_min_duration_sets_the_threshold_in_the_unit(tmp_path):
 @pytest.mark.parametrize("options, message", [
     (["--min-duration", "10"], "not a duration"),
     (["--min-duration", "1ms", "--zin-threshold", "1e-3"], "not both"),
-    (["--max-depth", "0"], "at least 1"),
+    (["--max-depth", "0"], "not a whole number from 1"),
 ])
 def test_trace_refuses_bad_filter_options(tmp_path, options, message):
     done = varbo(["trace", *options, "p.py"], tmp_path)

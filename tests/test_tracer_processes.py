@@ -141,7 +141,10 @@ def test_a_subprocess_of_this_python_is_recorded_as_it_runs(tmp_path, own_site):
 def test_no_children_records_the_program_process_only(tmp_path):
     write(tmp_path / "forks.py", FORK)
     write(tmp_path / "parent.py", PARENT)
+    # The folder of a process of an earlier run (its manifest says so).
     stale = write(tmp_path / "out" / "processes" / "old-1" / "trees" / "MainThread.vtree", "t")
+    write(stale.parents[1] / ".varbo-manifest",
+          "varbo-manifest 1 run=earlier\ntrees/MainThread.vtree\n")
     for program, args in [("forks.py", ["os._exit"]), ("parent.py", [])]:
         plain = run([program, *args], tmp_path)
         traced = varbo(["trace", "--no-children", "-o", "out", program, *args], tmp_path)

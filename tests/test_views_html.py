@@ -6,8 +6,10 @@ import pytest
 
 from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
-from varbo.reports.calltree import from_nested
+from varbo.reports.calltree import PER_SECOND, from_nested
+from varbo.reports.imports import is_import_machinery
 from varbo.views.html import write_html
+from varbo_cli import varbo, write
 
 DATA = re.compile(r'<script type="application/json" id="varbo-data">(.*?)</script>', re.S)
 REQUEST_FRAMES = ["app:handle", "db:query", "db:fetch", "tpl:render", "tpl:render_node",
@@ -51,15 +53,29 @@ def view(b, call="visibleFrames()"):
     return b.js(f"window.varboView.{call}")
 
 
+def flame_height(b):
+    return b.js("document.getElementById('flame').style.height")
+
+
+def rows(n):
+    """The flame graph's canvas height for n rows of bars."""
+    return f"{n * 18 + 1}px"
+
+
 def test_the_page_draws_every_path_wide_enough(page):
+    chain = ("m:deep", 1, 1e-7)
+    for _ in range(30):
+        chain = ("m:deep", 1, 1e-7, [chain])
     tiny = from_nested("MainThread", [("m:main", 1, 1.0, [("m:big", 1, 0.9999),
-                                                          ("m:tiny", 1, 1e-7)])])
+                                                          ("m:tiny", 1, 1e-7, [chain])])])
     page.load([request_tree(), tiny])
     assert view(page) == REQUEST_FRAMES
     assert view(page, "threads()") == ["MainThread", "MainThread"]
     page.js("var s = document.getElementById('thread'); s.value = '1';"
             " s.dispatchEvent(new Event('change'))")
     assert view(page) == ["m:main", "m:big"]  # m:tiny is far below half a pixel
+    # the canvas is as tall as the bars drawn, not as the 33-deep column too thin to draw
+    assert flame_height(page) == rows(2)
     assert "(pid 41)" in page.js("document.getElementById('thread').options[0].textContent")
 
 
@@ -185,3 +201,199 @@ def test_a_50000_deep_recursion_draws_a_bounded_canvas_and_zooms_deeper(page):
     # the zoomed frame (depth 400) with four callers above it and 395 rows below
     assert view(page, "zoomed()") == "deep:rec" and len(frames) == 400
     assert "… 394 more" in page.js("document.getElementById('crumbs').textContent")
+
+
+def hover_text(b, box):
+    b.page("Input.dispatchMouseEvent", type="mouseMoved", x=box["x"], y=box["y"])
+    return b.js("var t = document.getElementById('tip'); t.hidden ? null : t.innerText")
+
+
+DAYS_30 = 30 * 86400.0  # a clock reading (seconds of uptime) that six digits cannot tell apart
+
+
+def run_at(clock, unit, thread="MainThread", name="app", lasting=14.4, offset=0.0):
+    """A run of `lasting` ms starting `offset` ms after the clock reads `clock`
+    seconds: a load over its first quarter, then work from its third to its
+    fifth sixth (4.8 to 12.0 ms of 14.4 ms)."""
+    per_ms = PER_SECOND[unit] / 1e3
+    t0 = clock * PER_SECOND[unit] + offset * per_ms
+    at = lambda part: t0 + part * lasting * per_ms  # noqa: E731
+    return from_nested(thread, [(f"{name}:main", 1, lasting * per_ms, [
+        (f"{name}:load", 1, lasting / 4 * per_ms), (f"{name}:work", 1, lasting / 2 * per_ms)])],
+        unit=unit, start=t0, timeline=[(1, f"{name}:main", at(0), at(1)),
+                                       (2, f"{name}:main/{name}:load", at(0), at(1 / 4)),
+                                       (2, f"{name}:main/{name}:work", at(1 / 3), at(5 / 6))])
+
+
+@pytest.mark.parametrize("clock", [DAYS_30, 3 * 365 * 86400.0], ids=["30 days", "3 years"])
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_timeline_times_run_from_the_recording_start_at_any_uptime(page, unit, clock):
+    page.load([run_at(clock, unit)])
+    assert view(page, "axis()")[0] == "0" and view(page, "axis()")[-1] == "14.4 ms"
+    box = view(page, 'lineBox("app:work")')
+    assert box["left"] == pytest.approx(box["width"] * 4.8 / 14.4, abs=1)
+    assert box["w"] == pytest.approx(box["width"] * 7.2 / 14.4, abs=1)
+    assert hover_text(page, box).split("\n") == [
+        "app:work", "depth\t2", "start\t4.80 ms", "duration\t7.20 ms"]
+
+
+def test_threads_line_up_on_the_recording_start(page):
+    # a worker of another unit starting 5 ms after the main thread, and ending first
+    page.load([run_at(DAYS_30, "ms"), run_at(DAYS_30, "us", "Worker", "job", 4.0, offset=5.0)])
+    page.js("var s = document.getElementById('thread'); s.value = '1';"
+            " s.dispatchEvent(new Event('change'))")
+    assert view(page, "axis()")[-1] == "14.4 ms"  # the recording's end, as on the main thread
+    box = view(page, 'lineBox("job:main")')
+    assert box["left"] == pytest.approx(box["width"] * 5 / 14.4, abs=1)
+    assert hover_text(page, box).split("\n")[2:] == ["start\t5.00 ms", "duration\t4.00 ms"]
+    page.js("var s = document.getElementById('thread'); s.value = '0';"
+            " s.dispatchEvent(new Event('change'))")
+    assert view(page, 'lineBox("app:main")')["left"] == 0
+
+
+def importing_tree():
+    """A program importing json at its top level (json importing json.decoder
+    in turn) and by import_module, and lazily inside app:main; 20 ms in all."""
+    boot = "importlib._bootstrap:"
+    return from_nested("MainThread", [
+        ("__main__:<module>", 1, 20.0, [
+            (boot + "_find_and_load", 2, 6.0, [(boot + "_find_and_load_unlocked", 2, 6.0, [
+                ("importlib._bootstrap_external:_LoaderBasics.exec_module", 2, 5.0, [
+                    (boot + "_call_with_frames_removed", 2, 5.0, [("json:<module>", 1, 4.0, [
+                        (boot + "_find_and_load", 1, 3.0, [
+                            (boot + "_find_and_load_unlocked", 1, 3.0, [
+                                ("json.decoder:<module>", 1, 2.0, [("re:compile", 3, 1.5)]),
+                            ])])])])])])]),
+            ("app:main", 1, 11.0, [
+                ("app:work", 4, 9.0),
+                ("_frozen_importlib:_handle_fromlist", 1, 1.0, [
+                    ("zipimport:zipimporter.exec_module", 1, 0.5)]),
+            ]),
+            ("importlib:import_module", 1, 2.0, [(boot + "_gcd_import", 1, 2.0)]),
+        ]),
+    ], unit="ms", timeline=[
+        (1, "__main__:<module>", 0.0, 20.0),
+        (2, f"__main__:<module>/{boot}_find_and_load", 0.0, 6.0),
+        (3, f"__main__:<module>/{boot}_find_and_load/{boot}_find_and_load_unlocked", 0.0, 6.0),
+        (2, "__main__:<module>/app:main", 6.0, 17.0),
+        (3, "__main__:<module>/app:main/app:work", 6.0, 15.0),
+        (2, "__main__:<module>/importlib:import_module", 17.0, 19.0)])
+
+
+@pytest.mark.parametrize("name, machinery", [
+    ("importlib._bootstrap:_find_and_load", True),
+    ("_frozen_importlib_external:SourceFileLoader.get_code", True),
+    ("importlib:import_module", True),
+    ("importlib.util:find_spec", True),
+    ("zipimport:zipimporter.exec_module", True),
+    ("importlib.metadata:version", False),       # reads files, imports nothing
+    ("importlib.resources:files", False),
+    ("importlib_metadata:version", False),
+    ("myimportlib:load", False),
+    ("app:importlib", False),
+    ("(other)", False),
+])
+def test_which_functions_are_the_import_machinery(name, machinery):
+    assert is_import_machinery(name) is machinery
+
+
+IMPORT_FRAMES = re.compile(r"^(importlib|_frozen_importlib|zipimport)")
+
+
+def toggle_imports(b):
+    box = b.js("(() => { const r = document.getElementById('show-imports')"
+               ".getBoundingClientRect();"
+               " return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()")
+    b.click(box["x"], box["y"])
+
+
+def test_imports_fold_into_one_bar_per_caller_and_a_switch_unfolds_them(page):
+    page.load([importing_tree()])
+    # json's import and import_module's under <module> make one bar; the lazy import another
+    assert view(page) == ["__main__:<module>", "[imports]", "app:main", "app:work", "[imports]"]
+    assert flame_height(page) == rows(3)
+    assert view(page, 'lineBox("[imports]")') and not view(
+        page, 'lineBox("importlib._bootstrap:_find_and_load_unlocked")')
+    tip = hover_text(page, view(page, 'frameBox("[imports]")')).split("\n")
+    assert tip[:3] == ["[imports]", "calls\t3 into the import machinery",
+                       "cumulative\t8.00 ms (40.0%)"]
+    # the table keeps every function's own figures
+    row = page.js("[...document.querySelectorAll('#functions tbody tr')].find(r =>"
+                  " r.dataset.name === 'importlib._bootstrap:_find_and_load').innerText")
+    assert row.split("\t") == ["importlib._bootstrap:_find_and_load", "3", "0 s", "0.00%",
+                               "6.00 ms", "30.0%"]
+    # a search lights the folded bar holding a match
+    page.js("var s = document.getElementById('search'); s.value = 'json.decoder';"
+            " s.dispatchEvent(new Event('input'))")
+    assert view(page, "matchedFrames()") == ["[imports]"]
+    page.js("var s = document.getElementById('search'); s.value = '';"
+            " s.dispatchEvent(new Event('input'))")
+
+    toggle_imports(page)
+    frames = view(page)
+    assert "[imports]" not in frames and "json.decoder:<module>" in frames
+    tree = importing_tree()
+    assert frames == [tree.names[f] for f in tree.func]  # every path, as recorded
+    assert flame_height(page) == rows(10)
+    assert view(page, 'lineBox("importlib._bootstrap:_find_and_load_unlocked")')
+    toggle_imports(page)
+    assert view(page) == ["__main__:<module>", "[imports]", "app:main", "app:work", "[imports]"]
+
+
+def test_clicking_an_imports_bar_shows_what_it_holds(page):
+    page.load([importing_tree()])
+    click_frame(page, "[imports]")
+    assert view(page, "zoomed()") == "[imports]"
+    frames = view(page)
+    assert frames[:4] == ["__main__:<module>", "[imports]", "importlib._bootstrap:_find_and_load",
+                          "importlib._bootstrap:_find_and_load_unlocked"]
+    assert "re:compile" in frames and "importlib:import_module" in frames
+    assert "app:main" not in frames
+    assert flame_height(page) == rows(11)
+    assert page.js("document.getElementById('fold-note').hidden")  # nothing folded in view
+    # zoomed inside, the switch keeps the frame in view
+    click_frame(page, "json:<module>")
+    toggle_imports(page)
+    assert view(page, "zoomed()") == "json:<module>"
+    toggle_imports(page)
+    assert view(page, "zoomed()") == "json:<module>"
+    page.js("document.getElementById('reset').click()")
+    assert flame_height(page) == rows(3)
+    assert "[imports] bar is the time" in page.js("document.getElementById('fold-note').innerText")
+
+
+def test_a_recorded_program_opens_on_its_own_work(page, tmp_path):
+    write(tmp_path / "helper.py", """\
+        import json, email.message
+        def work():
+            return sum(len(json.dumps(list(range(k)))) for k in range(300))
+    """)
+    write(tmp_path / "prog.py", "import helper\nprint(helper.work())\n")
+    done = varbo(["trace", "-o", "out", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    page.open(tmp_path / "out" / "index.html")
+    frames = view(page)
+    assert {"__main__:<module>", "[imports]", "helper:work"} <= set(frames)
+    assert not [f for f in frames if IMPORT_FRAMES.match(f)]
+    toggle_imports(page)
+    assert [f for f in view(page) if IMPORT_FRAMES.match(f)]
+
+
+@pytest.mark.parametrize("ending, marked", [
+    ("exited normally", False),
+    ("exited with status 3", True),
+    ("ended by signal SIGTERM", True),
+    ("ended with </script><script>alert(1)</script><b>x</b> & \"q\" 'r'", True),
+])
+def test_the_header_says_how_the_program_ended(page, ending, marked):
+    page.load([request_tree()], ending=ending)
+    shown = page.js("(() => { const e = document.getElementById('ending');"
+                    " return [e.hidden, e.textContent, e.classList.contains('abnormal')]; })()")
+    assert shown == [False, ending, marked]
+    assert page.js("document.querySelectorAll('header b, script:not([id])').length") == 1
+    assert view(page) == REQUEST_FRAMES
+
+
+def test_without_an_ending_the_header_says_nothing_of_it(page):
+    page.load([request_tree()])
+    assert page.js("document.getElementById('ending').hidden")

@@ -4,7 +4,8 @@ import subprocess
 import sys
 import tarfile
 
-from commands import PYTHON, compare_commands, line, report_tracers, temporary, tracers
+from commands import (PYTHON, compare_commands, line, peak_rss, report_tracers, run_once,
+                      temporary, tracers)
 
 HERE = pathlib.Path(__file__).resolve().parent.parent
 CACHE = HERE.parent / "build" / "bench-cache"
@@ -60,5 +61,31 @@ def run():
         calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--top", "0", "--profile",
                                 str(pathlib.Path(tmp) / "nosvg")], capture_output=True,
                                text=True, check=True).stdout
-        print("  " + next(l for l in calls.splitlines() if " calls, " in l).strip())
+        heading = next(l for l in calls.splitlines() if " calls, " in l).strip()
+        print("  " + heading)
+        recording_figures(folder, pathlib.Path(tmp), heading, best["varbo trace --no-svg"])
         page_figures(tmp)
+
+
+def recording_figures(folder, tmp, heading, traced_seconds):
+    """What the recording costs beyond time: bytes on disk per call, peak
+    memory over the untraced run's, and each view that `show` reads back, as
+    a share of the traced run."""
+    from common import ratio
+    calls = int(heading.split(" calls, ")[0].split(", ")[-1].replace(",", ""))
+    recording = tmp / "nosvg"
+    size = sum(f.stat().st_size for f in recording.rglob("*") if f.is_file())
+    print(f"  {'bytes on disk per recorded call (--no-svg folder)':<58} {size / calls:9.1f}"
+          "   (target <= 12)")
+    untraced = peak_rss([PYTHON, *TARGET], cwd=folder)
+    traced = peak_rss([PYTHON, "-m", "varbo", "trace", "--no-svg", "-o", str(tmp / "rss"),
+                       *TARGET], cwd=folder)
+    print(f"  {'peak RSS: untraced / varbo trace --no-svg':<58} {untraced / 2**20:7.0f} MB /"
+          f" {traced / 2**20:.0f} MB   (+{(traced - untraced) / 2**20:.0f} MB; target <= +150)")
+    for view, out in (("--profile", None), ("--html", "v.html"), ("--pprof", "v.pb.gz"),
+                      ("--folded", "v.folded"), ("--chrome", "v.json")):
+        args = [PYTHON, "-m", "varbo", "show", str(recording), "--top", "0", view]
+        args += [str(tmp / out)] if out else []
+        seconds = min(run_once(args)[0] for _ in range(3))
+        ratio(f"show {view} / varbo trace --no-svg", seconds, traced_seconds,
+              "<= 0.02" if view != "--chrome" else None)

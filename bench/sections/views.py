@@ -3,7 +3,6 @@
 Figures are printed with baselines measured in the same run: a small page's
 load, a flat tree of as many paths, a one-node graph. `docs/flame.png`, the
 README's picture, is redrawn from the bundled example workload."""
-import contextlib
 import functools
 import io
 import os
@@ -13,7 +12,6 @@ import sys
 import tempfile
 import time
 
-from varbo.example import main as example
 from varbo.reports.calltree import CallTree
 from varbo.reports.profile import build_profile
 from varbo.views.callgraph import write_callgraph
@@ -132,18 +130,14 @@ def callgraph_section(out):
 
 
 def screenshot(browser, out):
-    from varbo import Tracer
-    with contextlib.redirect_stdout(io.StringIO()), Tracer() as tracer:
-        example(1)
-    [tree] = tracer.calltrees(process="python -m varbo.example")
-    page = out / "example.html"
-    write_html([tree], page, title="varbo: python -m varbo.example")
-    browser.open(page)
-    browser.page("Emulation.setDeviceMetricsOverride", width=1100, height=760,
+    # The page `python -m varbo trace` writes for the example, as a user first sees it.
+    import subprocess
+    done = subprocess.run([sys.executable, "-m", "varbo", "trace", "--no-svg", "-o",
+                           str(out / "example")], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    browser.page("Emulation.setDeviceMetricsOverride", width=1400, height=900,
                  deviceScaleFactor=1, mobile=False)
-    box = browser.js('window.varboView.frameBox("varbo.example:json_round_trip")')
-    if box:  # hover details for one frame in the picture
-        browser.page("Input.dispatchMouseEvent", type="mouseMoved", x=box["x"], y=box["y"])
+    browser.open(out / "example" / "index.html")
     target = HERE.parent / "docs" / "flame.png"
     browser.screenshot(target, full=False)
     print(f"  {'README picture':<46} {os.path.relpath(target, HERE.parent)}")

@@ -138,6 +138,7 @@ uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *
 ThreadEntry &RecorderState::add_thread() {
     auto entry = std::make_unique<ThreadEntry>();
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule);
+    entry->cpu = ThreadCpu::for_this_thread();  // the hook is installed from the thread itself
     if (options.keep_raw_events) entry->log->keep_raw_events();
     PyObject *info = PyObject_CallNoArgs(thread_info_);
     const char *name = nullptr;

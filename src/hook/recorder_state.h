@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hook/pointer_map.h"
+#include "hook/thread_cpu.h"
 #include "recorder/interval.h"
 #include "recorder/log_memory.h"
 #include "recorder/thread_log.h"
@@ -36,6 +37,7 @@ struct ThreadEntry {
     std::unique_ptr<rec::ThreadLog> log;
     std::string name;
     uint64_t ident = 0;
+    std::shared_ptr<ThreadCpu> cpu;
 };
 
 class RecorderState {

@@ -50,7 +50,10 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     Record *r = slot_for_append();
     *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
     const Chunk &c = chunks_.back();
-    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0});
+    const size_t known = paths_.size();
+    const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
+    if (paths_.size() != known) count_path_memory();
+    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path});
     ++records_;
     ++discovered_;
 }
@@ -60,11 +63,10 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{kNameMask, t});
     const Frame f = frames_.back();
     frames_.pop_back();
+    paths_.add(f.path, t - f.start);
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
-        // Childless and within the threshold: the last record, so it goes.
-        uint32_t name = chunks_.back().mem[f.slot].name & kNameMask;
-        if (name >= dropped_.size()) dropped_.resize(name + 1024);
-        ++dropped_[name];
+        // Childless and within the threshold: the last record, so it goes
+        // (counted by its path above).
         pop_last();
         return;
     }
@@ -85,8 +87,50 @@ void ThreadLog::close_all(int64_t t) {
     while (!frames_.empty()) close_top(t, kUnfinished);
 }
 
+void ThreadLog::count_path_memory() {
+    // Only when a path is new: the trie grows with the paths, not the calls.
+    const size_t now = paths_.bytes();
+    if (now > path_bytes_) memory_.add(now - path_bytes_);
+    else memory_.remove(path_bytes_ - now);
+    path_bytes_ = now;
+}
+
+void ThreadLog::uncount_kept_since(size_t frame) {
+    // The calls that ended under the open call `frame` are its descendants;
+    // the log still holds the kept ones, from its record on, each at the
+    // depth that, with the names above it, gives its path.
+    const uint64_t from = frames_[frame].index;
+    const uint32_t base = static_cast<uint32_t>(frame + 1);  // the depth of its record
+    std::vector<uint32_t> path_at;  // by depth below base
+    path_at.push_back(frames_[frame].path);
+    size_t next_open = frame;
+    uint64_t index = 0;
+    for_each([&](const Record &r) {
+        const uint64_t at = index++;
+        if (at <= from) return;
+        const uint32_t level = r.depth - base;  // 1 for a child of `frame`
+        if (level == 0 || level > path_at.size()) return;
+        const uint32_t path = paths_.find(path_at[level - 1], r.name & kNameMask);
+        path_at.resize(level);
+        path_at.push_back(path);
+        while (next_open < frames_.size() && frames_[next_open].index < at) ++next_open;
+        const bool still_open = next_open < frames_.size() && frames_[next_open].index == at;
+        if (path != PathCounts::kNone && !still_open) paths_.subtract(path, r.end - r.start);
+    });
+}
+
 void ThreadLog::discard_from(size_t frame) {
     if (frame >= frames_.size()) return;
+    // What ended under it since it opened is all below its path. When its
+    // path had no earlier call, nothing else is there: zero it all (the
+    // tracer's own calls, the ones discarded, are made once per recording,
+    // so this is their case). Else the kept calls are taken off one by one,
+    // and the ones dropped from the log under it stay counted.
+    const uint32_t path = frames_[frame].path;
+    if (paths_.calls(path) == 0)
+        paths_.zero_below(path);
+    else
+        uncount_kept_since(frame);
     uint64_t keep = frames_[frame].index;
     frames_.resize(frame);
     uint64_t removed = records_ - keep;
@@ -134,7 +178,9 @@ void ThreadLog::clear() {
     chunks_.clear();
     frames_.clear();
     patches_.clear();
-    dropped_.clear();
+    paths_.clear();
+    if (path_bytes_) memory_.remove(path_bytes_);
+    path_bytes_ = 0;
     if (raw_) raw_->clear();
     discovered_ = 0;
     records_ = 0;

@@ -4,13 +4,16 @@
 // A record is written when its call starts and completed when it ends, so
 // the log is the tree in pre-order. A childless call that ends within the
 // zero-span threshold is the last record of the log when it closes and is
-// removed in constant time (the tree's mode 0).
+// removed in constant time (the tree's mode 0). Every call that ends, kept
+// or removed, is also counted by its call path (PathCounts), so the
+// aggregates are exact whatever the log keeps.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "recorder/path_counts.h"
 #include "recorder/record.h"
 #include "recorder/time_scale.h"
 
@@ -57,7 +60,7 @@ public:
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
     // Removes the open call at stack position `frame` (0 outermost), the calls
-    // above it and everything they recorded.
+    // above it and everything they recorded, from the log and the counts.
     void discard_from(size_t frame);
 
     // Takes back every call opened above the open call `frame`, recorded or
@@ -82,7 +85,8 @@ public:
     uint64_t discovered() const noexcept { return discovered_; }
     uint64_t kept() const noexcept { return records_; }
     uint32_t tree_depth() const noexcept { return tree_depth_; }
-    const std::vector<uint64_t> &dropped_calls() const noexcept { return dropped_; }
+    // Every call ended so far (kept, dropped or closed unfinished) by path.
+    const PathCounts &path_counts() const noexcept { return paths_; }
 
     // Keeps every event as it came as well (for checking the log against the
     // tree built from the same events).
@@ -114,6 +118,7 @@ private:
         uint64_t index;  // of its record in the whole log
         int64_t start;
         uint32_t hidden;  // skipped calls open above it
+        uint32_t path;    // in paths_
     };
     struct Patch {  // the end of a record that was spilled before it closed
         uint32_t chunk;
@@ -126,6 +131,8 @@ private:
     Record *slot_for_append();
     void new_chunk();
     void pop_last();
+    void count_path_memory();
+    void uncount_kept_since(size_t frame);
     void reload(Chunk &c, uint32_t index);
     bool load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const;
 
@@ -134,7 +141,8 @@ private:
     std::vector<Chunk> chunks_;
     std::vector<Frame> frames_;
     std::vector<Patch> patches_;
-    std::vector<uint64_t> dropped_;  // by name id
+    PathCounts paths_;
+    size_t path_bytes_ = 0;  // what paths_ is counted for in memory_
     std::unique_ptr<std::vector<RawEvent>> raw_;
     uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
     uint64_t discovered_ = 0;

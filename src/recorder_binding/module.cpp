@@ -15,6 +15,7 @@
 #include "hook/signal_kick.h"
 #include "recorder/call_paths.h"
 #include "recorder/chrome_writer.h"
+#include "recorder/exact_paths.h"
 #include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
@@ -80,8 +81,8 @@ struct PassOptions {
     size_t timeline_cap = 20000;
 };
 
+// `cp` finished.
 py::dict call_paths_dict(rec::CallPaths &cp) {
-    cp.finish();
     py::dict d;
     d["parent"] = cp.parent;
     d["func"] = cp.func;
@@ -160,6 +161,9 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
         cp.interval(iv);
         if (source) source->interval(iv);
     });
+    cp.finish();
+    // Every call that ended, the ones too short to keep in the log too.
+    rec::use_path_counts(cp, log.path_counts(), scale);
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
     if (!in_background && (!path.empty() || want_text)) {
@@ -175,11 +179,8 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     d["error"] = error;
     d["count"] = header.count;
     d["depth"] = header.depth;
-    py::dict dropped;
-    const auto &dc = log.dropped_calls();
-    for (size_t i = 0; i < dc.size(); ++i)
-        if (dc[i]) dropped[py::int_(i)] = dc[i];
-    d["dropped"] = dropped;
+    const double cpu = s.threads[index]->cpu ? s.threads[index]->cpu->seconds() : -1.0;
+    d["cpu"] = cpu >= 0 ? py::object(py::float_(cpu)) : py::object(py::none());
     return d;
 }
 
@@ -325,7 +326,10 @@ PYBIND11_MODULE(_recorder, m) {
                         }
                     }
                 }
-                for (auto &t : s.threads) t->log->close_all(s.stop_ticks);
+                for (auto &t : s.threads) {
+                    t->log->close_all(s.stop_ticks);
+                    if (t->cpu) t->cpu->freeze();
+                }
                 return true;
             },
             py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
@@ -418,6 +422,7 @@ PYBIND11_MODULE(_recorder, m) {
                  s.memory.forget_after_fork();  // no log of the parent's is left to spill
                  if (!kept) return;
                  kept->log->clear();
+                 if (kept->cpu) kept->cpu->restart_after_fork();
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
                  threads.push_back(std::move(kept));
              });
@@ -495,6 +500,7 @@ PYBIND11_MODULE(_recorder, m) {
                 }
                 rec::TreeTextRead r = read_tree_text(path, text ? std::string_view(*text) : std::string_view(),
                                                      t.names, sinks);
+                cp.finish();
                 py::dict d = call_paths_dict(cp);
                 d["header"] = header_dict(r);
                 d["error"] = r.ok ? std::string() : r.error;

@@ -126,10 +126,10 @@ def _show_parser() -> argparse.ArgumentParser:
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
-    for name in ("svg", "html", "pprof"):
+    for name in ("svg", "pprof"):
         if getattr(args, name) == "-":
             parser.error(f"--{name} needs a file name")
-    outputs = [args.dot, args.chrome, args.folded]
+    outputs = [args.dot, args.chrome, args.folded, args.html]
     if outputs.count("-") > 1:
         parser.error("only one output can go to standard output")
 
@@ -156,7 +156,7 @@ def show_main(argv: Sequence[str]) -> int:
     _check(parser, args)
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
 
-    report = sys.stderr if "-" in (args.dot, args.chrome, args.folded) else sys.stdout
+    report = sys.stderr if "-" in (args.dot, args.chrome, args.folded, args.html) else sys.stdout
     paths = tree_files_in(args.files)
     if not paths:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
@@ -190,7 +190,12 @@ def show_main(argv: Sequence[str]) -> int:
             _finish_chrome(chrome, args.chrome)
         if not files:
             return 1
-        trees = [f.calltree for f in files]
+        # The aggregates from the path summaries, which count every call.
+        from ..reports.summaries import exact_calltrees
+
+        trees, unread = exact_calltrees(files)
+        for problem in unread:
+            say(sys.stderr, f"varbo show: {problem}")
         status = _exports(args, trees)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
@@ -251,14 +256,29 @@ def _exports(args: argparse.Namespace, trees: list[CallTree]) -> int:
         if note:
             say(sys.stderr, f"varbo show: {note}")
     if args.html:
-        from ..views.html import write_html
-
-        note = write_html(trees, args.html)
+        note = _html(trees, args.html)
         if note:
             say(sys.stderr, f"varbo show: {note}")
     if args.dot or args.svg:
         status = max(status, _callgraph(args, trees))
     return status
+
+
+def _html(trees: list[CallTree], target: str) -> str:
+    from ..views.html import write_html
+
+    if target != "-":
+        return write_html(trees, target)
+    # The page declares UTF-8, whatever standard output's encoding.
+    import io
+
+    sys.stdout.flush()
+    out = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", newline="\n")
+    try:
+        return write_html(trees, out)
+    finally:
+        out.flush()
+        out.detach()
 
 
 def _callgraph(args: argparse.Namespace, trees: list[CallTree]) -> int:

@@ -221,6 +221,20 @@ def _problem(args: Any) -> str | None:
     return None
 
 
+def _what(script: list[str] | None, module: str | None, args: list[str]) -> str:
+    """The program as the folder's lock names it to another run, quoted as
+    a shell would need it (as shlex.join, without importing it for a short
+    run)."""
+    words = [script[0]] if script else ["-m", module or EXAMPLE]
+    quoted = [
+        word
+        if word and all(c.isascii() and c.isalnum() or c in "@%+=:,./-_" for c in word)
+        else "'" + word.replace("'", "'\"'\"'") + "'"
+        for word in [*words, *args]
+    ]
+    return " ".join(quoted).replace("\n", "\\n")
+
+
 def trace_main(argv: list[str]) -> int:
     options, script, program_args = _split_trace_argv(argv)
     options = _attach_negative_values(options)
@@ -234,6 +248,7 @@ def trace_main(argv: list[str]) -> int:
     if args.min_duration is not None:
         zin = parse_duration(args.min_duration, PER_SECOND[args.unit])
     out_dir = args.output_dir
+    made = not os.path.isdir(out_dir)
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
@@ -256,13 +271,29 @@ def trace_main(argv: list[str]) -> int:
         "children": "0" if args.no_children else "1",
     }
     from ..recording.children import STARTUP
-    from ..recording.outputs import set_aside
+    from ..recording.outputs import check_room, release, set_aside, staging_folder
+    from .output_lock import FolderBusy, claim
 
+    # Nothing earlier runs wrote is touched here: the new files replace them
+    # once they exist (see varbo.recording.outputs).
     try:
-        earlier = set_aside(out_dir)
-    except OSError as e:
-        say(sys.stderr, f"varbo trace: cannot set aside the earlier files in {out_dir}: {e}")
+        settings["lock_fd"] = str(claim(out_dir, _what(script, args.module, program_args)))
+        check_room(out_dir)
+        earlier = set_aside(out_dir)  # what runs ended early left behind
+        staging = staging_folder(out_dir, os.getpid())
+        os.mkdir(staging)
+    except FolderBusy as e:
+        say(sys.stderr, f"varbo trace: {e}")
         return 1
+    except OSError as e:
+        if "lock_fd" in settings:
+            release(settings, keep_folder=not made)
+        say(sys.stderr, f"varbo trace: cannot write into {out_dir}: {e}")
+        return 1
+    settings["staging"] = os.path.abspath(staging)
+    settings["run"] = f"{os.getpid()}-{os.urandom(6).hex()}"
+    if made:
+        settings["made_folder"] = "1"
     if earlier is not None:
         settings["earlier"] = os.path.abspath(earlier)
     if not args.no_children:

@@ -9,7 +9,16 @@ import sys
 
 from ..files import file_stem
 from ..recording import INHERITED, UNFINISHED
-from ..recording.outputs import CALLGRAPH, CALLGRAPH_SVG, PAGE, PROCESSES_FOLDER, TREES_FOLDER
+from ..recording.outputs import (
+    CALLGRAPH,
+    CALLGRAPH_SVG,
+    PAGE,
+    PROCESSES_FOLDER,
+    TREES_FOLDER,
+    commit,
+    files_below,
+    write_manifest,
+)
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass
@@ -54,14 +63,19 @@ def longest_lines(
 def _export_trees(
     recorder: Recorder, folder: str, unit: str, process: str, background: bool = False
 ) -> tuple[list[CallTree], list[str]]:
-    """Writes FOLDER/trees/THREAD.vtree for each recorded thread; returns
-    their CallTrees and the problems met. In the `background`, the files are
-    written while the caller goes on: `recorder.wait_writes()` then waits."""
+    """Writes FOLDER/trees/THREAD.vtree for each recorded thread and the
+    path summary of them all; returns their CallTrees and the problems met.
+    In the `background`, the tree files are written while the caller goes
+    on: `recorder.wait_writes()` then waits."""
+    from ..recording.outputs import SUMMARY
+    from ..reports.summaries import write_summary
+
     os.makedirs(os.path.join(folder, TREES_FOLDER), exist_ok=True)
     names = recorder.names()
     taken: set[str] = set()
     problems: list[str] = []
     trees: list[CallTree] = []
+    stems: list[str] = []
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
@@ -80,6 +94,11 @@ def _export_trees(
         if info["error"]:
             problems.append(info["error"])
         trees.append(calltree_of_pass(info, names, name, process, unit))
+        stems.append(f"{stem}.vtree")
+    try:
+        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)))
+    except OSError as e:
+        problems.append(f"could not write the path summary: {e}")
     return trees, problems
 
 
@@ -100,19 +119,22 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     if problems:
         with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in problems))
+    # What this run wrote there, for the next run to replace.
+    write_manifest(folder, options.get("run", ""), files_below(folder))
     publish(folder)
 
 
-def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str], int]:
-    """The trees of the processes that have written their folders under
-    OUT/processes, and the problems they or their reading met."""
+def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree], list[str], int]:
+    """The trees of the processes of this `run` that have written their
+    folders under OUT/processes, and the problems they or their reading met."""
     from ..recording.children import PROBLEMS_FILE, finished_processes
     from ..reports.sources import read_tree_files, tree_files_in
+    from ..reports.summaries import exact_calltrees
 
     trees: list[CallTree]
     problems: list[str]
     trees, problems, count = [], [], 0
-    for folder in finished_processes(out_dir):
+    for folder in finished_processes(out_dir, run):
         count += 1
         noted = os.path.join(folder, PROBLEMS_FILE)
         if os.path.exists(noted):
@@ -121,7 +143,9 @@ def _other_processes(out_dir: str, unit: str) -> tuple[list[CallTree], list[str]
                     f"{os.path.basename(folder)}: {line}" for line in f.read().splitlines()
                 ]
         files, _ = read_tree_files(tree_files_in([folder]), longest=0, unit=unit, problems=problems)
-        trees += [f.calltree for f in files]
+        exact, unread = exact_calltrees(files)
+        trees += exact
+        problems += unread
     return trees, problems, count
 
 
@@ -132,12 +156,13 @@ def write_results(
     processes that have written theirs by now; `ending` says how the program
     ended. Returns 0, or 1 when something could not be written."""
     err = sys.stderr
-    out_dir = options["output_dir"]
-    shown = os.path.normpath(options.get("display_dir") or out_dir)
+    # This process's files are written aside, then replace the earlier run's.
+    out_dir = options["staging"]
+    shown = os.path.normpath(options.get("display_dir") or options["output_dir"])
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
     trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
-    others, noted, count = _other_processes(out_dir, unit)
+    others, noted, count = _other_processes(options["output_dir"], unit, options["run"])
     processes = f" in {plural(count + 1, 'process')}" if count else ""
     say(
         err,
@@ -162,7 +187,9 @@ def write_results(
     try:
         from ..views.html import write_html
 
-        note: str | None = write_html(trees, os.path.join(out_dir, PAGE), title=f"varbo: {label}")
+        note: str | None = write_html(
+            trees, os.path.join(out_dir, PAGE), title=f"varbo: {label}", ending=ending
+        )
         written.append(os.path.join(shown, PAGE))
         if note:
             problems.append(note)
@@ -181,8 +208,19 @@ def write_results(
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
     problems += recorder.wait_writes()  # the tree files, written meanwhile
+    try:
+        # A run that could not write all of its files leaves the earlier ones.
+        complete = not any(map(_failed, problems))
+        problems += commit(options["output_dir"], out_dir, options["run"], complete)
+    except OSError as e:
+        problems.append(f"could not replace the earlier files: {e}")
     say(err, "")
     say(err, "  wrote " + ", ".join(written))
     for problem in problems + noted:  # the other processes' do not change the exit status
         say(err, f"  varbo trace: {problem}")
-    return 1 if any("could not" in p or "cannot" in p for p in problems) else 0
+    return 1 if any(map(_failed, problems)) else 0
+
+
+def _failed(problem: str) -> bool:
+    """Whether a problem met is a file not written (not merely a note)."""
+    return "could not" in problem or "cannot" in problem

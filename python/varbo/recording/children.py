@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import os
 
-from .outputs import PROCESSES_FOLDER
+from .outputs import PROCESSES_FOLDER, read_manifest
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -75,14 +75,16 @@ def publish(folder: StrPath) -> str:
             number += 1
 
 
-def finished_processes(out_dir: StrPath) -> list[str]:
-    """The folders of the processes that have written their files, in a
-    stable order."""
+def finished_processes(out_dir: StrPath, run: str) -> list[str]:
+    """The folders of the processes of `run` that have written their files,
+    in a stable order (those of earlier runs wait there to be replaced)."""
     base = os.path.join(out_dir, PROCESSES_FOLDER)
     if not os.path.isdir(base):
         return []
-    return sorted(
-        entry.path
-        for entry in os.scandir(base)
-        if not entry.name.startswith(".") and entry.is_dir()
-    )
+    found = []
+    for entry in os.scandir(base):
+        if not entry.name.startswith(".") and entry.is_dir():
+            listed = read_manifest(entry.path)
+            if listed is not None and listed[0] == run:
+                found.append(entry.path)
+    return sorted(found)

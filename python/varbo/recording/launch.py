@@ -15,6 +15,7 @@ import os
 import sys
 
 from . import new_recorder, own_calls, trace_new_threads
+from .outputs import hold_lock, release
 
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
@@ -112,7 +113,10 @@ class Target:
 
 
 def load_script(path: "str", args: "Sequence[str]") -> "Target":
-    """A script file, run as ``python path args...`` would run it."""
+    """A script file, run as ``python path args...`` would run it; a folder
+    or zip file holding ``__main__.py`` too."""
+    if _path_entry(path):
+        return _load_main_of(path, args)
     try:
         with io.open_code(path) as f:
             source = f.read()
@@ -135,6 +139,46 @@ def load_script(path: "str", args: "Sequence[str]") -> "Target":
 
 class _NotFound(Exception):
     pass
+
+
+def _path_entry(path: "str") -> "bool":
+    """Whether the interpreter would run `path` from its ``__main__``
+    module: whether an import hook takes it as a sys.path entry (a
+    folder, a zip file)."""
+    if path in sys.path_importer_cache:
+        return sys.path_importer_cache[path] is not None
+    for hook in sys.path_hooks:
+        try:
+            sys.path_importer_cache[path] = hook(path)
+            return True
+        except ImportError:
+            continue
+    return False
+
+
+def _load_main_of(path: "str", args: "Sequence[str]") -> "Target":
+    # As the interpreter does: `path` (made absolute, not normalised) first
+    # on sys.path, and its __main__ module found there.
+    import runpy
+
+    entry = path if os.path.isabs(path) else os.path.join(os.getcwd(), path)
+    saved = sys.path[:]
+    sys.path[:1] = [entry]
+    try:
+        _, module_spec, code = runpy._get_main_module_details(_NotFound)  # type: ignore[attr-defined]
+    except _NotFound as e:
+        raise TargetError(str(e), 1) from None
+    finally:
+        sys.path[:] = saved
+    attrs = {
+        "__file__": module_spec.origin,
+        "__cached__": module_spec.cached,
+        "__package__": module_spec.parent,
+        "__spec__": module_spec,
+        "__loader__": module_spec.loader,
+    }
+    label = os.path.basename(os.path.normpath(path))
+    return Target(code, [path, *args], entry, attrs, label)
 
 
 def load_module(
@@ -355,6 +399,7 @@ def main() -> None:
     # target is looked up from the working directory, as `python -m` does.
     if sys.path:
         sys.path[0] = os.getcwd()
+    hold_lock(options)
     recorder, namer = _new_recorder(options)
     removal = _remove_earlier(options.get("earlier"))
     untrace = None
@@ -382,6 +427,7 @@ def main() -> None:
         if untrace is not None:
             recorder.stop(own_calls(recorder))
             untrace()
+        release(options, keep_folder=options.get("made_folder") != "1")
         if isinstance(e, TargetError):
             print(f"varbo trace: {e}", file=sys.stderr)
             raise SystemExit(e.status) from None
@@ -521,6 +567,7 @@ class Session:
             )
             if self.removal is not None:
                 self.removal.wait()  # what is left of it is the file system's own work
+            release(self.options)  # the folder is the next run's now
         elif self.children:
             try:
                 from ..cli.trace_results import write_process_results

@@ -1,11 +1,17 @@
 """The output directory of ``varbo trace``: the names of what a run writes
-there, and the files of the run before, set aside when a new run starts.
+there, the manifest of what varbo wrote, and how a run's files replace the
+earlier run's.
+
+A run writes its own process's files into a hidden staging folder and the
+other processes' into ``processes/`` (each folder with a manifest of its
+own), so the earlier run's files stay in place while the program runs. Only
+once the new files exist does `commit` move them in, then take away what
+the manifests say varbo wrote before and this run did not write again.
+Files varbo did not write (none in a manifest) are never touched.
 
 Freeing a large file takes the file system a while (tens of milliseconds for
-a tree file of tens of megabytes), and a run that overwrote the old files
-would wait for that while writing its own. Instead the old files are moved
-into a hidden folder at the start, and removed on a thread of their own
-while the program runs.
+a tree file of tens of megabytes): replaced files are moved into a hidden
+folder and removed from there by the native folder removal.
 
 Like `varbo.recording`, this module imports nothing that a bare interpreter
 has not already loaded."""
@@ -14,27 +20,61 @@ import os
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable, Mapping
+    from typing import Any
+
     from .._types import StrPath
 
-__all__ = ["TREES_FOLDER", "PROCESSES_FOLDER", "PAGE", "CALLGRAPH", "CALLGRAPH_SVG", "set_aside"]
+__all__ = [
+    "TREES_FOLDER",
+    "SUMMARY",
+    "PROCESSES_FOLDER",
+    "PAGE",
+    "CALLGRAPH",
+    "CALLGRAPH_SVG",
+    "MANIFEST",
+    "LOCK",
+    "staging_folder",
+    "check_room",
+    "set_aside",
+    "read_manifest",
+    "write_manifest",
+    "files_below",
+    "commit",
+    "hold_lock",
+    "release",
+]
 
 TREES_FOLDER = "trees"  # one tree file per thread, tidy however many threads ran
+SUMMARY = "summary.vpaths"  # every call counted by path, beside the trees
 PROCESSES_FOLDER = "processes"  # the other processes of the run, a folder each
 PAGE = "index.html"
 CALLGRAPH = "callgraph.dot"
 CALLGRAPH_SVG = "callgraph.svg"
-_WRITTEN = (TREES_FOLDER, PROCESSES_FOLDER, PAGE, CALLGRAPH, CALLGRAPH_SVG)
-# The hidden folders the files of earlier runs wait in to be removed.
+# The paths (relative, '/'-separated) varbo wrote in a folder, after a first
+# line naming the run; a run replaces only what a manifest lists.
+MANIFEST = ".varbo-manifest"
+_MANIFEST_HEADER = "varbo-manifest 1 run="
+_TEMPORARY = f"{MANIFEST}."  # a manifest being written, then renamed
+# Held (flock) by the running tracer; holds its pid and what it runs.
+LOCK = ".varbo-lock"
+# Hidden folders: the files a run is writing, and those waiting to be removed.
+_STAGING = ".varbo-new-"
 _ASIDE = ".varbo-earlier-"
 
 
+def staging_folder(out_dir: "StrPath", pid: int) -> str:
+    return os.path.join(os.fspath(out_dir), f"{_STAGING}{pid}")
+
+
 def set_aside(out_dir: "StrPath") -> "str | None":
-    """Moves what an earlier run wrote in `out_dir` (and any folder an
-    earlier run set aside and did not finish removing) into one hidden
-    folder there; returns that folder, or None when there was nothing."""
+    """Moves the hidden files and folders that runs ended early left in
+    `out_dir` (their unfinished new files, earlier files they had not
+    finished removing, a manifest not yet in place) into one hidden folder
+    there; returns that folder, or None when there was nothing. Only for the
+    holder of the folder's lock."""
     out = os.fspath(out_dir)
-    found = [name for name in _WRITTEN if os.path.lexists(os.path.join(out, name))]
-    found += [entry.name for entry in os.scandir(out) if entry.name.startswith(_ASIDE)]
+    found = [e.name for e in os.scandir(out) if e.name.startswith((_ASIDE, _STAGING, _TEMPORARY))]
     if not found:
         return None
     aside = os.path.join(out, f"{_ASIDE}{os.getpid()}")
@@ -45,3 +85,205 @@ def set_aside(out_dir: "StrPath") -> "str | None":
     for name in found:
         os.rename(os.path.join(out, name), os.path.join(aside, name))
     return aside
+
+
+def check_room(out_dir: "StrPath") -> None:
+    """Raises OSError when a folder a run writes into is in its way (not a
+    folder, or not writable), before any program runs."""
+    import errno
+
+    for name in (TREES_FOLDER, PROCESSES_FOLDER):
+        path = os.path.join(out_dir, name)
+        if os.path.lexists(path) and not os.path.isdir(path):
+            raise NotADirectoryError(errno.ENOTDIR, "not a folder", path)
+        if os.path.isdir(path) and not os.access(path, os.W_OK | os.X_OK):
+            raise PermissionError(errno.EACCES, "not writable", path)
+
+
+def read_manifest(folder: "StrPath") -> "tuple[str, list[str]] | None":
+    """(run, relative paths) of the manifest in `folder`, None without one.
+    Paths that would leave the folder or name varbo's own files are left
+    out, whoever wrote the file."""
+    try:
+        with open(os.path.join(folder, MANIFEST), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except (OSError, UnicodeDecodeError):
+        return None
+    if not lines or not lines[0].startswith(_MANIFEST_HEADER):
+        return None
+    paths = []
+    for line in lines[1:]:
+        parts = line.split("/")
+        if (
+            line
+            and all(p not in ("", ".", "..") for p in parts)
+            and not parts[0].startswith((MANIFEST, LOCK, _STAGING, _ASIDE))
+        ):
+            paths.append(line)
+    return lines[0][len(_MANIFEST_HEADER) :], paths
+
+
+def write_manifest(folder: "StrPath", run: str, paths: "Iterable[str]") -> None:
+    """Replaces the manifest of `folder` at once (never half written)."""
+    folder = os.fspath(folder)
+    temporary = os.path.join(folder, f"{_TEMPORARY}{os.getpid()}")
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write("".join(f"{line}\n" for line in [_MANIFEST_HEADER + run, *sorted(set(paths))]))
+    os.replace(temporary, os.path.join(folder, MANIFEST))
+
+
+def files_below(folder: str) -> "list[str]":
+    """Every file below `folder`, as '/'-separated relative paths."""
+    found = []
+    pending = [""]
+    while pending:
+        relative = pending.pop()
+        for entry in os.scandir(os.path.join(folder, relative)):
+            path = f"{relative}{entry.name}"
+            if entry.is_dir(follow_symlinks=False):
+                pending.append(path + "/")
+            elif entry.name != MANIFEST or relative:
+                found.append(path)
+    return found
+
+
+class _Aside:
+    """The hidden folder replaced files are moved into, made when needed."""
+
+    def __init__(self, out: str) -> None:
+        self.path = os.path.join(out, f"{_ASIDE}{os.getpid()}")
+        self.count = 0
+
+    def next_name(self) -> str:
+        if self.count == 0:
+            os.makedirs(self.path, exist_ok=True)
+        self.count += 1
+        return os.path.join(self.path, str(self.count))
+
+
+def _prune(out: str, relative: str) -> None:
+    # Removes the folders of `relative` that are empty now, deepest first.
+    parts = relative.split("/")[:-1]
+    while parts:
+        try:
+            os.rmdir(os.path.join(out, *parts))
+        except OSError:
+            return  # not empty: the user's files, or another run's
+        parts.pop()
+
+
+def _earlier_processes(out: str, run: str) -> "list[tuple[str, list[str]]]":
+    # The process folders (relative to `out`) whose manifest names another run.
+    base = os.path.join(out, PROCESSES_FOLDER)
+    if not os.path.isdir(base):
+        return []
+    found = []
+    for entry in os.scandir(base):
+        if entry.is_dir(follow_symlinks=False) and not entry.name.startswith("."):
+            listed = read_manifest(entry.path)
+            if listed is not None and listed[0] != run:
+                found.append((f"{PROCESSES_FOLDER}/{entry.name}", listed[1]))
+    return found
+
+
+def commit(out_dir: "StrPath", staged: str, run: str, complete: bool = True) -> "list[str]":
+    """Moves the files of `staged` into `out_dir`, then (when the run wrote
+    all of its files, `complete`) removes what varbo wrote there before and
+    did not write again; returns the problems met. The manifest lists the
+    old files and the new ones until the new ones are in place, so a run
+    ended on the way leaves nothing of varbo's unlisted."""
+    out = os.fspath(out_dir)
+    new = files_below(staged)
+    listed = read_manifest(out)
+    fresh = set(new)
+    old = [p for p in (listed[1] if listed else []) if p not in fresh]
+    problems: list[str] = []
+    write_manifest(out, run, [*old, *new])
+    aside = _Aside(out)
+    for relative in new:
+        target = os.path.join(out, *relative.split("/"))
+        try:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.lexists(target):
+                # A second name keeps the old file's space from being freed
+                # here; the removal below frees it.
+                _quietly(os.link, target, aside.next_name(), follow_symlinks=False)
+            os.replace(os.path.join(staged, *relative.split("/")), target)
+        except OSError as e:
+            problems.append(f"could not write {relative}: {e}")
+    replaced = complete and not problems
+    if replaced:
+        removed = list(old)
+        for folder, files in _earlier_processes(out, run):
+            removed += [f"{folder}/{relative}" for relative in files] + [f"{folder}/{MANIFEST}"]
+        for relative in removed:
+            path = os.path.join(out, *relative.split("/"))
+            try:
+                if os.path.lexists(path) and not os.path.isdir(path):
+                    os.rename(path, aside.next_name())
+            except OSError as e:
+                problems.append(f"could not remove the earlier {relative}: {e}")
+        for relative in [*removed, *new]:
+            _prune(out, relative)
+    kept = new if replaced else [*old, *new]
+    write_manifest(out, run, [p for p in kept if os.path.lexists(os.path.join(out, p))])
+    _remove_folder(staged)
+    if aside.count:
+        _remove_folder(aside.path)
+    return problems
+
+
+def _remove_folder(path: str) -> None:
+    from .._recorder import FolderRemoval
+
+    FolderRemoval(path).wait()
+
+
+# The lock is taken by the command before it starts the fresh interpreter,
+# which inherits it; these keep it to that one process.
+
+
+def hold_lock(options: "Mapping[str, str]") -> None:
+    """Keeps the folder's lock from the programs this process runs (closed
+    on exec) and from the processes it forks (closed in the child, so that
+    a forked process that outlives the run does not hold it)."""
+    fd = int(options.get("lock_fd") or -1)
+    if fd < 0:
+        return
+    os.set_inheritable(fd, False)
+    own = os.fstat(fd)
+
+    def _close_in_child() -> None:
+        try:
+            if os.path.samestat(os.fstat(fd), own):
+                os.close(fd)
+        except OSError:
+            pass
+
+    os.register_at_fork(after_in_child=_close_in_child)
+
+
+def release(options: "Mapping[str, str]", keep_folder: bool = True) -> None:
+    """Removes the lock file, while still holding its lock (if the program
+    has not closed it), and the empty staging folder; with `keep_folder`
+    False also the output directory, made by this run, when empty."""
+    out = options.get("output_dir", "")
+    fd = int(options.get("lock_fd") or -1)
+    staged = options.get("staging")
+    if staged:
+        _quietly(os.rmdir, staged)
+    try:
+        if fd >= 0 and os.path.samestat(os.fstat(fd), os.stat(os.path.join(out, LOCK))):
+            os.unlink(os.path.join(out, LOCK))
+    except OSError:
+        pass
+    if not keep_folder:
+        _quietly(os.rmdir, out)
+
+
+def _quietly(action: "Callable[..., object]", *args: "Any", **kwargs: "Any") -> None:
+    # For what may fail without harm (the tidying of what is left).
+    try:
+        action(*args, **kwargs)
+    except OSError:
+        return

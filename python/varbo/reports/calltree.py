@@ -83,10 +83,15 @@ class CallTree(PathColumns):
     calls          per path node: number of calls on this path
     total          per path node: summed span of those calls
     self_time      per path node: total less the children's totals (never below 0)
-    dropped_calls  func index -> calls too short to keep (live traces only)
+    dropped_calls  func index -> calls counted apart from the paths (a tree
+                   that has them without their paths); empty for the trees
+                   of a recording and of a path summary, whose paths count
+                   every call, the short ones too
     timeline       (depth 1..3, path node index, start, end), start-sorted
     start          earliest start of any interval
     span           summed span of the top-level intervals
+    cpu            seconds of CPU time the thread used while recorded, when
+                   known (None otherwise: tree files do not hold it)
     sums           the per-function sums of the profile, when the native
                    pass made them with the paths (else None): calls,
                    self time and cumulative time per function index, and
@@ -107,6 +112,7 @@ class CallTree(PathColumns):
         "timeline",
         "start",
         "span",
+        "cpu",
         "sums",
     )
 
@@ -117,6 +123,7 @@ class CallTree(PathColumns):
     timeline: list[tuple[int, int, float, float]]
     start: float
     span: float
+    cpu: float | None
     sums: FunctionSums | None
 
     def __init__(
@@ -137,6 +144,7 @@ class CallTree(PathColumns):
         span: float | None = None,
         sums: FunctionSums | None = None,
         validate: bool = True,
+        cpu: float | None = None,
     ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
@@ -174,6 +182,7 @@ class CallTree(PathColumns):
         self.start = start
         self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
         self.sums = sums
+        self.cpu = cpu
 
     @property
     def seconds(self) -> float:

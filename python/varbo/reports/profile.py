@@ -4,7 +4,9 @@ call path, from one or many CallTrees (threads of one or many processes).
 All times are in seconds. A recursive function's time is counted once, as
 cProfile counts it: a path node adds its total to its function's cumulative
 time only when no path node above it is the same function. Calls include the
-calls too short to keep (``CallTree.dropped_calls``)."""
+calls too short to keep: the trees of a recording and of a path summary count
+them at their paths, and a tree's ``CallTree.dropped_calls`` (calls counted
+apart from the paths) are added to their functions."""
 
 from __future__ import annotations
 
@@ -79,21 +81,24 @@ class PathRow:
 
 
 class ThreadRow:
-    """One tree: its thread and process, its calls and its span (seconds)."""
+    """One tree: its thread and process, its calls, its span and the CPU
+    time it used (seconds; None when not known)."""
 
-    __slots__ = ("tree", "thread", "process", "calls", "span")
+    __slots__ = ("tree", "thread", "process", "calls", "span", "cpu")
 
     tree: CallTree
     thread: str
     process: str
     calls: int
     span: float
+    cpu: float | None
 
     def __init__(self, tree: CallTree) -> None:
         self.tree = tree
         self.thread, self.process = tree.thread, tree.process
         self.calls = sum(tree.calls) + sum(tree.dropped_calls.values())
         self.span = tree.span * tree.seconds
+        self.cpu = tree.cpu
 
     def __repr__(self) -> str:
         return f"ThreadRow({self.thread!r}, calls={self.calls}, span={self.span:g})"

@@ -23,18 +23,16 @@ def calltree_of_pass(
 ) -> CallTree:
     """The CallTree of one native pass (``Recorder.export`` or
     ``TreeTextScan.read``): `names` is the name table its ids index, shared
-    by every thread of a recording; the tree keeps the names it uses."""
+    by every thread of a recording; the tree keeps the names it uses. A
+    recording's paths count every call, the ones too short to keep in the
+    log too."""
     used = info["functions"]  # the pass's functions, in the order the tree indexes them
-    own = {f: k for k, f in enumerate(used)}
-    dropped = {}
-    for f, n in (info.get("dropped") or {}).items():
-        dropped[own.setdefault(f, len(own))] = n
     sums = FunctionSums(
         info["function_calls"], info["function_self"], info["function_cumulative"], info["edges"]
     )
     return CallTree(
         thread,
-        [names[f] for f in own],
+        [names[f] for f in used],
         info["parent"],
         info["path_function"],
         info["calls"],
@@ -42,12 +40,12 @@ def calltree_of_pass(
         info["self_time"],
         process=process,
         unit=unit,
-        dropped_calls=dropped,
         timeline=info["timeline"],
         start=info["earliest"],
         span=info["top_span"],
         sums=sums,
         validate=False,
+        cpu=info.get("cpu"),
     )
 
 

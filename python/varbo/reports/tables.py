@@ -76,7 +76,10 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
     its threads)."""
     head = (
         f"{plural(len(profile.functions), 'function')}, {plural(profile.calls, 'call')}, "
-        f"{format_time(profile.total)} in {plural(len(profile.threads), 'thread')}"
+        f"{format_time(profile.total)} "
+        # Threads run side by side: their spans add up to no span of the run.
+        f"{'in' if len(profile.threads) < 2 else 'summed over'} "
+        f"{plural(len(profile.threads), 'thread')}"
     )
     lines = [head, ""]
     lines += _function_table(profile, f"Top {top} by self time", profile.top(top, "self_time"))
@@ -91,32 +94,52 @@ def _label(row: ThreadRow) -> str:
     return f"{row.thread} [{row.process}]" if row.process else row.thread
 
 
+def _busiest(r: ThreadRow) -> tuple[float, int, float, str]:
+    # By the CPU time a thread used, then its calls: a thread that only
+    # waited, however long it lived, is not busy.
+    return (-(r.cpu or 0.0), -r.calls, -r.span, r.thread)
+
+
+def _thread_cells(r: ThreadRow) -> tuple[str, ...]:
+    cpu = format_time(r.cpu) if r.cpu is not None else "-"
+    return (f"{r.calls:,}", format_time(r.span), cpu, _label(r))
+
+
+def _thread_cells_without_cpu(r: ThreadRow) -> tuple[str, ...]:
+    return (f"{r.calls:,}", format_time(r.span), _label(r))
+
+
 def format_thread_summary(
     trees: Iterable[CallTree], detail: int = 3, top: int = 10, rows: int = 20
 ) -> str:
-    """Many threads in a few screens: one table of the threads (name, calls,
-    span), busiest (longest span) first, at most `rows` of them and a line for
-    the rest; then the profile tables (`top` rows) of each main thread and of
-    the `detail` busiest other threads."""
+    """Many threads in a few screens: one table of the threads (calls, span,
+    CPU time when known, name), busiest (most CPU time, then most calls)
+    first, at most `rows` of them and a line for the rest; then the profile
+    tables (`top` rows) of each main thread and of the `detail` busiest
+    other threads."""
     from .profile import ThreadRow, build_profile
 
-    threads = sorted((ThreadRow(t) for t in trees), key=lambda r: (-r.span, r.thread))
-    calls = sum(r.calls for r in threads)
-    span = sum(r.span for r in threads)
-    lines = [
-        f"{plural(len(threads), 'thread')}, {plural(calls, 'call')},"
-        f" {format_time(span)} in all (busiest first)"
-    ]
+    threads = sorted((ThreadRow(t) for t in trees), key=_busiest)
+    cpu_known = any(r.cpu is not None for r in threads)
+    head = f"{plural(len(threads), 'thread')}, {plural(sum(r.calls for r in threads), 'call')}"
+    if len(threads) > 1:  # spans of threads that ran side by side do not add up
+        head += f", longest span {format_time(max(r.span for r in threads))}"
+    elif threads:
+        head += f", {format_time(threads[0].span)}"
+    if cpu_known:
+        head += f", CPU {format_time(sum(r.cpu or 0.0 for r in threads))}"
+    lines = [head + (" (busiest first)" if cpu_known else " (most calls first)")]
     shown = threads[:rows]
-    lines += _table(
-        ("calls", "span", "thread"),
-        [(f"{r.calls:,}", format_time(r.span), _label(r)) for r in shown],
-    )
+    header: tuple[str, ...] = ("calls", "span", "cpu", "thread")
+    cells = _thread_cells
+    if not cpu_known:
+        header, cells = ("calls", "span", "thread"), _thread_cells_without_cpu
+    lines += _table(header, [cells(r) for r in shown])
     rest = threads[len(shown) :]
     if rest:
         lines.append(
             f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
-            f" calls, {format_time(sum(r.span for r in rest))}"
+            f" calls, longest span {format_time(max(r.span for r in rest))}"
         )
     main = [r for r in threads if r.thread == MAIN_THREAD]
     busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]

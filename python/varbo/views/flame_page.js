@@ -4,7 +4,8 @@
   var ROW = 18, MIN_WIDTH = 0.5, MAX_ROWS = 400, CONTEXT = 4, TABLE_ROWS = 300;
   var $ = function (id) { return document.getElementById(id); };
   var flame = $("flame"), timeline = $("timeline"), tip = $("tip");
-  var state = { view: null, zoom: -1, match: null, drawn: [], lines: [], sort: "self", asc: false };
+  var state = { view: null, shape: null, zoom: -1, imports: false, match: null, foldMatch: null,
+                drawn: [], lines: [], axis: [], sort: "self", asc: false };
 
   // ---- numbers -----------------------------------------------------------
   function three(v) {
@@ -21,6 +22,8 @@
   }
   function pct(f) { return (f * 100).toFixed(f < 0.1 ? 2 : 1) + "%"; }
   function fmtInt(n) { return n.toLocaleString("en-US"); }
+  // "1 call", "2 calls": a count and its noun.
+  function count(n, noun) { return fmtInt(n) + " " + noun + (n === 1 ? "" : "s"); }
   function esc(t) {
     return String(t).replace(/[&<>"]/g, function (c) {
       return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c];
@@ -28,28 +31,111 @@
   }
 
   // ---- one thread's call paths laid out ----------------------------------
-  function prepare(v) {
-    var n = v.parent.length, depth = new Int32Array(n), x = new Float64Array(n);
-    var used = new Float64Array(n), end = new Int32Array(n), deepest = new Int32Array(n);
+  // A shape is the tree as drawn: the recorded path nodes in pre-order, and
+  // when imports are folded, one "[imports]" node per caller that holds the
+  // caller's import-machinery callees (whose subtrees, the imported modules'
+  // top-level code included, are drawn only when zoomed into it).
+  var IMPORTS = "[imports]";
+  function childrenOf(v, end, r) {
+    var kids = [];
+    for (var c = r < 0 ? 0 : r + 1, stop = r < 0 ? v.parent.length : end[r]; c < stop; c = end[c]) kids.push(c);
+    return kids;
+  }
+  function buildShape(v, end, isImport) {
+    var node = [], parent = [], total = [], calls = [], fold = [];
+    var n = v.parent.length, toShape = new Int32Array(n), virtuals = 0;
+    function emit(r, up, f) {
+      toShape[r] = node.length;
+      node.push(r); parent.push(up); total.push(v.total[r]); calls.push(v.calls[r]); fold.push(f);
+    }
+    // Work items: a recorded node, or a group of import-machinery callees.
+    var todo = [{ kids: childrenOf(v, end, -1), up: -1 }];
+    function place(item) {
+      var plain = [], group = null;
+      item.kids.forEach(function (c) {
+        if (isImport && isImport[v.func[c]]) {
+          if (!group) { group = { tops: [], up: item.up }; plain.push(group); }
+          group.tops.push(c);
+        } else plain.push({ r: c, up: item.up });
+      });
+      for (var k = plain.length - 1; k >= 0; k--) todo.push(plain[k]);
+    }
+    while (todo.length) {
+      var item = todo.pop();
+      if (item.kids) { place(item); continue; }
+      if (item.tops) {  // one folded node, then the whole subtrees under it
+        var g = node.length, sum = 0, callsIn = 0;
+        virtuals++;
+        node.push(-1); parent.push(item.up); total.push(0); calls.push(0); fold.push(-1);
+        item.tops.forEach(function (c) {
+          sum += v.total[c]; callsIn += v.calls[c];
+          emit(c, g, g);
+          for (var d = c + 1; d < end[c]; d++) emit(d, toShape[v.parent[d]], g);
+        });
+        total[g] = sum; calls[g] = callsIn;
+        continue;
+      }
+      emit(item.r, item.up, -1);
+      place({ kids: childrenOf(v, end, item.r), up: toShape[item.r] });
+    }
+    return layout({ n: node.length, node: node, parent: parent, total: total, calls: calls,
+                    fold: fold, toShape: toShape, folds: virtuals });
+  }
+  function layout(S) {
+    var n = S.n, depth = new Int32Array(n), x = new Float64Array(n), used = new Float64Array(n);
+    var end = new Int32Array(n), deepest = new Int32Array(n), shallow = new Int32Array(n);
     var top = 0, i, p;
     for (i = 0; i < n; i++) {
-      p = v.parent[i];
-      if (p < 0) { x[i] = top; top += v.total[i]; depth[i] = 0; }
-      else { x[i] = x[p] + used[p]; used[p] += v.total[i]; depth[i] = depth[p] + 1; }
+      p = S.parent[i];
+      if (p < 0) { x[i] = top; top += S.total[i]; depth[i] = 0; }
+      else { x[i] = x[p] + used[p]; used[p] += S.total[i]; depth[i] = depth[p] + 1; }
     }
     for (i = n - 1; i >= 0; i--) {  // children come after their parent: a reverse pass
-      if (end[i] === 0) { end[i] = i + 1; deepest[i] = depth[i]; }
-      p = v.parent[i];
+      if (end[i] === 0) { end[i] = i + 1; deepest[i] = shallow[i] = depth[i]; }
+      p = S.parent[i];
       if (p >= 0) {
         if (end[i] > end[p]) end[p] = end[i];
         if (deepest[i] > deepest[p]) deepest[p] = deepest[i];
+        // `shallow`: the depth with folded nodes drawn as leaves
+        if (S.fold[i] < 0 && shallow[i] > shallow[p]) shallow[p] = shallow[i];
+        else if (shallow[p] < depth[p]) shallow[p] = depth[p];
       }
     }
+    S.depth = depth; S.x = x; S.end = end; S.deepest = deepest; S.shallow = shallow; S.width = top;
+    return S;
+  }
+  function prepare(v) {
+    var n = v.parent.length, end = new Int32Array(n), i, p;
+    for (i = n - 1; i >= 0; i--) {
+      if (end[i] === 0) end[i] = i + 1;
+      p = v.parent[i];
+      if (p >= 0 && end[i] > end[p]) end[p] = end[i];
+    }
+    var isImport = new Uint8Array(v.names.length);
+    (v.imports || []).forEach(function (k) { isImport[k] = 1; });
     var cum = {};
     v.functions.forEach(function (f) { cum[f[0]] = f; });
-    v.layout = { n: n, depth: depth, x: x, end: end, deepest: deepest, width: top, byFunc: cum };
+    v.rawEnd = end;
+    v.byFunc = cum;
+    v.isImport = isImport;
     v.toSeconds = v.seconds;
+    v.shapes = {};
     return v;
+  }
+  function shapeOf(v, folded) {
+    var key = folded ? "folded" : "full";
+    if (!v.shapes[key]) {
+      var S = buildShape(v, v.rawEnd, folded ? v.isImport : null);
+      if (folded && !S.folds) v.shapes.full = S;  // nothing to fold: the same drawing
+      v.shapes[key] = S;
+    }
+    return v.shapes[key];
+  }
+  function nameOf(v, S, k) { var r = S.node[k]; return r < 0 ? IMPORTS : v.names[v.func[r]]; }
+  // A node of one shape as a node of another: a folded node becomes its caller.
+  function carry(v, from, to, k) {
+    while (k >= 0 && from.node[k] < 0) k = from.parent[k];
+    return k < 0 ? -1 : to.toShape[from.node[k]];
   }
 
   // ---- colours -----------------------------------------------------------
@@ -58,6 +144,7 @@
     var c = colours[name];
     if (c) return c;
     if (name === "(other)") return (colours[name] = "#c9ccd3");
+    if (name === IMPORTS) return (colours[name] = "#a9bcd6");
     var h = 2166136261;
     for (var k = 0; k < name.length; k++) { h ^= name.charCodeAt(k); h = Math.imul(h, 16777619); }
     h >>>= 0;
@@ -77,58 +164,68 @@
     return ctx;
   }
 
+  // Zoomed into a folded node, or below one: its frames are drawn.
+  function opened(S, z) { return z >= 0 && (S.node[z] < 0 || S.fold[z] >= 0); }
+
+  function matched(k) {
+    var v = state.view, S = state.shape, r = S.node[k];
+    if (!state.match) return false;
+    return r >= 0 ? state.match[v.func[r]] === 1 : !!(state.foldMatch && state.foldMatch[k]);
+  }
+
   function drawFlame() {
-    var v = state.view, L = v.layout, z = state.zoom;
+    var v = state.view, S = state.shape, z = state.zoom;
     var width = Math.max(200, $("flame-box").clientWidth);
-    var first = z < 0 ? 0 : z, stop = z < 0 ? L.n : L.end[z];
-    var x0 = z < 0 ? 0 : L.x[z], w0 = z < 0 ? L.width : v.total[z];
-    var top = z < 0 ? 0 : Math.max(0, L.depth[z] - CONTEXT);
+    var first = z < 0 ? 0 : z, stop = z < 0 ? S.n : S.end[z];
+    var x0 = z < 0 ? 0 : S.x[z], w0 = z < 0 ? S.width : S.total[z];
+    var top = z < 0 ? 0 : Math.max(0, S.depth[z] - CONTEXT), open = opened(S, z);
     var deepest = 0;
-    if (z < 0) { for (var r = 0; r < L.n; r = L.end[r]) deepest = Math.max(deepest, L.deepest[r]); }
-    else deepest = L.deepest[z];
-    var rows = Math.min(deepest - top + 1, MAX_ROWS);
+    if (z < 0) { for (var r = 0; r < S.n; r = S.end[r]) deepest = Math.max(deepest, S.shallow[r]); }
+    else deepest = open ? S.deepest[z] : S.shallow[z];
     $("depth-note").textContent = deepest - top + 1 > MAX_ROWS ? "Calls go " +
       fmtInt(deepest - top + 1 - MAX_ROWS) + " levels deeper than the " + MAX_ROWS +
       " rows drawn: click a bar in the last rows to go on." : "";
-    var ctx = fitCanvas(flame, width, Math.max(rows, 1) * ROW + 1);
-    ctx.clearRect(0, 0, width, rows * ROW + 1);
-    ctx.font = "12px system-ui, 'DejaVu Sans', sans-serif";
-    ctx.textBaseline = "middle";
-    var drawn = [], scale = w0 > 0 ? width / w0 : 0;
-    function bar(i, px, w, row, faded) {
-      var name = v.names[v.func[i]], y = row * ROW;
-      var matched = state.match && state.match[v.func[i]];
-      ctx.globalAlpha = faded ? 0.55 : 1;
-      ctx.fillStyle = state.match ? (matched ? "#c93cc9" : "#dfe1e6") : colourOf(name);
-      ctx.fillRect(px, y, Math.max(w - 1, 0.5), ROW - 1);
-      if (w > 28) {
-        var room = Math.floor((w - 8) / 6.6), label = name;
-        if (label.length > room) label = room > 2 ? label.slice(0, room - 1) + "\u2026" : "";
-        ctx.fillStyle = matched ? "#fff" : "#1d2330";
-        ctx.fillText(label, px + 4, y + ROW / 2);
-      }
-      ctx.globalAlpha = 1;
-      drawn.push({ i: i, x: px, w: w, row: row });
-    }
+    // First the bars wide enough to see, then a canvas as tall as they need.
+    var bars = [], scale = w0 > 0 ? width / w0 : 0, rows = 1;
     if (z >= 0) {  // the zoomed frame's callers, as context
-      var chain = [], a = v.parent[z];
-      while (a >= 0 && L.depth[a] >= top) { chain.push(a); a = v.parent[a]; }
-      chain.forEach(function (c) { bar(c, 0, width, L.depth[c] - top, true); });
+      for (var a = S.parent[z]; a >= 0 && S.depth[a] >= top; a = S.parent[a]) {
+        bars.push({ i: a, x: 0, w: width, row: S.depth[a] - top, faded: true });
+      }
     }
     var i = first;
     while (i < stop) {
-      var w = v.total[i] * scale, row = L.depth[i] - top;
-      if (w < MIN_WIDTH || row >= MAX_ROWS) { i = L.end[i]; continue; }
-      bar(i, (L.x[i] - x0) * scale, w, row, false);
-      i++;
+      var w = S.total[i] * scale, row = S.depth[i] - top;
+      if (w < MIN_WIDTH || row >= MAX_ROWS) { i = S.end[i]; continue; }
+      bars.push({ i: i, x: (S.x[i] - x0) * scale, w: w, row: row, faded: false });
+      if (row >= rows) rows = row + 1;
+      i = S.node[i] < 0 && !open ? S.end[i] : i + 1;  // a folded node is drawn alone
     }
-    state.drawn = drawn;
+    var ctx = fitCanvas(flame, width, rows * ROW + 1);
+    ctx.clearRect(0, 0, width, rows * ROW + 1);
+    ctx.font = "12px system-ui, 'DejaVu Sans', sans-serif";
+    ctx.textBaseline = "middle";
+    bars.forEach(function (b) {
+      var name = nameOf(v, S, b.i), y = b.row * ROW, hit = matched(b.i);
+      ctx.globalAlpha = b.faded ? 0.55 : 1;
+      ctx.fillStyle = state.match ? (hit ? "#c93cc9" : "#dfe1e6") : colourOf(name);
+      ctx.fillRect(b.x, y, Math.max(b.w - 1, 0.5), ROW - 1);
+      if (b.w > 28) {
+        var room = Math.floor((b.w - 8) / 6.6), label = name;
+        if (label.length > room) label = room > 2 ? label.slice(0, room - 1) + "\u2026" : "";
+        ctx.fillStyle = hit ? "#fff" : "#1d2330";
+        ctx.fillText(label, b.x + 4, y + ROW / 2);
+      }
+      ctx.globalAlpha = 1;
+    });
+    state.drawn = bars;
+    tip.hidden = true;  // it described a bar of the drawing before
+    $("fold-note").hidden = !S.folds || open;
     drawCrumbs();
   }
 
   function drawCrumbs() {
-    var v = state.view, z = state.zoom, parts = [], chain = [];
-    for (var a = z; a >= 0; a = v.parent[a]) chain.push(a);
+    var v = state.view, S = state.shape, z = state.zoom, parts = [], chain = [];
+    for (var a = z; a >= 0; a = S.parent[a]) chain.push(a);
     chain.reverse();
     parts.push('<a data-node="-1">all</a>');
     var skip = chain.length > 8 ? chain.length - 6 : 0;
@@ -136,7 +233,7 @@
       if (skip && k === 1) parts.push('<span class="sep">\u203a</span>\u2026 ' + skip + " more");
       if (skip && k >= 1 && k <= skip) return;
       parts.push('<span class="sep">\u203a</span><a data-node="' + c + '">' +
-                 esc(v.names[v.func[c]]) + "</a>");
+                 esc(nameOf(v, S, c)) + "</a>");
     });
     $("crumbs").innerHTML = parts.join("");
   }
@@ -150,7 +247,7 @@
     return -1;
   }
 
-  function zoomTo(i) { state.zoom = i; drawFlame(); $("flame-box").scrollTop = 0; }
+  function zoomTo(k) { state.zoom = k; drawFlame(); $("flame-box").scrollTop = 0; }
 
   // ---- hover details -----------------------------------------------------
   function showTip(ev, html) {
@@ -167,52 +264,84 @@
       return "<tr><td>" + r[0] + "</td><td>" + r[1] + "</td></tr>";
     }).join("") + "</table>";
   }
-  function frameTip(i) {
-    var v = state.view, L = v.layout, s = v.toSeconds, f = L.byFunc[v.func[i]];
-    var rows = [["calls", fmtInt(v.calls[i])],
-                ["self", fmtTime(v.self[i] * s) + " (" + pct(L.width ? v.self[i] / L.width : 0) + ")"],
-                ["cumulative", fmtTime(v.total[i] * s) + " (" + pct(L.width ? v.total[i] / L.width : 0) + ")"]];
-    if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(v.total[i] / (v.total[state.zoom] || 1))]);
-    if (f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + fmtInt(f[1]) + (f[1] === 1 ? " call" : " calls")]);
-    return "<b>" + esc(v.names[v.func[i]]) + "</b>" + rowsHtml(rows);
+  function frameTip(k) {
+    var v = state.view, S = state.shape, s = v.toSeconds, W = S.width, r = S.node[k];
+    var share = function (t) { return pct(W ? t / W : 0); };
+    var rows;
+    if (r < 0) {
+      rows = [["calls", fmtInt(S.calls[k]) + " into the import machinery"],
+              ["cumulative", fmtTime(S.total[k] * s) + " (" + share(S.total[k]) + ")"]];
+    } else {
+      var f = v.byFunc[v.func[r]];
+      rows = [["calls", fmtInt(v.calls[r])],
+              ["self", fmtTime(v.self[r] * s) + " (" + share(v.self[r]) + ")"],
+              ["cumulative", fmtTime(v.total[r] * s) + " (" + share(v.total[r]) + ")"]];
+    }
+    if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(S.total[k] / (S.total[state.zoom] || 1))]);
+    if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + count(f[1], "call")]);
+    var html = "<b>" + esc(nameOf(v, S, k)) + "</b>" + rowsHtml(rows);
+    if (r < 0 && !opened(S, state.zoom)) html += "<i>Imports and the imported modules' top-level code: click to look inside.</i>";
+    return html;
   }
 
   // ---- search ------------------------------------------------------------
   function applySearch() {
-    var v = state.view, text = $("search").value.trim(), test = null;
+    var v = state.view, S = state.shape, text = $("search").value.trim(), test = null;
     if (text) {
       var m = /^\/(.+)\/$/.exec(text);
       try { test = m ? new RegExp(m[1], "i") : null; } catch (e) { test = null; }
       if (!test) { var low = text.toLowerCase(); test = { test: function (s) { return s.toLowerCase().indexOf(low) >= 0; } }; }
     }
+    state.foldMatch = null;
     if (!test) { state.match = null; $("matched").textContent = ""; drawFlame(); return; }
     var match = new Uint8Array(v.names.length);
     v.names.forEach(function (name, k) { match[k] = test.test(name) ? 1 : 0; });
     state.match = match;
     // Time under matching frames, each path counted once (not again below a match).
-    var L = v.layout, spent = 0, i = 0;
-    while (i < L.n) {
-      if (match[v.func[i]]) { spent += v.total[i]; i = L.end[i]; } else i++;
+    var n = v.parent.length, end = v.rawEnd, spent = 0, i = 0;
+    while (i < n) {
+      if (match[v.func[i]]) { spent += v.total[i]; i = end[i]; } else i++;
     }
-    $("matched").textContent = "matched: " + pct(L.width ? spent / L.width : 0) + " of the time";
+    if (S.folds) {  // a folded node is lit when a frame inside it matches
+      var lit = new Uint8Array(S.n);
+      for (var k = 0; k < S.n; k++) {
+        if (S.node[k] >= 0) continue;
+        for (var d = k + 1; d < S.end[k] && !lit[k]; d++) lit[k] = match[v.func[S.node[d]]];
+      }
+      state.foldMatch = lit;
+    }
+    $("matched").textContent = "matched: " + pct(S.width ? spent / S.width : 0) + " of the time";
     drawFlame();
   }
 
   // ---- timeline of the top levels ----------------------------------------
+  function niceStep(raw) {
+    var p = Math.pow(10, Math.floor(Math.log10(raw))), m = raw / p;
+    return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * p;
+  }
+  function tickText(t) { return fmtTime(t).replace(/\.0+ /, " ").replace(/(\.\d*?)0+ /, "$1 "); }
   function drawTimeline() {
-    var v = state.view, items = v.timeline, width = Math.max(200, $("timeline-box").clientWidth);
-    var ctx = fitCanvas(timeline, width, 3 * ROW + 22);
-    ctx.clearRect(0, 0, width, 3 * ROW + 22);
+    var v = state.view, S = state.shape, items = v.timeline, s = v.toSeconds;
+    var width = Math.max(200, $("timeline-box").clientWidth), height = 3 * ROW + 22;
+    var ctx = fitCanvas(timeline, width, height);
+    ctx.clearRect(0, 0, width, height);
     state.lines = [];
+    state.axis = [];
     if (!items.length) { $("timeline-note").textContent = "No timeline was recorded for this thread."; return; }
-    var t0 = Infinity, t1 = -Infinity;
-    items.forEach(function (e) { if (e[2] < t0) t0 = e[2]; if (e[3] > t1) t1 = e[3]; });
-    var scale = t1 > t0 ? width / (t1 - t0) : 0, s = v.toSeconds;
+    // Times run from the recording's start; every thread spans the whole recording.
+    var span = DATA.end > 0 ? DATA.end : 0;
+    items.forEach(function (e) { if (e[3] * s > span) span = e[3] * s; });
+    var scale = span > 0 ? width / span : 0;
     ctx.font = "11px system-ui, 'DejaVu Sans', sans-serif";
     ctx.textBaseline = "middle";
     items.forEach(function (e) {
-      var x = (e[2] - t0) * scale, w = Math.max((e[3] - e[2]) * scale, 0.5), y = (e[0] - 1) * ROW;
-      var name = v.names[v.func[e[1]]];
+      var k = S.toShape[e[1]], f = S.fold[k];
+      if (f >= 0) {  // inside a folded node: its first frames stand for it
+        if (S.parent[k] !== f) return;
+        k = f;
+      }
+      var x = e[2] * s * scale, w = Math.max((e[3] - e[2]) * s * scale, 0.5), y = (e[0] - 1) * ROW;
+      var name = nameOf(v, S, k);
       ctx.fillStyle = colourOf(name);
       ctx.fillRect(x, y, Math.max(w - 0.5, 0.5), ROW - 1);
       if (w > 40) {
@@ -220,14 +349,27 @@
         var room = Math.floor((w - 6) / 6);
         ctx.fillText(name.length > room ? name.slice(0, Math.max(room - 1, 0)) + "\u2026" : name, x + 3, y + ROW / 2);
       }
-      state.lines.push({ e: e, x: x, w: w });
+      state.lines.push({ e: e, k: k, x: x, w: w });
     });
+    // The axis: round times, then the recording's end at the right edge.
+    var base = 3 * ROW + 11, last = fmtTime(span), room = width - ctx.measureText(last).width - 2;
     ctx.fillStyle = "#5d6678";
-    ctx.fillText("0", 2, 3 * ROW + 11);
-    var end = fmtTime((t1 - t0) * s);
-    ctx.fillText(end, width - ctx.measureText(end).width - 2, 3 * ROW + 11);
-    $("timeline-note").textContent = items.length + " calls at depths 1 to 3, from the earliest start;" +
-      " hover for details, click to show one in the flame graph.";
+    ctx.strokeStyle = "#b8bfcc";
+    if (span > 0) {
+      var step = niceStep(span / Math.max(1, Math.floor(width / 110)));
+      for (var j = 0; j * step < span; j++) {
+        var t = j * step, tx = t * scale, text = j ? tickText(t) : "0";
+        var left = j ? tx - ctx.measureText(text).width / 2 : 2;
+        if (left + ctx.measureText(text).width > room - 12) break;
+        ctx.fillRect(tx, 3 * ROW, 1, 4);
+        ctx.fillText(text, left, base);
+        state.axis.push({ x: tx, text: text });
+      }
+    }
+    ctx.fillText(last, room, base);
+    state.axis.push({ x: width, text: last });
+    $("timeline-note").textContent = count(state.lines.length, "call") + " at depths 1 to 3," +
+      " from the recording's start; hover for details, click to show one in the flame graph.";
   }
   function lineAt(ev) {
     var box = timeline.getBoundingClientRect(), mx = ev.clientX - box.left, my = ev.clientY - box.top;
@@ -240,7 +382,7 @@
 
   // ---- the function table ------------------------------------------------
   function tableRows() {
-    var v = state.view, s = v.toSeconds, width = v.layout.width;
+    var v = state.view, s = v.toSeconds, width = state.shape.width;
     return v.functions.map(function (f) {
       return { name: v.names[f[0]], calls: f[1], self: f[2] * s, cum: f[3] * s,
                selfShare: width ? f[2] / width : 0, cumShare: width ? f[3] / width : 0 };
@@ -266,28 +408,44 @@
       th.classList.toggle("asc", th.dataset.key === key && state.asc);
     });
     $("table-note").textContent = (rows.length > TABLE_ROWS ? "The first " + TABLE_ROWS + " of " +
-      fmtInt(rows.length) + " functions. " : fmtInt(rows.length) + " functions. ") +
+      fmtInt(rows.length) + " functions. " : count(rows.length, "function") + ". ") +
       "Click a heading to sort, a row to find the function in the flame graph. Cumulative time counts a recursive function once.";
   }
 
   // ---- threads -----------------------------------------------------------
   function show(k) {
-    state.view = DATA.views[k].layout ? DATA.views[k] : prepare(DATA.views[k]);
+    var v = DATA.views[k].shapes ? DATA.views[k] : prepare(DATA.views[k]);
+    state.view = v;
+    state.shape = shapeOf(v, !state.imports);
     state.zoom = -1;
-    var v = state.view, calls = 0;
+    var calls = 0;
     v.functions.forEach(function (f) { calls += f[1]; });
-    $("summary").textContent = fmtInt(calls) + " calls, " + fmtTime(v.span * v.toSeconds) +
-      " in top-level calls, " + fmtInt(v.parent.length) + " call paths";
+    $("summary").textContent = count(calls, "call") + ", " + fmtTime(v.span * v.toSeconds) +
+      " in top-level calls, " + count(v.parent.length, "call path");
     var notes = DATA.note ? [DATA.note] : [];
     if (v.pruned) notes.push(v.pruned);
     $("note").hidden = !notes.length;
     $("note").textContent = notes.join(" ");
+    $("imports-switch").hidden = !shapeOf(v, true).folds;
     applySearch();
     drawTimeline();
     drawTable();
   }
+  function showImports(on) {
+    var v = state.view, from = state.shape, to = shapeOf(v, !on);
+    state.imports = on;
+    state.zoom = carry(v, from, to, state.zoom);
+    state.shape = to;
+    applySearch();
+    drawTimeline();
+  }
 
   // ---- wiring ------------------------------------------------------------
+  if (DATA.ending) {
+    $("ending").textContent = DATA.ending;
+    $("ending").classList.toggle("abnormal", DATA.ending !== "exited normally");
+    $("ending").hidden = false;
+  }
   DATA.views.forEach(function (v, k) {
     var o = document.createElement("option");
     o.value = k;
@@ -295,13 +453,14 @@
     $("thread").appendChild(o);
   });
   $("thread").addEventListener("change", function () { show(+this.value); });
+  $("show-imports").addEventListener("change", function () { showImports(this.checked); });
   flame.addEventListener("mousemove", function (ev) {
-    var i = frameAt(ev);
-    flame.style.cursor = i >= 0 ? "pointer" : "default";
-    if (i >= 0) showTip(ev, frameTip(i)); else tip.hidden = true;
+    var k = frameAt(ev);
+    flame.style.cursor = k >= 0 ? "pointer" : "default";
+    if (k >= 0) showTip(ev, frameTip(k)); else tip.hidden = true;
   });
   flame.addEventListener("mouseleave", function () { tip.hidden = true; });
-  flame.addEventListener("click", function (ev) { var i = frameAt(ev); if (i >= 0) zoomTo(i); });
+  flame.addEventListener("click", function (ev) { var k = frameAt(ev); if (k >= 0) zoomTo(k); });
   $("crumbs").addEventListener("click", function (ev) {
     var node = ev.target.getAttribute("data-node");
     if (node !== null) zoomTo(+node);
@@ -312,13 +471,14 @@
   });
   $("search").addEventListener("input", applySearch);
   timeline.addEventListener("mousemove", function (ev) {
-    var l = lineAt(ev), v = state.view;
+    var l = lineAt(ev), v = state.view, s = v.toSeconds;
     if (!l) { tip.hidden = true; return; }
-    showTip(ev, "<b>" + esc(v.names[v.func[l.e[1]]]) + "</b>" + rowsHtml([
-      ["depth", l.e[0]], ["duration", fmtTime((l.e[3] - l.e[2]) * v.toSeconds)]]));
+    showTip(ev, "<b>" + esc(nameOf(v, state.shape, l.k)) + "</b>" + rowsHtml([
+      ["depth", l.e[0]], ["start", fmtTime(l.e[2] * s)],
+      ["duration", fmtTime((l.e[3] - l.e[2]) * s)]]));
   });
   timeline.addEventListener("mouseleave", function () { tip.hidden = true; });
-  timeline.addEventListener("click", function (ev) { var l = lineAt(ev); if (l) zoomTo(l.e[1]); });
+  timeline.addEventListener("click", function (ev) { var l = lineAt(ev); if (l) zoomTo(l.k); });
   document.querySelector("#functions thead").addEventListener("click", function (ev) {
     var key = ev.target.dataset && ev.target.dataset.key;
     if (!key) return;
@@ -340,38 +500,33 @@
   });
 
   // A small read-only hook for tests and scripts.
+  function named(list, name) {
+    for (var k = 0; k < list.length; k++) if (nameOf(state.view, state.shape, list[k].i) === name && list[k].w >= 2) return list[k];
+    return null;
+  }
   window.varboView = {
     visibleFrames: function () {
       var v = state.view;
       if (!v) return [];
-      return state.drawn.map(function (d) { return v.names[v.func[d.i]]; });
+      return state.drawn.map(function (d) { return nameOf(v, state.shape, d.i); });
     },
     frameBox: function (name) {
-      var v = state.view, box = flame.getBoundingClientRect();
-      for (var k = 0; k < state.drawn.length; k++) {
-        var d = state.drawn[k];
-        if (v.names[v.func[d.i]] === name && d.w >= 2) {
-          return { x: box.left + d.x + d.w / 2, y: box.top + d.row * ROW + ROW / 2, w: d.w };
-        }
-      }
-      return null;
+      var d = named(state.drawn, name), box = flame.getBoundingClientRect();
+      return d && { x: box.left + d.x + d.w / 2, y: box.top + d.row * ROW + ROW / 2, w: d.w };
     },
     lineBox: function (name) {
-      var v = state.view, box = timeline.getBoundingClientRect();
-      for (var k = 0; k < state.lines.length; k++) {
-        var l = state.lines[k];
-        if (v.names[v.func[l.e[1]]] === name) {
-          return { x: box.left + l.x + l.w / 2, y: box.top + (l.e[0] - 1) * ROW + ROW / 2, w: l.w };
-        }
-      }
-      return null;
+      var box = timeline.getBoundingClientRect();
+      var l = named(state.lines.map(function (l) { return { i: l.k, w: Math.max(l.w, 2), l: l }; }), name);
+      return l && { x: box.left + l.l.x + l.l.w / 2, y: box.top + (l.l.e[0] - 1) * ROW + ROW / 2,
+                    left: l.l.x, w: l.l.w, width: timeline.getBoundingClientRect().width };
     },
-    zoomed: function () { var v = state.view; return state.zoom < 0 ? null : v.names[v.func[state.zoom]]; },
+    axis: function () { return state.axis.map(function (a) { return a.text; }); },
+    zoomed: function () { return state.zoom < 0 ? null : nameOf(state.view, state.shape, state.zoom); },
     matchedFrames: function () {
       var v = state.view;
       if (!state.match) return [];
-      return state.drawn.filter(function (d) { return state.match[v.func[d.i]]; })
-        .map(function (d) { return v.names[v.func[d.i]]; });
+      return state.drawn.filter(function (d) { return matched(d.i); })
+        .map(function (d) { return nameOf(v, state.shape, d.i); });
     },
     tableNames: function () { return state.tableOrder.slice(); },
     threads: function () { return DATA.views.map(function (v) { return v.thread; }); },

@@ -7,11 +7,19 @@ The page holds aggregated call paths only, and draws only bars wider than
 half a pixel, so a run of millions of calls stays responsive. When the
 threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
-the page says so. The file is written as it is made, array by array."""
+the page says so. The file is written as it is made, array by array.
+
+Timeline moments are written relative to the recording's start (the
+earliest start among the page's threads, so that threads line up), rounded
+to the nanosecond: clock readings are large numbers (the machine's uptime),
+and only their differences mean anything to a reader."""
 
 from __future__ import annotations
 
-from ..reports.calltree import CallTree, PathColumns
+import os
+
+from ..reports.calltree import PER_SECOND, CallTree, PathColumns
+from ..reports.imports import is_import_machinery
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -59,6 +67,40 @@ def _entries(part: Sequence[tuple[int, int, float, float]]) -> str:
     if "n" not in text:
         return text
     return ",".join(f"[{e[0]},{e[1]},{_number(e[2])},{_number(e[3])}]" for e in part)
+
+
+def _moment(x: float, ns: float) -> str:
+    """A time from the recording's start (never below 0), to the nanosecond
+    (`ns` nanoseconds a unit)."""
+    if x - x != 0:
+        return "0"  # inf and nan are not JSON
+    return repr(round(x * ns) / ns) if x > 0 else "0"
+
+
+def _moments(part: Sequence[tuple[int, int, float, float]], origin: float, ns: float) -> str:
+    """Timeline entries with their start and end from `origin`."""
+    return ",".join(
+        f"[{d},{i},{_moment(s - origin, ns)},{_moment(e - origin, ns)}]" for d, i, s, e in part
+    )
+
+
+def _origins(trees: Sequence[CallTree]) -> list[float]:
+    """Per tree, the recording's start in the tree's unit: the earliest
+    timeline start over the trees. Trees of one unit share the very number,
+    so their times from it are exact differences."""
+    firsts = [min((e[2] for e in t.timeline), default=None) for t in trees]
+    by_unit: dict[str, float] = {}
+    for tree, first in zip(trees, firsts):
+        if first is not None and first == first:  # not nan
+            by_unit[tree.unit] = min(by_unit.get(tree.unit, first), first)
+    if not by_unit:
+        return [0.0] * len(trees)
+    earliest = min(v / PER_SECOND[u] for u, v in by_unit.items())
+    unit_origin = {
+        u: v if v / PER_SECOND[u] == earliest else earliest * PER_SECOND[u]
+        for u, v in by_unit.items()
+    }
+    return [unit_origin.get(t.unit, earliest * PER_SECOND[t.unit]) for t in trees]
 
 
 def _write_array(
@@ -165,7 +207,11 @@ class _Pruned(PathColumns):
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
 
 
-def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | None) -> str:
+def _write_view(
+    out: TextIO, tree: CallTree, floor: float, ties: list[int] | None, origin: float
+) -> float:
+    """Writes one thread's view; returns the end of its last timeline entry,
+    in seconds from the recording's start (0.0 without a timeline)."""
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
@@ -191,13 +237,15 @@ def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | Non
                 ("unit", tree.unit),
                 ("seconds", tree.seconds),
                 ("span", tree.span),
-                ("start", tree.start),
+                ("start", max(tree.start - origin, 0.0)),
                 ("pruned", note),
             )
         )
     )
     out.write(',"names":')
     _write_array(out, source.names, lambda part: ",".join(map(_json, part)))
+    out.write(',"imports":')
+    _write_array(out, [k for k, name in enumerate(source.names) if is_import_machinery(name)])
     for key, ints in (("parent", source.parent), ("func", source.func), ("calls", source.calls)):
         out.write(f',"{key}":')
         _write_array(out, ints)
@@ -206,11 +254,14 @@ def _write_view(out: TextIO, tree: CallTree, floor: float, ties: list[int] | Non
         _write_array(out, floats, _numbers)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
-    _write_array(out, timeline, _entries)
+    ns = 1e9 / PER_SECOND[tree.unit]
+    _write_array(out, timeline, lambda part: _moments(part, origin, ns))
     out.write(',"functions":')
     _write_array(out, functions, _entries)
     out.write("}")
-    return note
+    last = max((e[3] for e in timeline), default=origin)
+    end = (last - origin) * tree.seconds
+    return end if end > 0 else 0.0
 
 
 def _escape(text: str) -> str:
@@ -228,21 +279,23 @@ def _escape(text: str) -> str:
 
 def _asset(name: str) -> str:
     # The page's parts ship beside this module.
-    import os
-
     with open(os.path.join(os.path.dirname(__file__), name), encoding="utf-8") as f:
         return f.read()
 
 
 def write_html(
     trees: Iterable[CallTree],
-    out_path: StrPath,
+    out_path: StrPath | TextIO,
     title: str = "varbo flame graph",
     max_paths: int = DEFAULT_MAX_PATHS,
+    *,
+    ending: str = "",
 ) -> str:
     """Writes the page for `trees` (CallTrees, one view per thread) to
-    `out_path`. Returns a sentence for the user when paths were folded into
-    "(other)", else ""."""
+    `out_path`, a file name or a text stream. `ending` says how the program
+    ended ("exited normally", "exited with status 3", ...), shown in the
+    page's header when given. Returns a sentence for the user when paths
+    were folded into "(other)", else ""."""
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
     floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
@@ -253,18 +306,35 @@ def write_html(
             f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
             f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
         )
+    if isinstance(out_path, (str, os.PathLike)):
+        with open(out_path, "w", encoding="utf-8") as out:
+            _write_page(out, trees, title, note, ending, floor, ties)
+    else:
+        _write_page(out_path, trees, title, note, ending, floor, ties)
+    return note
+
+
+def _write_page(
+    out: TextIO,
+    trees: list[CallTree],
+    title: str,
+    note: str,
+    ending: str,
+    floor: float,
+    ties: list[int] | None,
+) -> None:
     page = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
     head, rest = page.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")
-    with open(out_path, "w", encoding="utf-8") as out:
-        out.write(head.replace("<!--STYLE-->", _asset("flame_page.css")))
-        out.write('{"note":' + _json(note) + ',"views":[')
-        for k, tree in enumerate(trees):
-            if k:
-                out.write(",\n")
-            _write_view(out, tree, floor, ties)
-        out.write("]}")
-        out.write(before_script)
-        out.write(_asset("flame_page.js").replace("</", "<\\/"))
-        out.write(after_script)
-    return note
+    out.write(head.replace("<!--STYLE-->", _asset("flame_page.css")))
+    out.write('{"note":' + _json(note) + ',"ending":' + _json(ending) + ',"views":[')
+    end = 0.0
+    for k, (tree, origin) in enumerate(zip(trees, _origins(trees))):
+        if k:
+            out.write(",\n")
+        end = max(end, _write_view(out, tree, floor, ties, origin))
+    # The recording's end, in seconds from its start: every thread's timeline spans it.
+    out.write('],"end":' + _json(end) + "}")
+    out.write(before_script)
+    out.write(_asset("flame_page.js").replace("</", "<\\/"))
+    out.write(after_script)

@@ -25,7 +25,15 @@ PROFILE_STRING_TABLE, PROFILE_TIME_NANOS, PROFILE_DURATION_NANOS = 6, 9, 10
 PROFILE_PERIOD_TYPE, PROFILE_PERIOD, PROFILE_COMMENT, PROFILE_DEFAULT_SAMPLE_TYPE = 11, 12, 13, 14
 
 
+_ONE_BYTE = [bytes((n,)) for n in range(0x80)]
+# Written to the compressor in blocks of about this many bytes: a call per
+# sample costs more than the compression itself.
+_BLOCK = 1 << 20
+
+
 def _varint(n: int) -> bytes:
+    if 0 <= n < 0x80:
+        return _ONE_BYTE[n]
     if n < 0:
         n += 1 << 64  # int64 as two's complement
     out = bytearray()
@@ -77,15 +85,16 @@ def write_pprof(
     trees = list(trees)
     strings = _Strings()
     stacks = CutStacks(max_depth)
-    locations: dict[int, int] = {}  # stack key -> location id; names share one location each
+    locations: dict[int, bytes] = {}  # stack key -> its location id, encoded
+
     by_name: dict[int | tuple[str, int], int] = {}  # name id, or ("cut", key) -> location id
     with (
         open(path, "wb") as raw,
         gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0) as out,
     ):
-        out.write(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
+        buffer = bytearray(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
-            out.write(_field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit)))))
+            buffer += _field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit))))
         for tree in trees:
             labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
             if tree.process:
@@ -106,23 +115,23 @@ def write_pprof(
                     values[0] += n
                     values[1] += ns
             for key, (n, ns) in merged.items():
-                ids: list[int] = []
+                ids: list[bytes] = []
                 for k in reversed(stacks.stack(key)):
                     loc = locations.get(k)
                     if loc is None:
                         f = stacks.frame[k]
                         ident = ("cut", k) if f == CUT else f
-                        loc = by_name.get(ident)
-                        if loc is None:
-                            loc = by_name[ident] = len(by_name) + 1
-                        locations[k] = loc
+                        number = by_name.get(ident)
+                        if number is None:
+                            number = by_name[ident] = len(by_name) + 1
+                        loc = locations[k] = _varint(number)
                     ids.append(loc)
-                sample = (
-                    _field(1, b"".join(map(_varint, ids)))
-                    + _field(2, _varint(n) + _varint(ns))
-                    + labels
-                )
-                out.write(_field(PROFILE_SAMPLE, sample))
+                sample = _field(1, b"".join(ids)) + _field(2, _varint(n) + _varint(ns)) + labels
+                buffer += _field(PROFILE_SAMPLE, sample)
+                if len(buffer) >= _BLOCK:
+                    out.write(buffer)
+                    buffer.clear()
+        out.write(buffer)
         for ident, loc in by_name.items():
             name = stacks.label(ident[1]) if isinstance(ident, tuple) else stacks.names[ident]
             out.write(

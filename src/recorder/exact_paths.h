@@ -1,0 +1,17 @@
+// A thread's paths for the reports: the counts of every call that ended
+// (PathCounts) in place of what the pass over its log aggregated, which
+// lacks the calls the log dropped. The pass still gives the timeline and the
+// longest intervals; its timeline is renumbered to the exact paths.
+#pragma once
+
+#include "recorder/call_paths.h"
+#include "recorder/path_counts.h"
+#include "recorder/time_scale.h"
+
+namespace varbo::rec {
+
+// After cp.finish(): cp's paths become the counted ones, in pre-order with
+// children in the order first met, times in the unit of `scale`.
+void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &scale);
+
+}  // namespace varbo::rec

@@ -1,0 +1,78 @@
+// One thread's calls counted by call path as they end: a trie of the paths
+// met (a path is the names from a top-level call down), each with its calls
+// and summed ticks. Every call that ends is counted, kept in the log or
+// dropped from it, so the counts are exact whatever the log keeps; memory
+// grows with the distinct paths, never with the calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace varbo::rec {
+
+class PathCounts {
+public:
+    static constexpr uint32_t kTop = UINT32_MAX;  // the parent of a top-level path
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // The path of a call of `func` made from path `parent` (kTop at the top
+    // level), made when new. A loop calling the same function again finds
+    // it in the parent's one-entry cache, without a hash look-up.
+    uint32_t child(uint32_t parent, uint32_t func) {
+        const uint32_t last = parent == kTop ? top_last_ : nodes_[parent].last_child;
+        if (last != kNone && nodes_[last].func == func) return last;
+        const uint32_t found = find_or_add(parent, func);  // may move the nodes
+        (parent == kTop ? top_last_ : nodes_[parent].last_child) = found;
+        return found;
+    }
+    // The path of `func` under `parent`, or kNone when never met.
+    uint32_t find(uint32_t parent, uint32_t func) const;
+
+    void add(uint32_t path, int64_t ticks) noexcept {
+        Node &n = nodes_[path];
+        ++n.calls;
+        n.ticks += ticks;
+    }
+    void subtract(uint32_t path, int64_t ticks) noexcept {
+        Node &n = nodes_[path];
+        if (n.calls) --n.calls;
+        n.ticks -= ticks;
+    }
+    // Sets the counts of every path below `path` (not its own) to zero.
+    void zero_below(uint32_t path);
+
+    size_t size() const noexcept { return nodes_.size(); }
+    uint32_t parent(uint32_t path) const noexcept { return nodes_[path].parent; }
+    uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
+    uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls; }
+    int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
+    // What the trie holds in memory, roughly (for the recorder's budget).
+    size_t bytes() const noexcept;
+
+    // The paths that have calls, in pre-order (each one's descendants follow
+    // it in a block), children in the order first met.
+    std::vector<uint32_t> preorder() const;
+
+    void clear();
+
+private:
+    struct Node {
+        uint32_t parent;
+        uint32_t func;
+        uint32_t last_child = kNone;
+        uint64_t calls = 0;
+        int64_t ticks = 0;
+    };
+    static uint64_t key(uint32_t parent, uint32_t func) noexcept {
+        return (static_cast<uint64_t>(parent) << 32) | func;
+    }
+    uint32_t find_or_add(uint32_t parent, uint32_t func);
+
+    std::vector<Node> nodes_;
+    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path
+    uint32_t top_last_ = kNone;
+};
+
+}  // namespace varbo::rec

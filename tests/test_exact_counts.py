@@ -1,0 +1,253 @@
+"""Calls counted per function and per call path equal cProfile's, the calls
+too short to keep in the tree files (mode 0) included: in the report at the
+end of a run, the flame graph page, `Tracer.profile()`, and every aggregate
+view `show` makes of the output folder (through its path summary)."""
+import collections
+import gzip
+import json
+import pstats
+import re
+import runpy
+import shutil
+import sys
+
+import pytest
+
+from test_views_pprof import _varints, fields
+from varbo import Tracer
+from varbo.recording import new_recorder, own_calls
+from varbo.reports.profile import build_profile
+from varbo.reports.sources import calltree_of_pass
+from varbo_cli import run, varbo, write
+
+# The same calls in the main thread ("serial") or spread over a thread pool
+# ("pool"); most of them childless and far shorter than the 100 ns
+# threshold would need to keep them.
+PROGRAM = """\
+import os
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+
+def leaf(x):
+    return x
+
+
+def pair(x):
+    return leaf(x) + leaf(x + 1)
+
+
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+
+def work(k):
+    s = 0
+    for i in range(3000):
+        s += leaf(i)
+    for i in range(300):
+        s += pair(i)
+    return s + fib(8 + k % 3)
+
+
+def main(mode):
+    for i in range(1000):
+        leaf(i)
+    if mode == "pool":
+        with ThreadPoolExecutor(3) as pool:
+            total = sum(pool.map(work, range(12)))
+    elif mode == "fork":
+        pid = os.fork()
+        if pid:
+            os.waitpid(pid, 0)
+            return
+        total = sum(map(work, range(12)))
+    else:
+        total = sum(map(work, range(12)))
+    print(total)
+
+
+main(sys.argv[1] if len(sys.argv) > 1 else "serial")
+"""
+FUNCTIONS = ["<module>", "main", "work", "pair", "leaf", "fib"]
+ROW = re.compile(r"^\s*([\d,]+)\s.*\s(__main__:\S+)$")
+
+
+@pytest.fixture(scope="module")
+def program(tmp_path_factory):
+    """The program's folder and cProfile's calls of its functions (run in
+    the main thread, where cProfile sees every call)."""
+    folder = tmp_path_factory.mktemp("exact")
+    write(folder / "prog.py", PROGRAM)
+    done = run(["-m", "cProfile", "-o", "x.prof", "prog.py", "serial"], folder)
+    assert done.returncode == 0, done.stderr
+    counts = {
+        f"__main__:{name}": stat[1]
+        for (path, _, name), stat in pstats.Stats(str(folder / "x.prof")).stats.items()
+        if path.endswith("prog.py")
+    }
+    assert sorted(counts) == sorted(f"__main__:{f}" for f in FUNCTIONS)
+    return folder, counts
+
+
+def ours(counts):
+    return {name: n for name, n in counts.items() if name in _names()}
+
+
+def _names():
+    return {f"__main__:{f}" for f in FUNCTIONS}
+
+
+def table_rows(text):
+    """The calls of the program's functions in printed profile tables."""
+    rows = {}
+    for line in text.splitlines():
+        m = ROW.match(line)
+        if m and m.group(2) in _names():
+            rows[m.group(2)] = int(m.group(1).replace(",", ""))
+    return rows
+
+
+def page_calls(page):
+    text = page.read_text(encoding="utf-8")
+    data = re.search(r'<script type="application/json" id="varbo-data">(.*?)</script>', text, re.S)
+    calls = collections.Counter()
+    for view in json.loads(data.group(1))["views"]:
+        for f, n, *_ in view["functions"]:
+            calls[view["names"][f]] += n
+    return ours(calls)
+
+
+def pprof_calls(path):
+    """Calls per leaf function of a pprof file: its samples' first values."""
+    top = fields(gzip.decompress(path.read_bytes()))
+    strings = [v.decode() for n, v in top if n == 6]
+    function = {}
+    for n, v in top:
+        if n == 5:
+            f = dict(fields(v))
+            function[f[1]] = strings[f[2]]
+    location = {}
+    for n, v in top:
+        if n == 4:
+            loc = fields(v)
+            location[dict(loc)[1]] = function[dict(fields(dict(loc)[4]))[1]]
+    calls = collections.Counter()
+    for n, v in top:
+        if n == 2:
+            parts = fields(v)
+            leaf = [x for k, w in parts if k == 1 for x in _varints(w)][0]
+            calls[location[leaf]] += [x for k, w in parts if k == 2 for x in _varints(w)][0]
+    return ours(calls)
+
+
+@pytest.mark.parametrize("mode", ["serial", "pool"])
+@pytest.mark.parametrize("threshold", [[], ["--zin-threshold", "1"]], ids=["default", "1s"])
+def test_every_view_counts_the_calls_cprofile_counts(program, tmp_path, mode, threshold):
+    folder, expected = program
+    out = tmp_path / "out"
+    done = varbo(["trace", "-o", str(out), *threshold, "prog.py", mode], folder)
+    assert done.returncode == 0, done.stderr
+    # The report's tables are per thread, each listing its top functions.
+    report = collections.Counter()
+    for section in done.stderr.split("\n== ")[1:]:
+        report.update(table_rows(section))
+    assert report and all(n <= expected[name] for name, n in report.items())
+    if mode == "serial":
+        assert report.items() <= expected.items()
+    assert page_calls(out / "index.html") == expected
+
+    shown = varbo(["show", str(out), "--profile", "--top", "100", "--pprof", "p.pb.gz",
+                   "--folded", "-"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    assert table_rows(shown.stderr) == expected  # the report goes to stderr with '-'
+    assert pprof_calls(tmp_path / "p.pb.gz") == expected
+    # The short calls have their paths in the folded stacks too.
+    stacks = {line.rsplit(" ", 1)[0] for line in shown.stdout.splitlines()}
+    assert any(s.endswith("__main__:work;__main__:pair;__main__:leaf") for s in stacks)
+
+
+def test_tree_files_alone_lack_the_short_calls_the_summary_has(program, tmp_path):
+    folder, expected = program
+    out = tmp_path / "out"
+    # Every call shorter than 1000 s goes: the childless ones, then their
+    # callers, childless once their calls have gone.
+    done = varbo(["trace", "-o", str(out), "--zin-threshold", "1000", "prog.py", "pool"], folder)
+    assert done.returncode == 0, done.stderr
+    assert (out / "summary.vpaths").read_text(encoding="utf-8").startswith("varbo-paths 1\n")
+    shutil.copytree(out / "trees", tmp_path / "alone")
+    alone = varbo(["show", str(tmp_path / "alone"), "--profile", "--top", "100"], tmp_path)
+    assert alone.returncode == 0, alone.stderr
+    assert table_rows(alone.stdout) == {}
+    shown = varbo(["show", str(out), "--profile", "--top", "100"], tmp_path)
+    assert table_rows(shown.stdout) == expected
+
+
+def test_tracer_profile_counts_the_calls_cprofile_counts(program, monkeypatch):
+    folder, expected = program
+    monkeypatch.setattr(sys, "argv", ["prog.py", "pool"])
+    with Tracer(zin_threshold=1.0) as tracer:
+        runpy.run_path(str(folder / "prog.py"), run_name="__main__")
+    rows = tracer.profile().functions
+    assert {name: rows[name].calls for name in expected} == expected
+    assert not any(name.startswith("varbo.") for name in rows)  # the stopping calls left out
+
+
+def test_a_forked_child_counts_its_short_calls_in_its_own_summary(program, tmp_path):
+    folder, expected = program
+    out = tmp_path / "out"
+    done = varbo(["trace", "-o", str(out), "prog.py", "fork"], folder)
+    assert done.returncode == 0, done.stderr
+    assert len(list((out / "processes").glob("*/summary.vpaths"))) == 1
+    shown = varbo(["show", str(out), "--profile", "--top", "100"], tmp_path)
+    rows = table_rows(shown.stdout)
+    # The child's trees begin with the calls open at the fork, so those
+    # count once per process.
+    assert rows.pop("__main__:main") == rows.pop("__main__:<module>") == 2
+    assert rows == {k: n for k, n in expected.items() if k not in ("__main__:main", "__main__:<module>")}
+
+
+def test_a_damaged_summary_is_said_and_the_tree_files_used(program, tmp_path):
+    folder, _ = program
+    out = tmp_path / "out"
+    assert varbo(["trace", "-o", str(out), "prog.py"], folder).returncode == 0
+    (out / "summary.vpaths").write_text("varbo-paths 1\nthread {}\n", encoding="utf-8")
+    shown = varbo(["show", str(out), "--profile"], tmp_path)
+    assert shown.returncode == 0
+    assert "summary.vpaths: line 2:" in shown.stderr
+    assert "the tree files alone are used" in shown.stderr
+    assert "__main__:work" in shown.stdout
+
+
+def _leaf():
+    return None
+
+
+def _finish(recorder, stop):
+    _leaf()
+    _leaf()
+    if stop:
+        recorder.stop(own_calls(recorder, _finish))
+
+
+def _main(recorder, before):
+    for _ in range(before):
+        _finish(recorder, False)
+    _finish(recorder, True)
+
+
+@pytest.mark.parametrize("calls_before, mode, threshold", [
+    (0, 0, 1.0),  # every call under the stopping one dropped from the log
+    (0, 1, 0.0),
+    (2, 1, 0.0),  # the stopping call's path has calls of its own already
+])
+def test_the_calls_that_stop_recording_are_not_counted(tmp_path, calls_before, mode, threshold):
+    recorder, _ = new_recorder("s", mode, threshold, spill_dir=str(tmp_path))
+    recorder.start()
+    _main(recorder, calls_before)
+    tree = calltree_of_pass(recorder.export(0), recorder.names(), "MainThread", "", "s")
+    rows = build_profile([tree]).functions
+    calls = {name.split(":")[-1]: row.calls for name, row in rows.items()}
+    assert calls.get("_finish", 0) == calls_before
+    assert calls.get("_leaf", 0) == 2 * calls_before
+    assert calls["_main"] == 1

@@ -1,0 +1,55 @@
+"""The path summary file (summary.vpaths): its text, read back as written,
+and what reading a damaged one says."""
+import pytest
+
+from calltrees import check_golden, request_tree, worker_tree
+from varbo.reports.summaries import read_summary, write_summary
+
+AWKWARD = "mod:f\n\"x\" \u00e9 \\"
+
+
+def written(tmp_path):
+    worker = worker_tree(thread=AWKWARD)
+    worker.names[1] = AWKWARD
+    trees = [("MainThread.vtree", request_tree()), ("Worker-1.vtree", worker)]
+    path = tmp_path / "summary.vpaths"
+    write_summary(str(path), trees)
+    return path, trees
+
+
+def test_the_summary_text_golden(tmp_path):
+    path, _ = written(tmp_path)
+    check_golden("summary_vpaths.txt", path.read_text(encoding="utf-8"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["summary.vpaths"]
+
+
+def test_a_summary_reads_back_as_written(tmp_path):
+    path, trees = written(tmp_path)
+    read = read_summary(str(path))
+    assert list(read) == [name for name, _ in trees]
+    for name, tree in trees:
+        back = read[name]
+        assert (back.thread, back.process, back.unit) == (tree.thread, tree.process, tree.unit)
+        assert back.names == tree.names
+        columns = ("parent", "func", "calls", "total", "self_time")
+        assert [getattr(back, c) for c in columns] == [getattr(tree, c) for c in columns]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "is not a path summary"),
+    ("varbo-paths 2\n", "is not a path summary"),
+    ("varbo-paths 1\nprocess {}\n", "line 2: expected a thread header"),
+    ("varbo-paths 1\nthread {\"names\": 1, \"paths\": 0}\n", "ends early"),
+    ('varbo-paths 1\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": 1}\n'
+     '"m:f"\n-1 0 one 1.0 1.0\n', "line 4: invalid literal"),
+    ('varbo-paths 1\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": 1}\n'
+     '"m:f"\n-1 0 1 1.0\n', "line 4: not enough values"),
+    ('varbo-paths 1\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": 1}\n'
+     '"m:f"\n3 0 1 1.0 1.0\n', "line 4: path node 0 has parent 3"),
+])
+def test_a_damaged_summary_says_where(tmp_path, text, message):
+    path = tmp_path / "summary.vpaths"
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError, match="summary.vpaths") as caught:
+        read_summary(str(path))
+    assert message in str(caught.value)
