@@ -75,7 +75,7 @@ class Recorder(metaclass=_pybind11_type):
     def span(self, name: str) -> Span:
         """A context manager that opens and closes a span named `name`."""
     def calls_of(self, name: str) -> int:
-        """Calls of `name` logged so far on the calling thread, short ones included;
+        """Calls of `name` ended so far on the calling thread, short ones included;
         -1 when the thread is not being recorded."""
     def wait_writes(self) -> list[str]:
         """Waits for the tree texts written in the background; returns what went wrong."""

@@ -54,10 +54,11 @@ int64_t NamedSpans::calls_of(RecorderState &state, std::string_view name) {
     if (!log) return -1;
     const int64_t id = state.names.find(name);
     if (id < 0) return 0;
+    // Every call that ended is counted by its path, kept in the log or not.
+    const rec::PathCounts &paths = log->path_counts();
     int64_t calls = 0;
-    log->for_each([&](const rec::Record &r) { calls += (r.name & rec::kNameMask) == id; });
-    const auto &dropped = log->dropped_calls();
-    if (static_cast<size_t>(id) < dropped.size()) calls += static_cast<int64_t>(dropped[id]);
+    for (uint32_t path = 0; path < paths.size(); ++path)
+        if (paths.func(path) == id) calls += static_cast<int64_t>(paths.calls(path));
     return calls;
 }
 

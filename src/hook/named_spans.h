@@ -23,8 +23,9 @@ public:
     // interpreter reports it): they are taken back, and their returns are
     // absorbed. False when the thread has no open span in the log.
     bool close(RecorderState &state);
-    // The calls of `name` logged so far on the calling thread, counting the
-    // short ones the log dropped; -1 when the thread is not being recorded.
+    // The calls of `name` that ended so far on the calling thread, counting
+    // the short ones the log dropped; -1 when the thread is not being
+    // recorded. Reads the per-path counts: as many steps as distinct paths.
     static int64_t calls_of(RecorderState &state, std::string_view name);
 
 private:

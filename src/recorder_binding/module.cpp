@@ -397,7 +397,7 @@ PYBIND11_MODULE(_recorder, m) {
         .def("calls_of",
              [](Recorder &r, const std::string &name) { return hook::NamedSpans::calls_of(*r.state, name); },
              py::arg("name"),
-             "Calls of `name` logged so far on the calling thread, short ones included; "
+             "Calls of `name` ended so far on the calling thread, short ones included; "
              "-1 when the thread is not being recorded.")
         .def("wait_writes", [](Recorder &r) { return r.writer->wait(); },
              "Waits for the tree texts written in the background; returns what went wrong.")

@@ -163,8 +163,9 @@ class Tracer:
 
     def calls_of(self, name: str) -> int:
         """How many calls of `name` ("module:qualified_name") the calling
-        thread has made so far in this recording, counting the calls too
-        short for the trees; -1 when the thread is not being recorded."""
+        thread has made and ended so far in this recording, counting the
+        calls too short for the trees; -1 when the thread is not being
+        recorded."""
         return self._recorder.calls_of(name)
 
     @property
