@@ -71,7 +71,8 @@ def test_the_files_go_to_the_folder_asked_for_and_show_again(shell, tmp_path):
     # The cell's error is the cell's; the recording up to it is shown and kept.
     assert isinstance(result.error_in_exec, ZeroDivisionError)
     assert "__main__:known_function" in shown_page(captured)
-    assert (out / "index.html").is_file() and list((out / "trees").glob("*.vtree"))
+    assert {p.name for p in out.iterdir()} == {"index.html", "summary.vpaths", "trees"}
+    assert list((out / "trees").glob("*.vtree"))
     result, captured = run(shell, f"%varbo_show {out}")
     assert result.success
     assert "__main__:known_function" in shown_page(captured)

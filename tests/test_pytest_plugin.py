@@ -120,7 +120,8 @@ def test_a_session_is_written_with_a_subtree_per_test(tmp_path):
                       PYTEST_DISABLE_PLUGIN_AUTOLOAD="1")
     out = tmp_path / "out"
     assert done.returncode == 1, done.stdout + done.stderr
-    assert (out / "index.html").is_file() and (out / "trees" / "MainThread.vtree").is_file()
+    assert {p.name for p in out.iterdir()} == {"index.html", "summary.vpaths", "trees"}
+    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
     # A span per test, named by its node id, holding the test alone (a test
     # whose mark is wrong fails before it runs).
     spans = subtrees(out)

@@ -1,12 +1,13 @@
 """A stopped Tracer's recording written as ``varbo trace`` writes its own:
-FOLDER/trees/THREAD.vtree and the flame graph page FOLDER/index.html, with
-a one-paragraph summary for the user."""
+FOLDER/trees/THREAD.vtree, the path summary FOLDER/summary.vpaths (every
+call counted, the short ones too, for ``varbo show``) and the flame graph
+page FOLDER/index.html, with a one-paragraph summary for the user."""
 
 from __future__ import annotations
 
 import os
 
-from ..recording.outputs import PAGE, TREES_FOLDER
+from ..recording.outputs import PAGE, SUMMARY, TREES_FOLDER
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -17,12 +18,14 @@ __all__ = ["write_folder", "summary"]
 
 
 def write_folder(tracer: Tracer, folder: str, title: str) -> list[CallTree]:
-    """Writes the tree files and the page of `tracer` into `folder` (made if
-    missing); returns the CallTrees the page was made of."""
+    """Writes the tree files, the path summary and the page of `tracer` into
+    `folder` (made if missing); returns the CallTrees the page was made of."""
+    from ..reports.summaries import write_summary
     from ..views.html import write_html
 
-    tracer.save(os.path.join(folder, TREES_FOLDER))
+    paths = tracer.save(os.path.join(folder, TREES_FOLDER))
     trees = tracer.calltrees()
+    write_summary(os.path.join(folder, SUMMARY), [(p.name, t) for p, t in zip(paths, trees)])
     write_html(trees, os.path.join(folder, PAGE), title=title)
     return trees
 

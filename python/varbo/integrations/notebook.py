@@ -107,6 +107,7 @@ class VarboMagics(Magics):
     def varbo_show(self, line: str) -> None:
         """%varbo_show DIR: shows the flame graph of the tree files in DIR."""
         from ..reports.sources import read_tree_files, tree_files_in
+        from ..reports.summaries import exact_calltrees
         from ..views.html import write_html
 
         folder = os.path.expanduser(line.strip())
@@ -121,9 +122,11 @@ class VarboMagics(Magics):
                 f"%varbo_show: no tree files (.vtree) could be read in {folder}"
                 + "".join(f"\n  {p}" for p in problems)
             )
-        for problem in problems:
+        # With the path summary beside the trees, the short calls count too.
+        trees, more = exact_calltrees(files)
+        for problem in problems + more:
             print(f"varbo: {problem}")
         with tempfile.TemporaryDirectory(prefix="varbo-show-") as scratch:
             path = os.path.join(scratch, PAGE)
-            write_html([f.calltree for f in files], path, title=f"varbo: {folder}")
+            write_html(trees, path, title=f"varbo: {folder}")
             _show_page(path)

@@ -1,7 +1,8 @@
 """The pytest plugin, registered as the ``varbo`` entry point of ``pytest11``.
 
 ``pytest --varbo=DIR`` records the whole session with one Tracer and writes
-DIR/trees/THREAD.vtree and the flame graph page DIR/index.html at its end.
+DIR/trees/THREAD.vtree, DIR/summary.vpaths and the flame graph page
+DIR/index.html at its end.
 Each test's call phase (the test function, not its fixtures' setup and
 teardown) is a span of its own, named by the test's node id.
 
