@@ -4,6 +4,7 @@ import math
 import sys
 import threading
 import time
+import types
 
 import pytest
 
@@ -263,6 +264,19 @@ def test_a_builtin_that_raises_closes_its_interval():
 
     names = outline(main_tree(trace(work, builtins=True)))
     assert names[1:] == [(2, "math:sqrt"), (2, "builtins:len")]
+
+
+def test_a_builtin_bound_as_a_method_is_one_call():
+    # Python reports the start of such a call with the bound method and its
+    # end with the built-in inside (pybind11's methods are built this way).
+    bound = types.MethodType(len, "abc")
+
+    def work():
+        bound()
+        leaf()
+
+    names = outline(main_tree(trace(work, builtins=True)))
+    assert names[1:] == [(2, "builtins:len"), (2, n("leaf"))]
 
 
 def test_names_never_hold_a_comma():

@@ -54,5 +54,14 @@ def __getattr__(name: str) -> "Any":
     return value
 
 
+def load_ipython_extension(ipython: "Any") -> None:
+    """``%load_ext varbo`` in IPython or Jupyter: adds the ``%%varbo`` cell
+    magic (records the cell and shows its flame graph) and ``%varbo_show
+    DIR``. IPython is imported only here."""
+    from .integrations.notebook import register
+
+    register(ipython)
+
+
 def __dir__() -> list[str]:
     return sorted([*globals(), *_EXPORTS, "__version__"])

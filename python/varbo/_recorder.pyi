@@ -67,9 +67,26 @@ class Recorder(metaclass=_pybind11_type):
         inherited_unfinished: str = "",
         background: bool = False,
     ) -> dict[str, Any]: ...
+    def open_span(self, name: str) -> bool:
+        """Opens a call named `name` on the calling thread, when it is being recorded. While
+        built-ins are recorded, this call is one, and its end would close the span: use span()."""
+    def close_span(self) -> bool:
+        """Closes the innermost span the calling thread opened."""
+    def span(self, name: str) -> Span:
+        """A context manager that opens and closes a span named `name`."""
+    def calls_of(self, name: str) -> int:
+        """Calls of `name` ended so far on the calling thread, short ones included;
+        -1 when the thread is not being recorded."""
     def wait_writes(self) -> list[str]:
         """Waits for the tree texts written in the background; returns what went wrong."""
     def after_fork(self) -> None: ...
+
+class Span(metaclass=_pybind11_type):
+    def __init__(self, recorder: Recorder, name: str) -> None: ...
+    def __enter__(self) -> Span: ...
+    def __exit__(self, *args: object) -> bool: ...
+    @property
+    def name(self) -> str: ...
 
 class ChromeTrace(metaclass=_pybind11_type):
     def __init__(

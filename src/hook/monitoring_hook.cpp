@@ -110,6 +110,10 @@ PyObject *on_unwind(PyObject *self, PyObject *const *args, Py_ssize_t) {
 // method descriptor called on an object as the method bound to it), or
 // kNotBuiltin for any other callable.
 uint32_t builtin_callee(RecorderState &r, PyObject *callable, PyObject *arg0) {
+    // A built-in bound as a method (pybind11's methods): CALL reports the
+    // bound method on 3.12, its end the built-in it wraps.
+    if (PyMethod_Check(callable) && PyCFunction_Check(PyMethod_GET_FUNCTION(callable)))
+        callable = PyMethod_GET_FUNCTION(callable);
     if (PyCFunction_Check(callable)) return r.builtin_id(callable);
     if (Py_IS_TYPE(callable, &PyMethodDescr_Type) && arg0 != missing_value) return r.method_id(callable, arg0);
     return kNotBuiltin;

@@ -63,6 +63,11 @@ public:
     // above it and everything they recorded, from the log and the counts.
     void discard_from(size_t frame);
 
+    // Takes back every call opened above the open call `frame`, recorded or
+    // only counted, as if never made (thread_log_spans.cpp); returns how many
+    // they were, so that their returns can be absorbed with skip().
+    size_t take_back_above(size_t frame);
+
     size_t open_calls() const noexcept { return frames_.size(); }
     uint32_t open_name(size_t frame) const;
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "hook/hook.h"
+#include "hook/named_spans.h"
 #include "hook/recorder_state.h"
 #include "hook/signal_kick.h"
 #include "recorder/call_paths.h"
@@ -54,6 +55,15 @@ private:
 struct Recorder {
     std::unique_ptr<hook::RecorderState> state;
     std::unique_ptr<BackgroundWriter> writer = std::make_unique<BackgroundWriter>();
+    hook::NamedSpans spans;
+};
+
+// `with recorder.span(name):` — a context manager with native __enter__ and
+// __exit__, so that no Python frame of its own sits between the span and the
+// calls it holds.
+struct Span {
+    py::object recorder;
+    std::string name;
 };
 
 struct ChromeTrace {
@@ -375,6 +385,20 @@ PYBIND11_MODULE(_recorder, m) {
              py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
              py::arg("inherited") = "", py::arg("inherited_unfinished") = "",
              py::arg("background") = false)
+        .def("open_span",
+             [](Recorder &r, const std::string &name) { return r.spans.open(*r.state, name); },
+             py::arg("name"),
+             "Opens a call named `name` on the calling thread, when it is being recorded. While "
+             "built-ins are recorded, this call is one, and its end would close the span: use span().")
+        .def("close_span", [](Recorder &r) { return r.spans.close(*r.state); },
+             "Closes the innermost span the calling thread opened.")
+        .def("span", [](py::object self, const std::string &name) { return Span{self, name}; },
+             py::arg("name"), "A context manager that opens and closes a span named `name`.")
+        .def("calls_of",
+             [](Recorder &r, const std::string &name) { return hook::NamedSpans::calls_of(*r.state, name); },
+             py::arg("name"),
+             "Calls of `name` ended so far on the calling thread, short ones included; "
+             "-1 when the thread is not being recorded.")
         .def("wait_writes", [](Recorder &r) { return r.writer->wait(); },
              "Waits for the tree texts written in the background; returns what went wrong.")
         .def("after_fork",
@@ -402,6 +426,27 @@ PYBIND11_MODULE(_recorder, m) {
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
                  threads.push_back(std::move(kept));
              });
+
+    py::class_<Span>(m, "Span")
+        .def(py::init([](py::object recorder, const std::string &name) {
+                 if (!py::isinstance<Recorder>(recorder)) throw py::type_error("a span needs a Recorder");
+                 return Span{recorder, name};
+             }),
+             py::arg("recorder"), py::arg("name"))
+        .def("__enter__",
+             [](py::object self) {
+                 Span &sp = self.cast<Span &>();
+                 Recorder &r = sp.recorder.cast<Recorder &>();
+                 r.spans.open(*r.state, sp.name);
+                 return self;
+             })
+        .def("__exit__",
+             [](Span &sp, py::args) {
+                 Recorder &r = sp.recorder.cast<Recorder &>();
+                 r.spans.close(*r.state);
+                 return false;
+             })
+        .def_property_readonly("name", [](Span &sp) { return sp.name; });
 
     py::class_<ChromeTrace>(m, "ChromeTrace")
         .def(py::init([](const std::string &path, double origin_ns, const std::string &clock,

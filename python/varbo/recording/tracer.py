@@ -26,6 +26,7 @@ if TYPE_CHECKING:
 
     import _varbo
 
+    from .._recorder import Span
     from ..reports.calltree import CallTree
     from ..reports.profile import Profile
 
@@ -150,6 +151,22 @@ class Tracer:
     def __exit__(self, *exc: object) -> None:
         self.stop()
         return None
+
+    def span(self, name: str) -> Span:
+        """A context manager that marks a named span on the calling thread:
+        ``with tracer.span("load"): ...`` records a call named "load" whose
+        children are the calls made inside the block. Outside a recording
+        (the tracer not running, or a thread it does not trace) it does
+        nothing. Commas and line breaks in `name` become underscores, as in
+        every call name."""
+        return self._recorder.span(name)
+
+    def calls_of(self, name: str) -> int:
+        """How many calls of `name` ("module:qualified_name") the calling
+        thread has made and ended so far in this recording, counting the
+        calls too short for the trees; -1 when the thread is not being
+        recorded."""
+        return self._recorder.calls_of(name)
 
     @property
     def spilled(self) -> bool:
