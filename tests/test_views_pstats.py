@@ -58,7 +58,8 @@ def test_times_are_the_profiles(recorded):
     tmp, ours, _ = recorded
     fib = next(v for k, v in ours.items() if k[2] == "fib")
     main = next(v for k, v in ours.items() if k[2] == "main")
-    assert 0 < fib[2] <= fib[3] <= main[3]  # self <= cumulative, inside main's
+    # self <= cumulative, inside main's (sums of the same figures in another order)
+    assert 0 < fib[2] <= fib[3] * (1 + 1e-9) and fib[3] <= main[3] * (1 + 1e-9)
     # Recursion counted once: fib's cumulative is the time of its outer calls.
     assert fib[3] == pytest.approx(sum(v[3] for k, v in fib[4].items() if k[2] == "main"))
 
