@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite the way CI does, against the installed package:
 #   1. installs Graphviz (the DOT tests parse output with `dot`), Chromium (the
-#      flame graph page is tested headless) and Go (`go tool pprof`), each
+#      flame graph page is tested headless), Go (`go tool pprof`) and valgrind
+#      (`callgrind_annotate`), each
 #      unless its command is already on PATH, with apt-get as root (and
 #      python3-venv where the interpreter cannot make virtual environments);
 #   2. builds an sdist and a wheel from it with `python -m build`, from a copy
@@ -29,17 +30,19 @@ as_root() {
 }
 
 # Debian packages the tests drive, installed only when their command is missing:
-# Graphviz (`dot`), Chromium (the flame graph page runs in it headless) and Go
-# (`go tool pprof` reads the pprof output back).
+# Graphviz (`dot`), Chromium (the flame graph page runs in it headless), Go
+# (`go tool pprof` reads the pprof output back) and valgrind
+# (`callgrind_annotate` reads the callgrind output back).
 missing=()
 command -v dot >/dev/null 2>&1 || missing+=(graphviz)
 command -v chromium >/dev/null 2>&1 || missing+=(chromium)
 command -v go >/dev/null 2>&1 || missing+=(golang-go)
+command -v callgrind_annotate >/dev/null 2>&1 || missing+=(valgrind)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    for tool in dot chromium go; do
+    for tool in dot chromium go callgrind_annotate; do
         command -v "$tool" >/dev/null 2>&1 || { echo "installing ${missing[*]} did not provide $tool" >&2; exit 1; }
     done
 fi

@@ -102,6 +102,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--callgrind",),
+        dict(
+            metavar="OUT",
+            help="write the profile in callgrind's format (for KCachegrind, QCachegrind "
+            "and callgrind_annotate)",
+        ),
+    ),
+    (
         ("--max-stack-depth",),
         dict(
             type=whole(2),
@@ -137,7 +145,7 @@ def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     for name in ("svg", "pprof", "pstats"):
         if getattr(args, name) == "-":
             parser.error(f"--{name} needs a file name")
-    outputs = [args.dot, args.chrome, args.folded, args.html]
+    outputs = [args.dot, args.chrome, args.folded, args.html, args.callgrind]
     if outputs.count("-") > 1:
         parser.error("only one output can go to standard output")
 
@@ -164,7 +172,8 @@ def show_main(argv: Sequence[str]) -> int:
     _check(parser, args)
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
 
-    report = sys.stderr if "-" in (args.dot, args.chrome, args.folded, args.html) else sys.stdout
+    to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
+    report = sys.stderr if "-" in to_stdout else sys.stdout
     paths = tree_files_in(args.files)
     if not paths:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
@@ -255,6 +264,12 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
         from ..views.pstats import write_pstats
 
         write_pstats(trees, args.pstats, locations_of(files))
+    if args.callgrind:
+        from ..reports.summaries import locations_of
+        from ..views.callgrind import write_callgrind
+
+        with output(args.callgrind) as out:
+            write_callgrind(trees, out, locations_of(files), "varbo show " + " ".join(args.files))
     if args.folded:
         from ..views.folded import write_folded_merged
 
