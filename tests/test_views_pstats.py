@@ -76,7 +76,9 @@ def test_gprof2dot_reads_it(recorded):
     ("pkg.mod:Cls.run", {"pkg.mod:Cls.run": ("/src/pkg/mod.py", 12, "run")},
      ("/src/pkg/mod.py", 12, "run")),
     ("pkg.mod:Cls.run", {}, ("pkg.mod", 0, "Cls.run")),
-    ("builtins:len", {}, ("~", 0, "<built-in method len>")),
+    ("builtins:len", {}, ("~", 0, "<built-in method builtins.len>")),
+    ("builtins:list.append", {}, ("~", 0, "<method 'append' of 'list' objects>")),
+    ("time:perf_counter", {"m:f": ("m.py", 1, "f")}, ("~", 0, "<built-in method time.perf_counter>")),
     ("request", {}, ("~", 0, "request")),
 ])
 def test_keys(name, where, key):

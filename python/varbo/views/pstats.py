@@ -24,15 +24,20 @@ __all__ = ["write_pstats", "pstats_key"]
 
 
 def pstats_key(name: str, locations: Mapping[str, tuple[str, int, str]]) -> tuple[str, int, str]:
-    """cProfile's key for the function `name` ("module:qualified_name")."""
+    """cProfile's key for the function `name` ("module:qualified_name").
+    With `locations` known, a name they lack is a built-in, keyed as
+    cProfile keys built-ins."""
     where = locations.get(name)
     if where is not None:
         return where
     module, colon, qualname = name.partition(":")
     if not colon:  # a name of a tree made by hand
         return ("~", 0, name)
-    if module == "builtins":
-        return ("~", 0, f"<built-in method {qualname}>")
+    if module == "builtins" or locations:
+        owner, dot, method = qualname.rpartition(".")
+        if dot:
+            return ("~", 0, f"<method '{method}' of '{owner}' objects>")
+        return ("~", 0, f"<built-in method {module}.{qualname}>")
     return (module, 0, qualname)
 
 
