@@ -19,6 +19,7 @@
 #include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
+#include "recorder/speedscope_writer.h"
 #include "recorder/tree_text_reader.h"
 #include "recorder/tree_text_writer.h"
 
@@ -70,6 +71,10 @@ struct ChromeTrace {
     std::unique_ptr<rec::ChromeWriter> writer;
 };
 
+struct SpeedscopeTrace {
+    std::unique_ptr<rec::SpeedscopeWriter> writer;
+};
+
 struct TreeTextScan {
     rec::NameTable names;
 };
@@ -115,6 +120,16 @@ py::dict call_paths_dict(rec::CallPaths &cp) {
 rec::ChromeWriter &open_writer(ChromeTrace &c) {
     if (!c.writer) throw py::value_error("the Chrome trace is closed");
     return *c.writer;
+}
+
+rec::SpeedscopeWriter &open_writer(SpeedscopeTrace &s) {
+    if (!s.writer) throw py::value_error("the speedscope file is closed");
+    return *s.writer;
+}
+
+rec::SpeedscopeWriter *speedscope_of(py::object speedscope) {
+    if (speedscope.is_none()) return nullptr;
+    return &open_writer(speedscope.cast<SpeedscopeTrace &>());
 }
 
 rec::ChromeWriter *chrome_of(py::object chrome) {
@@ -483,13 +498,36 @@ PYBIND11_MODULE(_recorder, m) {
             }
         });
 
+    py::class_<SpeedscopeTrace>(m, "SpeedscopeTrace")
+        .def(py::init([](const std::string &path, const std::string &name, double origin_ns) {
+                 return SpeedscopeTrace{std::make_unique<rec::SpeedscopeWriter>(path, name, origin_ns)};
+             }),
+             py::arg("path"), py::arg("name"), py::arg("origin_ns"))
+        .def("profile", [](SpeedscopeTrace &s, const std::string &json) { open_writer(s).raw_profile(json); },
+             py::arg("json"))
+        .def_property_readonly("events", [](SpeedscopeTrace &s) { return s.writer ? s.writer->events() : 0; })
+        .def(
+            "close",
+            [](SpeedscopeTrace &s, const std::vector<std::string> &frames) {
+                if (!s.writer) return;
+                std::string error;
+                bool ok = s.writer->close(frames, error);
+                s.writer.reset();
+                if (!ok) {
+                    PyErr_SetString(PyExc_OSError, error.c_str());
+                    throw py::error_already_set();
+                }
+            },
+            py::arg("frames"));
+
     py::class_<TreeTextScan>(m, "TreeTextScan")
         .def(py::init<>())
         .def("names", [](TreeTextScan &t) { return t.names.all(); })
         .def(
             "read",
             [](TreeTextScan &t, const std::string &path, std::optional<std::string> text, size_t longest,
-               py::object chrome, uint32_t pid, uint32_t chrome_tid, double ns_per_unit) {
+               py::object chrome, uint32_t pid, uint32_t chrome_tid, double ns_per_unit,
+               py::object speedscope, const std::string &profile_name) {
                 PassOptions o;
                 rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
                 std::vector<rec::IntervalSink *> sinks{&cp};
@@ -498,9 +536,15 @@ PYBIND11_MODULE(_recorder, m) {
                     source = std::make_unique<rec::ChromeWriter::Source>(*w, t.names, pid, chrome_tid, ns_per_unit);
                     sinks.push_back(source.get());
                 }
+                std::unique_ptr<rec::SpeedscopeWriter::Source> evented;
+                if (rec::SpeedscopeWriter *w = speedscope_of(speedscope)) {
+                    evented = std::make_unique<rec::SpeedscopeWriter::Source>(*w, profile_name, ns_per_unit);
+                    sinks.push_back(evented.get());
+                }
                 rec::TreeTextRead r = read_tree_text(path, text ? std::string_view(*text) : std::string_view(),
                                                      t.names, sinks);
                 cp.finish();
+                if (evented) evented->finish();
                 py::dict d = call_paths_dict(cp);
                 d["header"] = header_dict(r);
                 d["error"] = r.ok ? std::string() : r.error;
@@ -508,7 +552,7 @@ PYBIND11_MODULE(_recorder, m) {
             },
             py::arg("path") = "", py::arg("text") = py::none(), py::arg("longest") = 10,
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
-            py::arg("ns_per_unit") = 1e9)
+            py::arg("ns_per_unit") = 1e9, py::arg("speedscope") = py::none(), py::arg("profile_name") = "")
         .def(
             "header",
             [](TreeTextScan &, const std::string &path) {

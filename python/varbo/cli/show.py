@@ -102,6 +102,13 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--speedscope",),
+        dict(
+            metavar="OUT",
+            help="write speedscope's JSON: a timeline per thread and the call paths of all",
+        ),
+    ),
+    (
         ("--callgrind",),
         dict(
             metavar="OUT",
@@ -142,7 +149,7 @@ def _show_parser() -> argparse.ArgumentParser:
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
-    for name in ("svg", "pprof", "pstats"):
+    for name in ("svg", "pprof", "pstats", "speedscope"):
         if getattr(args, name) == "-":
             parser.error(f"--{name} needs a file name")
     outputs = [args.dot, args.chrome, args.folded, args.html, args.callgrind]
@@ -195,10 +202,26 @@ def show_main(argv: Sequence[str]) -> int:
         except (OSError, ValueError) as e:
             say(sys.stderr, f"varbo show: {e}")
             return 1
+    speedscope = None
+    if args.speedscope:
+        from ..views.speedscope import open_speedscope
+
+        try:
+            speedscope = open_speedscope(
+                args.speedscope, "varbo: " + " ".join(args.files), _chrome_origin(paths, args.unit)
+            )
+        except (OSError, ValueError) as e:
+            say(sys.stderr, f"varbo show: {e}")
+            return 1
     # The longest intervals name calls by their ids in the table of every file read.
     unreadable: list[str] = []
     files, names = read_tree_files(
-        paths, longest=args.top, unit=args.unit, chrome=chrome, problems=unreadable
+        paths,
+        longest=args.top,
+        unit=args.unit,
+        chrome=chrome,
+        problems=unreadable,
+        speedscope=speedscope,
     )
     for problem in unreadable:
         say(sys.stderr, f"varbo show: {problem}")
@@ -206,6 +229,10 @@ def show_main(argv: Sequence[str]) -> int:
         if chrome is not None:
             _finish_chrome(chrome, args.chrome)
         if not files:
+            if speedscope is not None:  # a whole file, however empty
+                from ..views.speedscope import finish_speedscope
+
+                finish_speedscope(speedscope, names, [])
             return 1
         # The aggregates from the path summaries, which count every call.
         from ..reports.summaries import exact_calltrees
@@ -213,6 +240,15 @@ def show_main(argv: Sequence[str]) -> int:
         trees, unread = exact_calltrees(files)
         for problem in unread:
             say(sys.stderr, f"varbo show: {problem}")
+        if speedscope is not None:
+            from ..reports.summaries import locations_of
+            from ..views.speedscope import finish_speedscope
+
+            note = finish_speedscope(
+                speedscope, names, trees, locations_of(files), args.max_stack_depth
+            )
+            if note:
+                say(sys.stderr, f"varbo show: {note}")
         status = _exports(args, trees, files)
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")

@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from collections.abc import Iterable, Sequence
     from typing import Any
 
-    from .._recorder import ChromeTrace
+    from .._recorder import ChromeTrace, SpeedscopeTrace
 
 __all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "read_unit"]
 
@@ -110,18 +110,33 @@ def read_unit(path: str) -> str:
     return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
 
 
+def _profile_name(path: str) -> str:
+    """A tree file's thread, and its process folder when it has one:
+    ``MainThread``, ``pool-4121/MainThread``."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    trees = os.path.dirname(os.path.abspath(path))
+    process = os.path.dirname(trees)
+    if os.path.basename(trees) == "trees" and os.path.basename(os.path.dirname(process)) == (
+        "processes"
+    ):
+        return f"{os.path.basename(process)}/{stem}"
+    return stem
+
+
 def read_tree_files(
     paths: Iterable[str],
     longest: int = 10,
     unit: str | None = None,
     chrome: ChromeTrace | None = None,
     problems: list[str] | None = None,
+    speedscope: SpeedscopeTrace | None = None,
 ) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that cannot be read or is not a tree text raises
     ValueError naming it, or with `problems` is left out and said there.
     With `chrome` (a native ChromeTrace), its intervals are written there
-    too, a thread per file and a process per directory."""
+    too, a thread per file and a process per directory; with `speedscope`
+    (a native SpeedscopeTrace), an evented profile per file."""
     from .. import _recorder
     from ..recording import PER_SECOND
 
@@ -132,9 +147,17 @@ def read_tree_files(
         folder = os.path.dirname(os.path.abspath(path))
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
-        scale = 1e9 / PER_SECOND[unit or read_unit(path)] if chrome is not None else 1e9
+        timed = chrome is not None or speedscope is not None
+        scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
         info = scan.read(
-            path=path, longest=longest, chrome=chrome, pid=pid, chrome_tid=number, ns_per_unit=scale
+            path=path,
+            longest=longest,
+            chrome=chrome,
+            pid=pid,
+            chrome_tid=number,
+            ns_per_unit=scale,
+            speedscope=speedscope,
+            profile_name=_profile_name(path),
         )
         if info["error"]:
             error = str(info["error"])
