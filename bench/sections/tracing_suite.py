@@ -82,10 +82,14 @@ def recording_figures(folder, tmp, heading, traced_seconds):
                        *TARGET], cwd=folder)
     print(f"  {'peak RSS: untraced / varbo trace --no-svg':<58} {untraced / 2**20:7.0f} MB /"
           f" {traced / 2**20:.0f} MB   (+{(traced - untraced) / 2**20:.0f} MB; target <= +150)")
+    aggregate = {"--profile", "--html", "--pprof", "--folded"}
     for view, out in (("--profile", None), ("--html", "v.html"), ("--pprof", "v.pb.gz"),
-                      ("--folded", "v.folded"), ("--chrome", "v.json")):
+                      ("--folded", "v.folded"), ("--chrome", "v.json"), ("--pstats", "v.prof"),
+                      ("--callgrind", "v.callgrind"), ("--speedscope", "v.speedscope.json")):
         args = [PYTHON, "-m", "varbo", "show", str(recording), "--top", "0", view]
         args += [str(tmp / out)] if out else []
         seconds = min(run_once(args)[0] for _ in range(3))
         ratio(f"show {view} / varbo trace --no-svg", seconds, traced_seconds,
-              "<= 0.02" if view != "--chrome" else None)
+              "<= 0.02" if view in aggregate else None)
+        if out:
+            print(f"  {'  its size':<46} {(tmp / out).stat().st_size / 1e6:10.2f} MB")
