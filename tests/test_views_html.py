@@ -397,3 +397,41 @@ def test_the_header_says_how_the_program_ended(page, ending, marked):
 def test_without_an_ending_the_header_says_nothing_of_it(page):
     page.load([request_tree()])
     assert page.js("document.getElementById('ending').hidden")
+
+
+def test_a_differential_page_colours_each_path_by_its_change(page):
+    from varbo.reports.calltree import from_nested
+    from varbo.reports.diff import path_figures
+
+    base = from_nested("MainThread", [("app:main", 1, 2.0, [("app:grows", 1, 1.0),
+                                                             ("app:shrinks", 1, 1.0)])], unit="s")
+    new = from_nested("MainThread", [("app:main", 1, 3.0, [("app:grows", 1, 2.0),
+                                                            ("app:shrinks", 1, 0.5),
+                                                            ("app:new", 1, 0.5)])], unit="s")
+    cumulative = {key: f.cumulative for key, f in path_figures([base]).items()}
+    page.load([new], base=cumulative)
+    colour = {name: view(page, f"frameColour({name!r})")
+              for name in ("app:main", "app:grows", "app:shrinks", "app:new")}
+    assert colour["app:grows"].startswith("hsl(2,") and colour["app:new"].startswith("hsl(2,")
+    assert colour["app:shrinks"].startswith("hsl(218,")
+    # The new path is all change, the grown one half of it: a deeper red.
+    lightness = {k: int(v.rstrip("%)").rsplit(",", 1)[1]) for k, v in colour.items()}
+    assert lightness["app:new"] < lightness["app:grows"]
+    assert "red grew, blue shrank" in page.js("document.getElementById('note').textContent")
+
+
+def test_the_diff_command_writes_the_page(tmp_path):
+    from varbo_cli import varbo, write
+
+    write(tmp_path / "p.py", "def f():\n    pass\nfor _ in range(3):\n    f()\n")
+    for out in ("a", "b"):
+        assert varbo(["trace", "-o", out, "--no-svg", "p.py"], tmp_path).returncode == 0
+    done = varbo(["diff", "a", "b", "--html", "d.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = (tmp_path / "d.html").read_text(encoding="utf-8")
+    assert '"change":[' in DATA.search(text).group(1)
+    # pstats files have no paths to draw.
+    import cProfile
+    cProfile.run("pass", str(tmp_path / "x.prof"))
+    done = varbo(["diff", "x.prof", "x.prof", "--html", "e.html"], tmp_path)
+    assert done.returncode == 1 and "--html needs two recordings" in done.stderr

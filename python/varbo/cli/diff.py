@@ -16,6 +16,7 @@ if TYPE_CHECKING:
     from collections.abc import Sequence
     from typing import Any
 
+    from ..reports.calltree import CallTree
     from ..reports.diff import Change, Figures
 
 __all__ = ["diff_main", "DIFF_USAGE"]
@@ -66,6 +67,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--html",),
+        dict(
+            metavar="OUT",
+            help="write a differential flame graph page: the new run's call paths, red where "
+            "they grew, blue where they shrank",
+        ),
+    ),
+    (
         ("--fail-on-calls",),
         dict(
             action="store_true",
@@ -104,18 +113,16 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _figures(path: str, paths: bool) -> dict[str, Figures]:
-    """The figures of one run; ValueError or OSError saying what is wrong."""
-    from ..reports import diff
+def _trees(path: str) -> list[CallTree] | None:
+    """The CallTrees of a recording, or None for a pstats file; ValueError
+    or OSError saying what is wrong."""
     from ..reports.sources import read_tree_files, tree_files_in
     from ..reports.summaries import exact_calltrees
 
     if not os.path.exists(path):
         raise OSError(f"cannot read {path}: No such file or directory")
     if os.path.isfile(path) and not path.endswith(".vtree"):
-        if paths:
-            raise ValueError(f"{path}: a pstats file has no call paths; compare functions")
-        return diff.pstats_figures(path)
+        return None
     problems: list[str] = []
     files, _ = read_tree_files(tree_files_in([path]), longest=0, problems=problems)
     if problems:
@@ -125,7 +132,30 @@ def _figures(path: str, paths: bool) -> dict[str, Figures]:
     trees, unread = exact_calltrees(files)
     for problem in unread:
         say(sys.stderr, f"varbo diff: {problem}")
+    return trees
+
+
+def _figures(path: str, trees: list[CallTree] | None, paths: bool) -> dict[str, Figures]:
+    from ..reports import diff
+
+    if trees is None:
+        if paths:
+            raise ValueError(f"{path}: a pstats file has no call paths; compare functions")
+        return diff.pstats_figures(path)
     return diff.path_figures(trees) if paths else diff.function_figures(trees)
+
+
+def _page(
+    args: argparse.Namespace, base: list[CallTree] | None, new: list[CallTree] | None
+) -> None:
+    """The differential flame graph; ValueError or OSError saying what is wrong."""
+    from ..reports.diff import path_figures
+    from ..views.html import write_html
+
+    if base is None or new is None:
+        raise ValueError("--html needs two recordings: a pstats file has no call paths")
+    cumulative = {key: f.cumulative for key, f in path_figures(base).items()}
+    write_html(new, args.html, title=f"varbo diff: {args.base} -> {args.new}", base=cumulative)
 
 
 def _matches(name: str, patterns: Sequence[str]) -> bool:
@@ -169,8 +199,11 @@ def diff_main(argv: Sequence[str]) -> int:
     from ..reports.diff import compare
 
     try:
-        base = _figures(args.base, args.paths)
-        new = _figures(args.new, args.paths)
+        base_trees, new_trees = _trees(args.base), _trees(args.new)
+        base = _figures(args.base, base_trees, args.paths)
+        new = _figures(args.new, new_trees, args.paths)
+        if args.html:
+            _page(args, base_trees, new_trees)
     except (OSError, ValueError) as e:
         say(sys.stderr, f"varbo diff: {e}")
         return 1

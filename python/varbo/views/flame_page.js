@@ -152,6 +152,18 @@
     return (colours[name] = "hsl(" + hue + "," + sat + "%," + light + "%)");
   }
 
+  // A path's change from a base run (a differential page): red grew, blue
+  // shrank, grey stayed; the stronger the change, the deeper the colour.
+  function changeColour(c) {
+    var a = Math.min(Math.abs(c), 1);
+    if (a < 0.05) return "#d5d8de";
+    return "hsl(" + (c > 0 ? 2 : 218) + "," + Math.round(45 + 40 * a) + "%," + Math.round(86 - 34 * a) + "%)";
+  }
+  function barColour(v, S, i, name) {
+    if (v.change && S.node[i] >= 0) return changeColour(v.change[S.node[i]]);
+    return colourOf(name);
+  }
+
   // ---- the flame graph (an icicle: callers above callees) ---------------
   function fitCanvas(canvas, cssWidth, cssHeight) {
     var ratio = window.devicePixelRatio || 1;
@@ -207,7 +219,7 @@
     bars.forEach(function (b) {
       var name = nameOf(v, S, b.i), y = b.row * ROW, hit = matched(b.i);
       ctx.globalAlpha = b.faded ? 0.55 : 1;
-      ctx.fillStyle = state.match ? (hit ? "#c93cc9" : "#dfe1e6") : colourOf(name);
+      ctx.fillStyle = state.match ? (hit ? "#c93cc9" : "#dfe1e6") : barColour(v, S, b.i, name);
       ctx.fillRect(b.x, y, Math.max(b.w - 1, 0.5), ROW - 1);
       if (b.w > 28) {
         var room = Math.floor((b.w - 8) / 6.6), label = name;
@@ -521,6 +533,10 @@
                     left: l.l.x, w: l.l.w, width: timeline.getBoundingClientRect().width };
     },
     axis: function () { return state.axis.map(function (a) { return a.text; }); },
+    frameColour: function (name) {
+      var d = named(state.drawn, name);
+      return d && barColour(state.view, state.shape, d.i, name);
+    },
     zoomed: function () { return state.zoom < 0 ? null : nameOf(state.view, state.shape, state.zoom); },
     matchedFrames: function () {
       var v = state.view;

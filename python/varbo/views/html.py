@@ -23,7 +23,7 @@ from ..reports.imports import is_import_machinery
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Iterable, Iterator, Sequence
+    from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
     from typing import Any, TextIO
 
     from .._types import StrPath
@@ -33,6 +33,10 @@ __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 DEFAULT_MAX_PATHS = 200_000
 MAX_TIMELINE = 50_000
 OTHER = "(other)"
+DIFF_NOTE = (
+    "Colours show how each call path's cumulative time changed from the base run:"
+    " red grew, blue shrank, grey stayed; the shape is the new run's."
+)
 
 
 def _number(x: float) -> str:
@@ -207,8 +211,37 @@ class _Pruned(PathColumns):
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
 
 
+def _path_changes(trees: list[CallTree], base: Mapping[str, float]) -> dict[str, float]:
+    """Per call path of `trees` (names joined by ';', all threads summed),
+    how its cumulative time changed from `base`: (new - old) / max(new,
+    old), from -1 (almost gone) to 1 (new)."""
+    from ..reports.diff import path_figures
+
+    changes = {}
+    for key, figures in path_figures(trees).items():
+        new, old = figures.cumulative, base.get(key, 0.0)
+        largest = max(new, old)
+        changes[key] = (new - old) / largest if largest > 0 else 0.0
+    return changes
+
+
+def _changes(source: CallTree, changes: Mapping[str, float]) -> list[float]:
+    """The change of each path of `source`, as `_path_changes` found it (0
+    for what it does not know, such as an "(other)" bar)."""
+    keys: list[str] = []
+    for p, f in zip(source.parent, source.func):
+        name = source.names[f]
+        keys.append(name if p < 0 else keys[p] + ";" + name)
+    return [changes.get(key, 0.0) for key in keys]
+
+
 def _write_view(
-    out: TextIO, tree: CallTree, floor: float, ties: list[int] | None, origin: float
+    out: TextIO,
+    tree: CallTree,
+    floor: float,
+    ties: list[int] | None,
+    origin: float,
+    changes: Mapping[str, float] | None = None,
 ) -> float:
     """Writes one thread's view; returns the end of its last timeline entry,
     in seconds from the recording's start (0.0 without a timeline)."""
@@ -252,6 +285,9 @@ def _write_view(
     for key, floats in (("total", source.total), ("self", source.self_time)):
         out.write(f',"{key}":')
         _write_array(out, floats, _numbers)
+    if changes is not None:
+        out.write(',"change":')
+        _write_array(out, _changes(source, changes), _numbers)
     out.write(',"timeline":')
     timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
     ns = 1e9 / PER_SECOND[tree.unit]
@@ -290,12 +326,15 @@ def write_html(
     max_paths: int = DEFAULT_MAX_PATHS,
     *,
     ending: str = "",
+    base: Mapping[str, float] | None = None,
 ) -> str:
     """Writes the page for `trees` (CallTrees, one view per thread) to
     `out_path`, a file name or a text stream. `ending` says how the program
     ended ("exited normally", "exited with status 3", ...), shown in the
-    page's header when given. Returns a sentence for the user when paths
-    were folded into "(other)", else ""."""
+    page's header when given. With `base` (cumulative seconds per call path
+    of another run, the names joined by ';'), the bars are coloured by how
+    each path changed from it: red grew, blue shrank. Returns a sentence for
+    the user when paths were folded into "(other)", else ""."""
     trees = list(trees)
     count = sum(len(t.parent) for t in trees)
     floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
@@ -306,11 +345,16 @@ def write_html(
             f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
             f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
         )
+    shown = note
+    changes = None
+    if base is not None:
+        shown = (note + " " if note else "") + DIFF_NOTE
+        changes = _path_changes(trees, base)
     if isinstance(out_path, (str, os.PathLike)):
         with open(out_path, "w", encoding="utf-8") as out:
-            _write_page(out, trees, title, note, ending, floor, ties)
+            _write_page(out, trees, title, shown, ending, floor, ties, changes)
     else:
-        _write_page(out_path, trees, title, note, ending, floor, ties)
+        _write_page(out_path, trees, title, shown, ending, floor, ties, changes)
     return note
 
 
@@ -322,6 +366,7 @@ def _write_page(
     ending: str,
     floor: float,
     ties: list[int] | None,
+    changes: Mapping[str, float] | None,
 ) -> None:
     page = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
     head, rest = page.split("<!--DATA-->")
@@ -332,7 +377,7 @@ def _write_page(
     for k, (tree, origin) in enumerate(zip(trees, _origins(trees))):
         if k:
             out.write(",\n")
-        end = max(end, _write_view(out, tree, floor, ties, origin))
+        end = max(end, _write_view(out, tree, floor, ties, origin, changes))
     # The recording's end, in seconds from its start: every thread's timeline spans it.
     out.write('],"end":' + _json(end) + "}")
     out.write(before_script)
