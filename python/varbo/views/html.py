@@ -225,7 +225,7 @@ def _path_changes(trees: list[CallTree], base: Mapping[str, float]) -> dict[str,
     return changes
 
 
-def _changes(source: CallTree, changes: Mapping[str, float]) -> list[float]:
+def _changes(source: PathColumns, changes: Mapping[str, float]) -> list[float]:
     """The change of each path of `source`, as `_path_changes` found it (0
     for what it does not know, such as an "(other)" bar)."""
     keys: list[str] = []
