@@ -414,8 +414,11 @@ def test_a_differential_page_colours_each_path_by_its_change(page):
               for name in ("app:main", "app:grows", "app:shrinks", "app:new")}
     assert colour["app:grows"].startswith("hsl(2,") and colour["app:new"].startswith("hsl(2,")
     assert colour["app:shrinks"].startswith("hsl(218,")
-    # The new path is all change, the grown one half of it: a deeper red.
-    lightness = {k: int(v.rstrip("%)").rsplit(",", 1)[1]) for k, v in colour.items()}
+    # main grew as the whole run did (3 s / 2 s): no change of its own.
+    assert not colour["app:main"].startswith("hsl(")
+    # The new path is all change, the grown one a quarter of it: a deeper red.
+    lightness = {k: int(v.rstrip("%)").rsplit(",", 1)[1]) for k, v in colour.items()
+                 if k != "app:main"}
     assert lightness["app:new"] < lightness["app:grows"]
     assert "red grew, blue shrank" in page.js("document.getElementById('note').textContent")
 

@@ -160,8 +160,9 @@
     return "hsl(" + (c > 0 ? 2 : 218) + "," + Math.round(45 + 40 * a) + "%," + Math.round(86 - 34 * a) + "%)";
   }
   function barColour(v, S, i, name) {
-    if (v.change && S.node[i] >= 0) return changeColour(v.change[S.node[i]]);
-    return colourOf(name);
+    if (!v.change) return colourOf(name);
+    // A folded group has no change of its own; its own colour would read as one.
+    return S.node[i] >= 0 ? changeColour(v.change[S.node[i]]) : "#e4e6ea";
   }
 
   // ---- the flame graph (an icicle: callers above callees) ---------------

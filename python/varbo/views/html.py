@@ -34,8 +34,9 @@ DEFAULT_MAX_PATHS = 200_000
 MAX_TIMELINE = 50_000
 OTHER = "(other)"
 DIFF_NOTE = (
-    "Colours show how each call path's cumulative time changed from the base run:"
-    " red grew, blue shrank, grey stayed; the shape is the new run's."
+    "Colours show how each call path's cumulative time changed from the base run, beyond"
+    " the change of the whole run: red grew, blue shrank, grey stayed; the shape is the"
+    " new run's."
 )
 
 
@@ -213,13 +214,19 @@ class _Pruned(PathColumns):
 
 def _path_changes(trees: list[CallTree], base: Mapping[str, float]) -> dict[str, float]:
     """Per call path of `trees` (names joined by ';', all threads summed),
-    how its cumulative time changed from `base`: (new - old) / max(new,
-    old), from -1 (almost gone) to 1 (new)."""
-    from ..reports.diff import path_figures
+    how its cumulative time changed from `base` beyond what the whole run
+    did (a run 10 % slower all over shows no change): (new - old) /
+    max(new, old) with `old` scaled by the whole run's ratio, from -1 (almost
+    gone) to 1 (new)."""
+    from ..reports.diff import PATH_SEPARATOR, path_figures
 
+    figures = path_figures(trees)
+    new_total = sum(f.cumulative for key, f in figures.items() if PATH_SEPARATOR not in key)
+    old_total = sum(t for key, t in base.items() if PATH_SEPARATOR not in key)
+    scale = new_total / old_total if old_total > 0 and new_total > 0 else 1.0
     changes = {}
-    for key, figures in path_figures(trees).items():
-        new, old = figures.cumulative, base.get(key, 0.0)
+    for key, f in figures.items():
+        new, old = f.cumulative, base.get(key, 0.0) * scale
         largest = max(new, old)
         changes[key] = (new - old) / largest if largest > 0 else 0.0
     return changes
