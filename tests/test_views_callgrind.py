@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from calltrees import recursion, request_tree
+from child_env import tool_environ
 from varbo.reports.profile import build_profile
 from varbo.views.callgrind import write_callgrind
 from varbo_cli import varbo, write
@@ -18,7 +19,7 @@ def annotate(path, *options):
     assert shutil.which("callgrind_annotate"), \
         "valgrind's callgrind_annotate is needed here (tools/test.sh installs it)"
     done = subprocess.run(["callgrind_annotate", "--threshold=100", *options, str(path)],
-                          capture_output=True, text=True, check=False)
+                          capture_output=True, text=True, check=False, env=tool_environ())
     assert done.returncode == 0 and "WARNING" not in done.stderr, done.stderr
     total = int(re.search(r"^([\d,]+) +\(100.0%\) +PROGRAM TOTALS", done.stdout, re.M)
                 .group(1).replace(",", ""))

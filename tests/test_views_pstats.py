@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from child_env import child_environ
 from varbo.reports.calltree import from_nested
 from varbo.views.pstats import pstats_key, write_pstats
 from varbo_cli import varbo, write
@@ -67,7 +68,8 @@ def test_times_are_the_profiles(recorded):
 def test_gprof2dot_reads_it(recorded):
     tmp, _, _ = recorded
     done = subprocess.run([sys.executable, "-m", "gprof2dot", "-f", "pstats", "-n", "0", "-e", "0",
-                           str(tmp / "out.prof")], capture_output=True, text=True, check=False)
+                           str(tmp / "out.prof")], capture_output=True, text=True, check=False,
+                          env=child_environ())
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("digraph") and "fib" in done.stdout
 
