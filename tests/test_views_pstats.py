@@ -96,3 +96,22 @@ def test_a_deep_recursion_is_written_without_recursing(tmp_path):
     assert write_pstats([tree], tmp_path / "deep.prof") == 1
     (cc, nc, tt, ct, callers) = pstats.Stats(str(tmp_path / "deep.prof")).stats[("~", 0, "f")]
     assert (cc, nc) == (1, depth) and callers[("~", 0, "f")][:2] == (depth - 1, 1)
+
+
+def test_trace_writes_the_same_files_as_show(recorded):
+    tmp, ours, _ = recorded
+    done = varbo(["trace", "-o", "again", "--no-svg", "--pstats", "t.prof", "--callgrind", "t.cg",
+                  "prog.py"], tmp)
+    assert done.returncode == 0, done.stderr
+    traced = pstats.Stats(str(tmp / "t.prof")).stats
+    assert {k: v[:2] for k, v in _program_only(traced, tmp).items()} == \
+        {k: v[:2] for k, v in _program_only(ours, tmp).items()}
+    assert (tmp / "t.cg").read_text(encoding="utf-8").startswith("# callgrind format\n")
+    assert str(tmp / "t.prof") in done.stderr.splitlines()[-1]  # the "wrote" line
+
+
+def test_trace_refuses_an_export_it_could_not_write_before_the_program_runs(tmp_path):
+    write(tmp_path / "prog.py", "print('ran')\n")
+    done = varbo(["trace", "-o", "out", "--pstats", "nowhere/p.prof", "prog.py"], tmp_path)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.startswith("varbo trace: cannot write nowhere/p.prof: no directory ")

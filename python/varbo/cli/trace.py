@@ -155,6 +155,20 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ("--skip-imports",),
         dict(action="store_true", help="leave the import machinery (importlib's bootstrap) out"),
     ),
+    (
+        ("--pstats",),
+        dict(
+            metavar="FILE",
+            help="also write the profile as a pstats file (as python -m cProfile -o writes)",
+        ),
+    ),
+    (
+        ("--callgrind",),
+        dict(
+            metavar="FILE",
+            help="also write the profile in callgrind's format (for KCachegrind)",
+        ),
+    ),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
@@ -270,6 +284,16 @@ def trace_main(argv: list[str]) -> int:
         "skip_imports": "1" if args.skip_imports else "0",
         "children": "0" if args.no_children else "1",
     }
+    from .trace_exports import EXPORTS, unwritable
+
+    for key in EXPORTS:
+        target = getattr(args, key)
+        if target:
+            problem = unwritable(target)
+            if problem:
+                say(sys.stderr, f"varbo trace: {problem}")
+                return 1
+            settings[key] = os.path.abspath(target)
     from ..recording.children import STARTUP
     from ..recording.outputs import check_room, release, set_aside, staging_folder
     from .output_lock import FolderBusy, claim

@@ -207,6 +207,11 @@ def write_results(
             say(err, "  " + note)
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
+    from .trace_exports import write_exports
+
+    exported, failed = write_exports(trees, options)
+    written += exported
+    problems += failed
     problems += recorder.wait_writes()  # the tree files, written meanwhile
     try:
         # A run that could not write all of its files leaves the earlier ones.

@@ -1,0 +1,68 @@
+"""The files `varbo trace --pstats FILE --callgrind FILE` writes at the end
+of the run, beside its output folder, from the same trees as the report."""
+
+from __future__ import annotations
+
+import os
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Mapping, Sequence
+
+    from ..reports.calltree import CallTree
+
+__all__ = ["EXPORTS", "write_exports", "unwritable"]
+
+
+def _pstats(trees: Sequence[CallTree], path: str) -> None:
+    from ..recording import LOCATIONS
+    from ..views.pstats import write_pstats
+
+    write_pstats(trees, path, LOCATIONS)
+
+
+def _callgrind(trees: Sequence[CallTree], path: str) -> None:
+    from ..recording import LOCATIONS
+    from ..views.callgrind import write_callgrind
+
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        write_callgrind(trees, out, LOCATIONS, "varbo trace")
+
+
+# The option (its key in the packed options) -> its writer.
+EXPORTS: dict[str, Callable[[Sequence[CallTree], str], None]] = {
+    "pstats": _pstats,
+    "callgrind": _callgrind,
+}
+
+
+def unwritable(path: str) -> str | None:
+    """Why `path` cannot be written, checked before the program runs (None
+    when it can)."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        return f"cannot write {path}: it is a directory"
+    if not os.path.isdir(folder):
+        return f"cannot write {path}: no directory {folder}"
+    if not os.access(folder, os.W_OK):
+        return f"cannot write {path}: the directory {folder} is not writable"
+    return None
+
+
+def write_exports(
+    trees: Sequence[CallTree], options: Mapping[str, str]
+) -> tuple[list[str], list[str]]:
+    """Writes each export the options ask for; returns the paths written and
+    the problems met."""
+    written: list[str] = []
+    problems: list[str] = []
+    for key, write in EXPORTS.items():
+        path = options.get(key)
+        if not path:
+            continue
+        try:
+            write(trees, path)
+            written.append(path)
+        except OSError as e:
+            problems.append(f"could not write the {key} file: {e}")
+    return written, problems
