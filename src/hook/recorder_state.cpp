@@ -152,6 +152,7 @@ ThreadEntry &RecorderState::add_thread() {
         entry->ident = PyThread_get_thread_ident();
     }
     Py_XDECREF(info);
+    if (!record_dir_.empty()) open_record_file(*entry);
     threads.push_back(std::move(entry));
     return *threads.back();
 }
@@ -160,6 +161,31 @@ ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
     for (auto &t : threads)
         if (t->ident == ident) return t.get();
     return nullptr;
+}
+
+void RecorderState::open_record_file(ThreadEntry &entry) {
+    rec::RecordFileHeader h;
+    h.pid = static_cast<uint32_t>(::getpid());
+    h.ident = entry.ident;
+    h.ticks_per_unit = scale.ticks_per_unit();
+    h.unit = options.unit;
+    h.clock = "CLOCK_MONOTONIC";
+    h.thread = entry.name;
+    h.program = program_;
+    const std::string path = record_dir_ + "/thread-" + std::to_string(++record_files_) + rec::kRecordSuffix;
+    entry.log->record_into(std::make_unique<rec::RecordFile>(path, h), names);
+}
+
+void RecorderState::record_into(const std::string &dir, const std::string &program) {
+    record_dir_ = dir;
+    program_ = program;
+    record_files_ = 0;
+    for (auto &t : threads) open_record_file(*t);
+}
+
+void RecorderState::close_record_files(bool remove) {
+    for (auto &t : threads) t->log->close_record_file(remove);
+    record_dir_.clear();
 }
 
 void RecorderState::fail_spill() {

@@ -18,6 +18,7 @@
 #include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
+#include "recorder/record_file_reader.h"
 #include "recorder/tree_text_reader.h"
 #include "recorder/tree_text_writer.h"
 
@@ -318,11 +319,25 @@ PYBIND11_MODULE(_recorder, m) {
                 }
                 for (auto &t : s.threads) {
                     t->log->close_all(s.stop_ticks);
+                    t->log->write_records();  // the ends too, should the process die saving
                     if (t->cpu) t->cpu->freeze();
                 }
                 return true;
             },
             py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
+        .def("record_into", [](Recorder &r, const std::string &dir, const std::string &program) {
+                 r.state->record_into(dir, program);
+             }, py::arg("dir"), py::arg("program"),
+             "Appends each thread's log to a record file in `dir` as it goes, from now on.")
+        .def("close_record_files", [](Recorder &r, bool remove) { r.state->close_record_files(remove); },
+             py::arg("remove"), "Closes the record files, removing them with `remove`.")
+        .def("record_files",
+             [](Recorder &r) {
+                 py::list out;
+                 for (auto &t : r.state->threads)
+                     if (const rec::RecordFile *f = t->log->record_file()) out.append(f->path());
+                 return out;
+             })
         .def_property_readonly("active", [](Recorder &r) { return r.state->active; })
         .def_property_readonly("failure", [](Recorder &r) { return r.state->failure; })
         .def_property_readonly("threads",
@@ -383,6 +398,7 @@ PYBIND11_MODULE(_recorder, m) {
                  // log keeps this thread's open calls, marked inherited, and
                  // drops what the parent had completed and its other threads.
                  hook::RecorderState &s = *r.state;
+                 s.close_record_files(false);  // the parent's; the child is given its own
                  auto &threads = s.threads;
                  // Idents are reused once a thread ends: the latest entry is the live one.
                  const uint64_t me = PyThread_get_thread_ident();
@@ -464,6 +480,38 @@ PYBIND11_MODULE(_recorder, m) {
             py::arg("path") = "", py::arg("text") = py::none(), py::arg("longest") = 10,
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
             py::arg("ns_per_unit") = 1e9)
+        .def(
+            "read_records",
+            [](TreeTextScan &t, const std::string &path, const std::string &unfinished,
+               const std::string &inherited, const std::string &inherited_unfinished, size_t longest) {
+                rec::RecordFileRead r = rec::read_record_file(path, t.names);
+                py::dict d;
+                if (r.ok) {
+                    PassOptions o;
+                    rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+                    const rec::TimeScale scale(r.header.unit);
+                    const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
+                    for (const rec::Record &rc : r.records) cp.interval(rec::interval_of(rc, scale, extras));
+                    cp.finish();
+                    rec::use_path_counts(cp, r.paths, scale);
+                    d = call_paths_dict(cp);
+                }
+                d["error"] = r.ok ? std::string() : r.error;
+                d["pid"] = r.header.pid;
+                d["ident"] = r.header.ident;
+                d["unit"] = r.header.unit;
+                d["clock"] = r.header.clock;
+                d["thread"] = r.header.thread;
+                d["program"] = r.header.program;
+                d["ticks_per_unit"] = r.header.ticks_per_unit;
+                d["count"] = r.records.size();
+                d["unfinished_calls"] = r.unfinished;
+                d["depth"] = r.depth;
+                return d;
+            },
+            py::arg("path"), py::arg("unfinished") = "", py::arg("inherited") = "",
+            py::arg("inherited_unfinished") = "", py::arg("longest") = 10,
+            "Reads a record file a process left: a dict as read() gives, with its header's fields.")
         .def(
             "header",
             [](TreeTextScan &, const std::string &path) {

@@ -401,6 +401,8 @@ def main() -> None:
         sys.path[0] = os.getcwd()
     hold_lock(options)
     recorder, namer = _new_recorder(options)
+    if options.get("staging"):  # records leave memory as they are made, into the run's folder
+        recorder.record_into(options["staging"], name)
     removal = _remove_earlier(options.get("earlier"))
     untrace = None
     try:
@@ -487,7 +489,7 @@ class Session:
         import _signal  # type: ignore[import-not-found]
 
         recorder = self.recorder
-        os.register_at_fork(after_in_child=recorder.after_fork if self.children else recorder.stop)
+        os.register_at_fork(after_in_child=self._after_fork if self.children else recorder.stop)
         real_exit = os._exit
         save = self.save
 
@@ -513,6 +515,10 @@ class Session:
             os.environ[CHILD_ENV] = _SEPARATOR.join(f"{k}={v}" for k, v in self.options.items())
             path = os.environ.get("PYTHONPATH")
             os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
+
+    def _after_fork(self) -> None:
+        self.recorder.after_fork()
+        _record_child(self.recorder, self.options)
 
     def on_signal(self, signum: "int", frame: "FrameType | None") -> None:
         from .. import _recorder
@@ -598,6 +604,18 @@ def _end_by(signum: "int") -> None:
     os.kill(os.getpid(), signum)
 
 
+def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
+    """Appends this process's records, as they are made, to record files in
+    a folder of its own under the output directory."""
+    from .record_files import child_record_folder
+
+    try:
+        folder = child_record_folder(options["output_dir"], options.get("run", ""), os.getpid())
+    except OSError:
+        return  # recorded in memory only, as the process will save its files
+    recorder.record_into(folder, program_label())
+
+
 def program_label() -> "str":
     """What a process that the traced program started runs: its module (-m),
     its script, or "python-c"."""
@@ -618,6 +636,7 @@ def start_child() -> None:
     if "output_dir" not in options:
         return
     recorder, namer = _new_recorder(options)
+    _record_child(recorder, options)
     session = Session(recorder, options, None, own_process=False)
     session.install()
     import atexit
