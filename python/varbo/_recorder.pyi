@@ -70,6 +70,11 @@ class Recorder(metaclass=_pybind11_type):
     def wait_writes(self) -> list[str]:
         """Waits for the tree texts written in the background; returns what went wrong."""
     def after_fork(self) -> None: ...
+    def record_into(self, dir: str, program: str) -> None:
+        """Appends each thread's log to a record file in `dir` as it goes, from now on."""
+    def close_record_files(self, remove: bool) -> None:
+        """Closes the record files, removing them with `remove`."""
+    def record_files(self) -> list[str]: ...
 
 class ChromeTrace(metaclass=_pybind11_type):
     def __init__(
@@ -99,6 +104,18 @@ class TreeTextScan(metaclass=_pybind11_type):
         chrome_tid: int = 1,
         ns_per_unit: float = 1e9,
     ) -> dict[str, Any]: ...
+    def read_records(
+        self,
+        path: str,
+        unfinished: str = "",
+        inherited: str = "",
+        inherited_unfinished: str = "",
+        longest: int = 10,
+        chrome: ChromeTrace | None = None,
+        pid: int = 1,
+        chrome_tid: int = 1,
+    ) -> dict[str, Any]:
+        """Reads a record file a process left: a dict as read() gives, with its header's fields."""
     def header(self, path: str) -> dict[str, Any]: ...
     def first_start(self, path: str) -> float | None: ...
 
@@ -119,4 +136,5 @@ def _replay(
     tid: str = "t",
     unfinished: str = "",
     stop_at: int | None = None,
+    record_path: str = "",
 ) -> str: ...

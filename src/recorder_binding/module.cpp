@@ -193,12 +193,17 @@ py::dict header_dict(const rec::TreeTextRead &r) {
 std::string replay(const std::vector<std::pair<std::optional<std::string>, int64_t>> &events,
                    const std::string &unit, int mode, double zin_threshold, size_t max_memory,
                    const std::string &spill_dir, const std::string &tid, const std::string &unfinished,
-                   std::optional<int64_t> stop_at) {
+                   std::optional<int64_t> stop_at, const std::string &record_path) {
     rec::TimeScale scale(unit);
     rec::DropRule rule(mode, zin_threshold, scale);
     rec::LogMemory memory(max_memory, spill_dir);
     rec::NameTable names;
     rec::ThreadLog log(memory, rule);
+    if (!record_path.empty()) {
+        // Fixed header fields, so that the file is the same on every run.
+        rec::RecordFileHeader h{4242, 7, scale.ticks_per_unit(), unit, "CLOCK_MONOTONIC", "MainThread", "replay.py"};
+        log.record_into(std::make_unique<rec::RecordFile>(record_path, h), names);
+    }
     for (const auto &[name, t] : events) {
         if (name)
             log.call(names.intern(*name), t);
@@ -206,6 +211,10 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
             log.ret(t);
     }
     if (stop_at) log.close_all(*stop_at);
+    if (!record_path.empty()) {
+        log.write_records();
+        log.close_record_file(false);
+    }
     rec::TreeHeader header;
     header.tid = tid;
     header.mode = mode;
@@ -483,7 +492,8 @@ PYBIND11_MODULE(_recorder, m) {
         .def(
             "read_records",
             [](TreeTextScan &t, const std::string &path, const std::string &unfinished,
-               const std::string &inherited, const std::string &inherited_unfinished, size_t longest) {
+               const std::string &inherited, const std::string &inherited_unfinished, size_t longest,
+               py::object chrome, uint32_t pid, uint32_t chrome_tid) {
                 rec::RecordFileRead r = rec::read_record_file(path, t.names);
                 py::dict d;
                 if (r.ok) {
@@ -491,7 +501,15 @@ PYBIND11_MODULE(_recorder, m) {
                     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
                     const rec::TimeScale scale(r.header.unit);
                     const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
-                    for (const rec::Record &rc : r.records) cp.interval(rec::interval_of(rc, scale, extras));
+                    std::unique_ptr<rec::ChromeWriter::Source> source;
+                    if (rec::ChromeWriter *w = chrome_of(chrome))
+                        source = std::make_unique<rec::ChromeWriter::Source>(*w, t.names, pid, chrome_tid,
+                                                                             scale.ticks_per_unit());
+                    for (const rec::Record &rc : r.records) {
+                        const rec::Interval iv = rec::interval_of(rc, scale, extras);
+                        cp.interval(iv);
+                        if (source) source->interval(iv);
+                    }
                     cp.finish();
                     rec::use_path_counts(cp, r.paths, scale);
                     d = call_paths_dict(cp);
@@ -511,6 +529,7 @@ PYBIND11_MODULE(_recorder, m) {
             },
             py::arg("path"), py::arg("unfinished") = "", py::arg("inherited") = "",
             py::arg("inherited_unfinished") = "", py::arg("longest") = 10,
+            py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
             "Reads a record file a process left: a dict as read() gives, with its header's fields.")
         .def(
             "header",
@@ -561,5 +580,5 @@ PYBIND11_MODULE(_recorder, m) {
     m.def("_replay", &replay, py::arg("events"), py::arg("unit") = "s", py::arg("mode") = 0,
           py::arg("zin_threshold") = 1e-7, py::arg("max_memory") = size_t(512) << 20,
           py::arg("spill_dir") = ".", py::arg("tid") = "t", py::arg("unfinished") = "",
-          py::arg("stop_at") = py::none());
+          py::arg("stop_at") = py::none(), py::arg("record_path") = "");
 }

@@ -83,7 +83,14 @@ def tree_files_in(paths: Iterable[str]) -> list[str]:
 
 
 def _read_left_records(
-    scan: Any, path: str, longest: int, unit: str | None, problems: list[str] | None
+    scan: Any,
+    path: str,
+    longest: int,
+    unit: str | None,
+    problems: list[str] | None,
+    chrome: ChromeTrace | None = None,
+    pid: int = 1,
+    tid: int = 1,
 ) -> TreeFile | None:
     """The TreeFile of a record file a process left when it ended without
     saving; its header also says the process's ``pid`` and ``program``."""
@@ -96,6 +103,9 @@ def _read_left_records(
         inherited=str(INHERITED),
         inherited_unfinished=str({**UNFINISHED, **INHERITED}),
         longest=longest,
+        chrome=chrome,
+        pid=pid,
+        chrome_tid=tid,
     )
     if info["error"]:
         problem = f"cannot read {path}: {info['error']}"
@@ -173,9 +183,13 @@ def read_tree_files(
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
         if path.endswith(RECORD_SUFFIX):
-            left = _read_left_records(scan, path, longest, unit, problems)
+            left = _read_left_records(scan, path, longest, unit, problems, chrome, pid, number)
             if left is not None:
                 results.append(left)
+                if chrome is not None:
+                    if new_process:
+                        chrome.process(pid, left.calltree.process, pid)
+                    chrome.thread(pid, number, left.calltree.thread, number)
             continue
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if chrome is not None else 1e9
         info = scan.read(
