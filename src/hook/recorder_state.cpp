@@ -1,7 +1,10 @@
 #include "hook/recorder_state.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <limits>
@@ -176,11 +179,23 @@ void RecorderState::open_record_file(ThreadEntry &entry) {
     entry.log->record_into(std::make_unique<rec::RecordFile>(path, h), names);
 }
 
-void RecorderState::record_into(const std::string &dir, const std::string &program) {
+void RecorderState::record_into(const std::string &dir, const std::string &program,
+                                const std::string &child_prefix) {
     record_dir_ = dir;
     program_ = program;
+    child_prefix_ = child_prefix;
     record_files_ = 0;
     for (auto &t : threads) open_record_file(*t);
+}
+
+void RecorderState::record_after_fork() {
+    if (child_prefix_.empty()) return;
+    // The folder that holds the prefix's folders may not be there yet.
+    const std::string dir = child_prefix_ + std::to_string(::getpid());
+    const size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) ::mkdir(dir.substr(0, slash).c_str(), 0777);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;  // kept in memory only
+    record_into(dir, program_, child_prefix_);
 }
 
 void RecorderState::close_record_files(bool remove) {

@@ -79,7 +79,11 @@ public:
     ThreadEntry *thread_by_ident(uint64_t ident);
     // From now on, each thread's log is appended to a record file in `dir`
     // as it goes (see rec::RecordFile), headed with `program`.
-    void record_into(const std::string &dir, const std::string &program);
+    // A forked child writes into `child_prefix` + its pid (a folder made
+    // then), unless that is empty.
+    void record_into(const std::string &dir, const std::string &program, const std::string &child_prefix = "");
+    // In a forked child: its own record files, in a folder of its own.
+    void record_after_fork();
     // Closes the record files, removing them with `remove`.
     void close_record_files(bool remove);
     // Stops recording because the spill file failed; says so on stderr.
@@ -113,6 +117,7 @@ private:
     bool filters_modules_;
     std::string record_dir_;  // empty: no record files
     std::string program_;
+    std::string child_prefix_;
     uint32_t record_files_ = 0;
 };
 

@@ -334,10 +334,13 @@ PYBIND11_MODULE(_recorder, m) {
                 return true;
             },
             py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
-        .def("record_into", [](Recorder &r, const std::string &dir, const std::string &program) {
-                 r.state->record_into(dir, program);
-             }, py::arg("dir"), py::arg("program"),
-             "Appends each thread's log to a record file in `dir` as it goes, from now on.")
+        .def("record_into",
+             [](Recorder &r, const std::string &dir, const std::string &program, const std::string &child_prefix) {
+                 r.state->record_into(dir, program, child_prefix);
+             },
+             py::arg("dir"), py::arg("program"), py::arg("child_prefix") = "",
+             "Appends each thread's log to a record file in `dir` as it goes, from now on; a forked "
+             "child (after after_fork) into the folder `child_prefix` + its pid.")
         .def("close_record_files", [](Recorder &r, bool remove) { r.state->close_record_files(remove); },
              py::arg("remove"), "Closes the record files, removing them with `remove`.")
         .def("record_files",
@@ -407,7 +410,7 @@ PYBIND11_MODULE(_recorder, m) {
                  // log keeps this thread's open calls, marked inherited, and
                  // drops what the parent had completed and its other threads.
                  hook::RecorderState &s = *r.state;
-                 s.close_record_files(false);  // the parent's; the child is given its own
+                 s.close_record_files(false);  // the parent's; the child makes its own
                  auto &threads = s.threads;
                  // Idents are reused once a thread ends: the latest entry is the live one.
                  const uint64_t me = PyThread_get_thread_ident();
@@ -426,6 +429,7 @@ PYBIND11_MODULE(_recorder, m) {
                  if (kept->cpu) kept->cpu->restart_after_fork();
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
                  threads.push_back(std::move(kept));
+                 s.record_after_fork();
              });
 
     py::class_<ChromeTrace>(m, "ChromeTrace")

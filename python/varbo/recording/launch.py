@@ -402,7 +402,10 @@ def main() -> None:
     hold_lock(options)
     recorder, namer = _new_recorder(options)
     if options.get("staging"):  # records leave memory as they are made, into the run's folder
-        recorder.record_into(options["staging"], name)
+        from .record_files import child_record_prefix
+
+        prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
+        recorder.record_into(options["staging"], name, prefix)
     removal = _remove_earlier(options.get("earlier"))
     untrace = None
     try:
@@ -429,6 +432,7 @@ def main() -> None:
         if untrace is not None:
             recorder.stop(own_calls(recorder))
             untrace()
+        recorder.close_record_files(remove=True)
         release(options, keep_folder=options.get("made_folder") != "1")
         if isinstance(e, TargetError):
             print(f"varbo trace: {e}", file=sys.stderr)
@@ -489,7 +493,7 @@ class Session:
         import _signal  # type: ignore[import-not-found]
 
         recorder = self.recorder
-        os.register_at_fork(after_in_child=self._after_fork if self.children else recorder.stop)
+        os.register_at_fork(after_in_child=recorder.after_fork if self.children else recorder.stop)
         real_exit = os._exit
         save = self.save
 
@@ -515,10 +519,6 @@ class Session:
             os.environ[CHILD_ENV] = _SEPARATOR.join(f"{k}={v}" for k, v in self.options.items())
             path = os.environ.get("PYTHONPATH")
             os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
-
-    def _after_fork(self) -> None:
-        self.recorder.after_fork()
-        _record_child(self.recorder, self.options)
 
     def on_signal(self, signum: "int", frame: "FrameType | None") -> None:
         from .. import _recorder
@@ -607,13 +607,14 @@ def _end_by(signum: "int") -> None:
 def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
     """Appends this process's records, as they are made, to record files in
     a folder of its own under the output directory."""
-    from .record_files import child_record_folder
+    from .record_files import child_record_prefix
 
+    prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
     try:
-        folder = child_record_folder(options["output_dir"], options.get("run", ""), os.getpid())
+        os.makedirs(f"{prefix}{os.getpid()}", exist_ok=True)
     except OSError:
         return  # recorded in memory only, as the process will save its files
-    recorder.record_into(folder, program_label())
+    recorder.record_into(f"{prefix}{os.getpid()}", program_label(), prefix)
 
 
 def program_label() -> "str":

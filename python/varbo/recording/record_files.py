@@ -23,7 +23,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "RECORD_SUFFIX",
-    "child_record_folder",
+    "child_record_prefix",
     "left_records",
     "left_record_folders",
     "writer_is_gone",
@@ -34,12 +34,11 @@ _CHILD_PREFIX = ".varbo-rec-"
 _OWN_PREFIX = os.path.basename(staging_folder("", 0))[:-1]  # ".varbo-new-"
 
 
-def child_record_folder(out_dir: "StrPath", run: str, pid: int) -> str:
-    """A new folder for the record files of process `pid` of `run`, not the
-    traced program's own (whose go into its staging folder)."""
-    folder = os.path.join(os.fspath(out_dir), PROCESSES_FOLDER, f"{_CHILD_PREFIX}{run}-{pid}")
-    os.makedirs(folder, exist_ok=True)
-    return folder
+def child_record_prefix(out_dir: "StrPath", run: str) -> str:
+    """The folder of the record files of a process of `run` other than the
+    traced program's own (whose go into its staging folder), but for the
+    process's pid, which is added to it."""
+    return os.path.join(os.fspath(out_dir), PROCESSES_FOLDER, f"{_CHILD_PREFIX}{run}-")
 
 
 def writer_is_gone(path: str) -> bool:
