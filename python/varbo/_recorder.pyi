@@ -71,7 +71,8 @@ class Recorder(metaclass=_pybind11_type):
         """Waits for the tree texts written in the background; returns what went wrong."""
     def after_fork(self) -> None: ...
     def record_into(self, dir: str, program: str, child_prefix: str = "") -> None:
-        """Appends each thread's log to a record file in `dir` as it goes, from now on; a forked child (after after_fork) into the folder `child_prefix` + its pid."""
+        """Appends each thread's log to a record file in `dir` as it goes, from
+        now on; a forked child (after after_fork) into `child_prefix` + its pid."""
     def close_record_files(self, remove: bool) -> None:
         """Closes the record files, removing them with `remove`."""
     def record_files(self) -> list[str]: ...

@@ -4,6 +4,7 @@ page, the call graph, and the report on standard error."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import sys
 
@@ -229,10 +230,8 @@ def _drop_records(recorder: Recorder) -> None:
     folders = {os.path.dirname(path) for path in recorder.record_files()}
     recorder.close_record_files(remove=True)
     for folder in folders:
-        try:
+        with contextlib.suppress(OSError):  # the staging folder holds the new files
             os.rmdir(folder)
-        except OSError:  # the staging folder, which holds the new files
-            pass
 
 
 def _failed(problem: str) -> bool:
