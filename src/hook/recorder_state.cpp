@@ -175,7 +175,12 @@ void RecorderState::open_record_file(ThreadEntry &entry) {
     h.clock = "CLOCK_MONOTONIC";
     h.thread = entry.name;
     h.program = program_;
-    const std::string path = record_dir_ + "/thread-" + std::to_string(++record_files_) + rec::kRecordSuffix;
+    // A name no file has: a process with this pid earlier in the run may
+    // have left its files in the same folder.
+    const std::string stem = record_dir_ + "/thread-" + std::to_string(++record_files_);
+    std::string path = stem + rec::kRecordSuffix;
+    for (int again = 2; ::access(path.c_str(), F_OK) == 0; ++again)
+        path = stem + "-" + std::to_string(again) + rec::kRecordSuffix;
     entry.log->record_into(std::make_unique<rec::RecordFile>(path, h), names);
 }
 

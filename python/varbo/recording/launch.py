@@ -607,14 +607,19 @@ def _end_by(signum: "int") -> None:
 def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
     """Appends this process's records, as they are made, to record files in
     a folder of its own under the output directory."""
-    from .record_files import child_record_prefix
+    from .record_files import RECORD_SUFFIX, child_record_prefix
 
     prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
+    folder = f"{prefix}{os.getpid()}"
     try:
-        os.makedirs(f"{prefix}{os.getpid()}", exist_ok=True)
+        os.makedirs(folder, exist_ok=True)
+        # Left by this very process before it ran exec: calls never saved.
+        for entry in os.scandir(folder):
+            if entry.name.endswith(RECORD_SUFFIX):
+                os.remove(entry.path)
     except OSError:
         return  # recorded in memory only, as the process will save its files
-    recorder.record_into(f"{prefix}{os.getpid()}", program_label(), prefix)
+    recorder.record_into(folder, program_label(), prefix)
 
 
 def program_label() -> "str":
