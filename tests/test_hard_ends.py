@@ -2,6 +2,7 @@
 _exit, a killed pool worker): the records written as the program ran are
 read back by ``show``, the calls still open marked unfinished."""
 
+import contextlib
 import json
 import os
 import re
@@ -11,7 +12,6 @@ import sys
 import textwrap
 
 import pytest
-
 from child_env import child_environ
 from varbo_cli import varbo, write
 
@@ -60,9 +60,12 @@ ENDS = {
 
         if __name__ == "__main__":
             multiprocessing.set_start_method("fork")
-            with multiprocessing.Pool(1) as pool:
-                pool.apply_async(job)
-                sys.stdin.readline()
+            pool = multiprocessing.Pool(1)
+            pool.apply_async(job)
+            sys.stdin.readline()
+            # Not terminate(): it may wait forever on a lock of the queue
+            # that the killed worker's replacement holds (the test ends it).
+            os._exit(0)
         """,
 }
 KILLED_BY_TEST = {"sigkill", "sigkill_pool_worker"}
@@ -80,6 +83,7 @@ def _start(tmp_path, program, *args):
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
+        start_new_session=True,  # so that the test can end what the run leaves running
     )
 
 
@@ -95,6 +99,9 @@ def _end_hard(tmp_path, case):
     if case == "sigkill_pool_worker":
         proc.stdin.write("\n")
         proc.stdin.flush()
+    proc.wait(timeout=120)
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(proc.pid, signal.SIGKILL)  # a pool's replacement worker, orphaned
     proc.communicate(timeout=120)
     return pid
 
