@@ -190,3 +190,37 @@ def test_a_saved_run_leaves_no_record_files(tmp_path):
         if name.endswith(".vrec") or name.startswith(".varbo-")
     ]
     assert leftovers == [".varbo-manifest", ".varbo-manifest"]
+
+
+def _small_file_limit():
+    import resource
+
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+    resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20))
+
+
+def test_a_record_file_that_cannot_be_written_stops_recording_cleanly(tmp_path):
+    write(
+        tmp_path / "prog.py",
+        """
+        def f(i):
+            return i
+
+        total = sum(f(i) for i in range(200_000))
+        print("done", total)
+        """,
+    )
+    env = child_environ()
+    env.pop("PYTHONPATH", None)
+    ran = subprocess.run(
+        [sys.executable, "-m", "varbo", "trace", "--mode", "1", "-o", "OUT", "prog.py"],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        preexec_fn=_small_file_limit,
+        timeout=120,
+    )
+    assert ran.stdout == f"done {sum(range(200_000))}\n"  # the program runs on untraced
+    assert "varbo: cannot write the record file " in ran.stderr
+    assert "recording stopped here, and everything recorded until now is kept" in ran.stderr
