@@ -80,6 +80,12 @@ class Recorder(metaclass=_pybind11_type):
     def wait_writes(self) -> list[str]:
         """Waits for the tree texts written in the background; returns what went wrong."""
     def after_fork(self) -> None: ...
+    def record_into(self, dir: str, program: str, child_prefix: str = "") -> None:
+        """Appends each thread's log to a record file in `dir` as it goes, from
+        now on; a forked child (after after_fork) into `child_prefix` + its pid."""
+    def close_record_files(self, remove: bool) -> None:
+        """Closes the record files, removing them with `remove`."""
+    def record_files(self) -> list[str]: ...
 
 class Span(metaclass=_pybind11_type):
     def __init__(self, recorder: Recorder, name: str) -> None: ...
@@ -125,6 +131,18 @@ class TreeTextScan(metaclass=_pybind11_type):
         speedscope: SpeedscopeTrace | None = None,
         profile_name: str = "",
     ) -> dict[str, Any]: ...
+    def read_records(
+        self,
+        path: str,
+        unfinished: str = "",
+        inherited: str = "",
+        inherited_unfinished: str = "",
+        longest: int = 10,
+        chrome: ChromeTrace | None = None,
+        pid: int = 1,
+        chrome_tid: int = 1,
+    ) -> dict[str, Any]:
+        """Reads a record file a process left: a dict as read() gives, with its header's fields."""
     def header(self, path: str) -> dict[str, Any]: ...
     def first_start(self, path: str) -> float | None: ...
 
@@ -145,4 +163,5 @@ def _replay(
     tid: str = "t",
     unfinished: str = "",
     stop_at: int | None = None,
+    record_path: str = "",
 ) -> str: ...

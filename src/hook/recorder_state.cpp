@@ -1,7 +1,10 @@
 #include "hook/recorder_state.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <limits>
@@ -152,6 +155,7 @@ ThreadEntry &RecorderState::add_thread() {
         entry->ident = PyThread_get_thread_ident();
     }
     Py_XDECREF(info);
+    if (!record_dir_.empty()) open_record_file(*entry);
     threads.push_back(std::move(entry));
     return *threads.back();
 }
@@ -160,6 +164,48 @@ ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
     for (auto &t : threads)
         if (t->ident == ident) return t.get();
     return nullptr;
+}
+
+void RecorderState::open_record_file(ThreadEntry &entry) {
+    rec::RecordFileHeader h;
+    h.pid = static_cast<uint32_t>(::getpid());
+    h.ident = entry.ident;
+    h.ticks_per_unit = scale.ticks_per_unit();
+    h.unit = options.unit;
+    h.clock = "CLOCK_MONOTONIC";
+    h.thread = entry.name;
+    h.program = program_;
+    // A name no file has: a process with this pid earlier in the run may
+    // have left its files in the same folder.
+    const std::string stem = record_dir_ + "/thread-" + std::to_string(++record_files_);
+    std::string path = stem + rec::kRecordSuffix;
+    for (int again = 2; ::access(path.c_str(), F_OK) == 0; ++again)
+        path = stem + "-" + std::to_string(again) + rec::kRecordSuffix;
+    entry.log->record_into(std::make_unique<rec::RecordFile>(path, h), names);
+}
+
+void RecorderState::record_into(const std::string &dir, const std::string &program,
+                                const std::string &child_prefix) {
+    record_dir_ = dir;
+    program_ = program;
+    child_prefix_ = child_prefix;
+    record_files_ = 0;
+    for (auto &t : threads) open_record_file(*t);
+}
+
+void RecorderState::record_after_fork() {
+    if (child_prefix_.empty()) return;
+    // The folder that holds the prefix's folders may not be there yet.
+    const std::string dir = child_prefix_ + std::to_string(::getpid());
+    const size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) ::mkdir(dir.substr(0, slash).c_str(), 0777);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return;  // kept in memory only
+    record_into(dir, program_, child_prefix_);
+}
+
+void RecorderState::close_record_files(bool remove) {
+    for (auto &t : threads) t->log->close_record_file(remove);
+    record_dir_.clear();
 }
 
 void RecorderState::fail_spill() {

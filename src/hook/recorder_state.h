@@ -77,6 +77,15 @@ public:
     // A log for the calling thread.
     ThreadEntry &add_thread();
     ThreadEntry *thread_by_ident(uint64_t ident);
+    // From now on, each thread's log is appended to a record file in `dir`
+    // as it goes (see rec::RecordFile), headed with `program`.
+    // A forked child writes into `child_prefix` + its pid (a folder made
+    // then), unless that is empty.
+    void record_into(const std::string &dir, const std::string &program, const std::string &child_prefix = "");
+    // In a forked child: its own record files, in a folder of its own.
+    void record_after_fork();
+    // Closes the record files, removing them with `remove`.
+    void close_record_files(bool remove);
     // Stops recording because the spill file failed; says so on stderr.
     void fail_spill();
 
@@ -97,6 +106,7 @@ private:
     uint32_t intern(PyObject *name);
     uint32_t name_builtin(PyObject *func, const void *def, PyObject *owner);
     bool keeps_module(std::string_view module) const;
+    void open_record_file(ThreadEntry &entry);
 
     PointerMap codes_;
     PointerMap builtins_;
@@ -105,6 +115,10 @@ private:
     PyObject *thread_info_;
     size_t depth_limit_;
     bool filters_modules_;
+    std::string record_dir_;  // empty: no record files
+    std::string program_;
+    std::string child_prefix_;
+    uint32_t record_files_ = 0;
 };
 
 }  // namespace varbo::hook

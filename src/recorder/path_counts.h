@@ -35,6 +35,11 @@ public:
         ++n.calls;
         n.ticks += ticks;
     }
+    void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
+        Node &n = nodes_[path];
+        n.calls += calls;
+        n.ticks += ticks;
+    }
     void subtract(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         if (n.calls) --n.calls;

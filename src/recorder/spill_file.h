@@ -25,6 +25,11 @@ public:
     // the next append makes a new one.
     void reset();
 
+    // Marks writing as failed for `why` (a record file that could not be
+    // written): the recorder stops as for a failed spill.
+    void fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+    }
     bool failed() const noexcept { return !error_.empty(); }
     const std::string &error() const noexcept { return error_; }
     int64_t bytes() const noexcept { return size_; }

@@ -33,7 +33,10 @@ void ThreadLog::new_chunk() {
     if (!mem) throw std::bad_alloc();
     // The chunk before is complete once the new one is last: only then may
     // the budget spill it.
-    if (!chunks_.empty()) memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
+    if (!chunks_.empty()) {
+        if (file_) write_new(false);  // a completed chunk leaves at once
+        memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
+    }
     chunks_.push_back(Chunk{mem, cap, 0, -1});
     memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
     memory_.add(bytes);
@@ -56,6 +59,7 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path});
     ++records_;
     ++discovered_;
+    if (t >= next_write_) write_due(t);
 }
 
 void ThreadLog::close_top(int64_t t, uint32_t flags) {
@@ -67,6 +71,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
         // Childless and within the threshold: the last record, so it goes
         // (counted by its path above).
+        if (file_) note_drop(f.path, t - f.start);
         pop_last();
         return;
     }
@@ -80,6 +85,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     } else {
         patches_.push_back(Patch{f.chunk, f.slot, t, flags});
     }
+    if (f.index < written_) file_->patch(f.index, t, flags);
 }
 
 void ThreadLog::close_all(int64_t t) {
@@ -185,6 +191,11 @@ void ThreadLog::clear() {
     discovered_ = 0;
     records_ = 0;
     tree_depth_ = 1;
+    file_.reset();  // in a forked child, the parent's: left to it
+    next_write_ = INT64_MAX;
+    write_chunk_ = write_slot_ = 0;
+    written_ = 0;
+    drops_.clear();
 }
 
 void ThreadLog::pop_last() {
@@ -198,6 +209,7 @@ void ThreadLog::pop_last() {
         // The last chunk is always in memory: bring a spilled one back.
         if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
     }
+    if (records_ < written_) cut_written();
 }
 
 void ThreadLog::reload(Chunk &c, uint32_t index) {

@@ -13,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "recorder/interval.h"
 #include "recorder/path_counts.h"
 #include "recorder/record.h"
+#include "recorder/record_file.h"
 #include "recorder/time_scale.h"
 
 namespace varbo::rec {
@@ -101,6 +103,18 @@ public:
     template <class F>
     bool for_each(F &&visit) const;
 
+    // From now on, appends what the log records to `file` as it goes (what
+    // it holds already at the next write): every completed chunk, and the
+    // new records every second, checked once per call.
+    void record_into(std::unique_ptr<RecordFile> file, const NameTable &names);
+    // Writes what is new to the record file now, the counts of the calls
+    // dropped from the log with it; false when writing failed (the spill
+    // file is then marked failed too, which stops the recording).
+    bool write_records();
+    const RecordFile *record_file() const noexcept { return file_.get(); }
+    // Closes the record file, removing it with `remove`.
+    void close_record_file(bool remove);
+
     // Writes chunk `index` to the spill file and frees it (the budget calls
     // this for completed chunks only); false when it could not.
     bool spill(uint32_t index);
@@ -128,6 +142,11 @@ private:
     };
 
     void close_top(int64_t t, uint32_t flags);
+    void write_due(int64_t t);
+    bool write_new(bool with_drops);
+    void gather_records();
+    void note_drop(uint32_t path, int64_t ticks);
+    void cut_written();
     Record *slot_for_append();
     void new_chunk();
     void pop_last();
@@ -148,6 +167,15 @@ private:
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;
+
+    // The record file, and how far the log is written to it.
+    std::unique_ptr<RecordFile> file_;
+    const NameTable *names_ = nullptr;
+    int64_t next_write_ = INT64_MAX;  // clock ticks: the hot path's one compare
+    uint32_t write_chunk_ = 0;
+    uint32_t write_slot_ = 0;
+    uint64_t written_ = 0;             // records in the file
+    std::vector<RecordDrops> drops_;   // by path: calls dropped from the log
 };
 
 }  // namespace varbo::rec

@@ -19,6 +19,7 @@
 #include "recorder/folder_removal.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
+#include "recorder/record_file_reader.h"
 #include "recorder/speedscope_writer.h"
 #include "recorder/tree_text_reader.h"
 #include "recorder/tree_text_writer.h"
@@ -217,12 +218,17 @@ py::dict header_dict(const rec::TreeTextRead &r) {
 std::string replay(const std::vector<std::pair<std::optional<std::string>, int64_t>> &events,
                    const std::string &unit, int mode, double zin_threshold, size_t max_memory,
                    const std::string &spill_dir, const std::string &tid, const std::string &unfinished,
-                   std::optional<int64_t> stop_at) {
+                   std::optional<int64_t> stop_at, const std::string &record_path) {
     rec::TimeScale scale(unit);
     rec::DropRule rule(mode, zin_threshold, scale);
     rec::LogMemory memory(max_memory, spill_dir);
     rec::NameTable names;
     rec::ThreadLog log(memory, rule);
+    if (!record_path.empty()) {
+        // Fixed header fields, so that the file is the same on every run.
+        rec::RecordFileHeader h{4242, 7, scale.ticks_per_unit(), unit, "CLOCK_MONOTONIC", "MainThread", "replay.py"};
+        log.record_into(std::make_unique<rec::RecordFile>(record_path, h), names);
+    }
     for (const auto &[name, t] : events) {
         if (name)
             log.call(names.intern(*name), t);
@@ -230,6 +236,10 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
             log.ret(t);
     }
     if (stop_at) log.close_all(*stop_at);
+    if (!record_path.empty()) {
+        log.write_records();
+        log.close_record_file(false);
+    }
     rec::TreeHeader header;
     header.tid = tid;
     header.mode = mode;
@@ -343,11 +353,28 @@ PYBIND11_MODULE(_recorder, m) {
                 }
                 for (auto &t : s.threads) {
                     t->log->close_all(s.stop_ticks);
+                    t->log->write_records();  // the ends too, should the process die saving
                     if (t->cpu) t->cpu->freeze();
                 }
                 return true;
             },
             py::arg("own_names") = std::vector<std::string>(), py::arg("owner") = py::none())
+        .def("record_into",
+             [](Recorder &r, const std::string &dir, const std::string &program, const std::string &child_prefix) {
+                 r.state->record_into(dir, program, child_prefix);
+             },
+             py::arg("dir"), py::arg("program"), py::arg("child_prefix") = "",
+             "Appends each thread's log to a record file in `dir` as it goes, from now on; a forked "
+             "child (after after_fork) into the folder `child_prefix` + its pid.")
+        .def("close_record_files", [](Recorder &r, bool remove) { r.state->close_record_files(remove); },
+             py::arg("remove"), "Closes the record files, removing them with `remove`.")
+        .def("record_files",
+             [](Recorder &r) {
+                 py::list out;
+                 for (auto &t : r.state->threads)
+                     if (const rec::RecordFile *f = t->log->record_file()) out.append(f->path());
+                 return out;
+             })
         .def_property_readonly("active", [](Recorder &r) { return r.state->active; })
         .def_property_readonly("failure", [](Recorder &r) { return r.state->failure; })
         .def_property_readonly("threads",
@@ -422,6 +449,7 @@ PYBIND11_MODULE(_recorder, m) {
                  // log keeps this thread's open calls, marked inherited, and
                  // drops what the parent had completed and its other threads.
                  hook::RecorderState &s = *r.state;
+                 s.close_record_files(false);  // the parent's; the child makes its own
                  auto &threads = s.threads;
                  // Idents are reused once a thread ends: the latest entry is the live one.
                  const uint64_t me = PyThread_get_thread_ident();
@@ -440,6 +468,7 @@ PYBIND11_MODULE(_recorder, m) {
                  if (kept->cpu) kept->cpu->restart_after_fork();
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
                  threads.push_back(std::move(kept));
+                 s.record_after_fork();
              });
 
     py::class_<Span>(m, "Span")
@@ -554,6 +583,48 @@ PYBIND11_MODULE(_recorder, m) {
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
             py::arg("ns_per_unit") = 1e9, py::arg("speedscope") = py::none(), py::arg("profile_name") = "")
         .def(
+            "read_records",
+            [](TreeTextScan &t, const std::string &path, const std::string &unfinished,
+               const std::string &inherited, const std::string &inherited_unfinished, size_t longest,
+               py::object chrome, uint32_t pid, uint32_t chrome_tid) {
+                rec::RecordFileRead r = rec::read_record_file(path, t.names);
+                py::dict d;
+                if (r.ok) {
+                    PassOptions o;
+                    rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+                    const rec::TimeScale scale(r.header.unit);
+                    const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
+                    std::unique_ptr<rec::ChromeWriter::Source> source;
+                    if (rec::ChromeWriter *w = chrome_of(chrome))
+                        source = std::make_unique<rec::ChromeWriter::Source>(*w, t.names, pid, chrome_tid,
+                                                                             scale.ticks_per_unit());
+                    for (const rec::Record &rc : r.records) {
+                        const rec::Interval iv = rec::interval_of(rc, scale, extras);
+                        cp.interval(iv);
+                        if (source) source->interval(iv);
+                    }
+                    cp.finish();
+                    rec::use_path_counts(cp, r.paths, scale);
+                    d = call_paths_dict(cp);
+                }
+                d["error"] = r.ok ? std::string() : r.error;
+                d["pid"] = r.header.pid;
+                d["ident"] = r.header.ident;
+                d["unit"] = r.header.unit;
+                d["clock"] = r.header.clock;
+                d["thread"] = r.header.thread;
+                d["program"] = r.header.program;
+                d["ticks_per_unit"] = r.header.ticks_per_unit;
+                d["count"] = r.records.size();
+                d["unfinished_calls"] = r.unfinished;
+                d["depth"] = r.depth;
+                return d;
+            },
+            py::arg("path"), py::arg("unfinished") = "", py::arg("inherited") = "",
+            py::arg("inherited_unfinished") = "", py::arg("longest") = 10,
+            py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
+            "Reads a record file a process left: a dict as read() gives, with its header's fields.")
+        .def(
             "header",
             [](TreeTextScan &, const std::string &path) {
                 rec::NameTable scratch;
@@ -602,5 +673,5 @@ PYBIND11_MODULE(_recorder, m) {
     m.def("_replay", &replay, py::arg("events"), py::arg("unit") = "s", py::arg("mode") = 0,
           py::arg("zin_threshold") = 1e-7, py::arg("max_memory") = size_t(512) << 20,
           py::arg("spill_dir") = ".", py::arg("tid") = "t", py::arg("unfinished") = "",
-          py::arg("stop_at") = py::none());
+          py::arg("stop_at") = py::none(), py::arg("record_path") = "");
 }

@@ -181,7 +181,10 @@ def show_main(argv: Sequence[str]) -> int:
 
     to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
     report = sys.stderr if "-" in to_stdout else sys.stdout
-    paths = tree_files_in(args.files)
+    from ..recording.record_files import left_records
+
+    # With the records of processes that ended without saving their files.
+    paths = tree_files_in(args.files) + left_records(args.files)
     if not paths:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
         return 1
@@ -225,6 +228,7 @@ def show_main(argv: Sequence[str]) -> int:
     )
     for problem in unreadable:
         say(sys.stderr, f"varbo show: {problem}")
+    _say_left(files)
     try:
         if chrome is not None:
             _finish_chrome(chrome, args.chrome)
@@ -267,6 +271,20 @@ def show_main(argv: Sequence[str]) -> int:
         say(report, "")
         say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
     return 1 if unreadable else status
+
+
+def _say_left(files: list[Any]) -> None:
+    """Says, once per process, which processes ended without saving."""
+    said: set[int] = set()
+    for f in files:
+        pid = f.header.get("pid")
+        if pid is not None and pid not in said:
+            said.add(pid)
+            say(
+                sys.stderr,
+                f"varbo show: process {pid} ({f.header['program']}) ended without finishing "
+                "its recording; shown as far as it was written, calls left open marked unfinished",
+            )
 
 
 _STDOUT_COPY: list[str] = []

@@ -4,6 +4,7 @@ page, the call graph, and the report on standard error."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import sys
 
@@ -119,6 +120,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     if problems:
         with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in problems))
+    _drop_records(recorder)
     # What this run wrote there, for the next run to replace.
     write_manifest(folder, options.get("run", ""), files_below(folder))
     publish(folder)
@@ -213,6 +215,7 @@ def write_results(
     written += exported
     problems += failed
     problems += recorder.wait_writes()  # the tree files, written meanwhile
+    _drop_records(recorder)
     try:
         # A run that could not write all of its files leaves the earlier ones.
         complete = not any(map(_failed, problems))
@@ -224,6 +227,16 @@ def write_results(
     for problem in problems + noted:  # the other processes' do not change the exit status
         say(err, f"  varbo trace: {problem}")
     return 1 if any(map(_failed, problems)) else 0
+
+
+def _drop_records(recorder: Recorder) -> None:
+    """Removes this process's record files (and the folder of a process
+    other than the program's own): its files are saved now."""
+    folders = {os.path.dirname(path) for path in recorder.record_files()}
+    recorder.close_record_files(remove=True)
+    for folder in folders:
+        with contextlib.suppress(OSError):  # the staging folder holds the new files
+            os.rmdir(folder)
 
 
 def _failed(problem: str) -> bool:

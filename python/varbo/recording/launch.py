@@ -401,6 +401,11 @@ def main() -> None:
         sys.path[0] = os.getcwd()
     hold_lock(options)
     recorder, namer = _new_recorder(options)
+    if options.get("staging"):  # records leave memory as they are made, into the run's folder
+        from .record_files import child_record_prefix
+
+        prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
+        recorder.record_into(options["staging"], name, prefix)
     removal = _remove_earlier(options.get("earlier"))
     untrace = None
     try:
@@ -427,6 +432,7 @@ def main() -> None:
         if untrace is not None:
             recorder.stop(own_calls(recorder))
             untrace()
+        recorder.close_record_files(remove=True)
         release(options, keep_folder=options.get("made_folder") != "1")
         if isinstance(e, TargetError):
             print(f"varbo trace: {e}", file=sys.stderr)
@@ -598,6 +604,24 @@ def _end_by(signum: "int") -> None:
     os.kill(os.getpid(), signum)
 
 
+def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
+    """Appends this process's records, as they are made, to record files in
+    a folder of its own under the output directory."""
+    from .record_files import RECORD_SUFFIX, child_record_prefix
+
+    prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
+    folder = f"{prefix}{os.getpid()}"
+    try:
+        os.makedirs(folder, exist_ok=True)
+        # Left by this very process before it ran exec: calls never saved.
+        for entry in os.scandir(folder):
+            if entry.name.endswith(RECORD_SUFFIX):
+                os.remove(entry.path)
+    except OSError:
+        return  # recorded in memory only, as the process will save its files
+    recorder.record_into(folder, program_label(), prefix)
+
+
 def program_label() -> "str":
     """What a process that the traced program started runs: its module (-m),
     its script, or "python-c"."""
@@ -618,6 +642,7 @@ def start_child() -> None:
     if "output_dir" not in options:
         return
     recorder, namer = _new_recorder(options)
+    _record_child(recorder, options)
     session = Session(recorder, options, None, own_process=False)
     session.install()
     import atexit

@@ -73,8 +73,17 @@ def set_aside(out_dir: "StrPath") -> "str | None":
     finished removing, a manifest not yet in place) into one hidden folder
     there; returns that folder, or None when there was nothing. Only for the
     holder of the folder's lock."""
+    from .record_files import left_record_folders
+
     out = os.fspath(out_dir)
-    found = [e.name for e in os.scandir(out) if e.name.startswith((_ASIDE, _STAGING, _TEMPORARY))]
+    # Records a run left when it ended hard stay readable until the new
+    # files replace them (`commit`).
+    left = {os.path.basename(f) for f in left_record_folders(out)}
+    found = [
+        e.name
+        for e in os.scandir(out)
+        if e.name.startswith((_ASIDE, _STAGING, _TEMPORARY)) and e.name not in left
+    ]
     if not found:
         return None
     aside = os.path.join(out, f"{_ASIDE}{os.getpid()}")
@@ -225,6 +234,10 @@ def commit(out_dir: "StrPath", staged: str, run: str, complete: bool = True) -> 
                 problems.append(f"could not remove the earlier {relative}: {e}")
         for relative in [*removed, *new]:
             _prune(out, relative)
+        from .record_files import left_record_folders
+
+        for folder in left_record_folders(out, keep_run=run):
+            _remove_folder(folder)
     kept = new if replaced else [*old, *new]
     write_manifest(out, run, [p for p in kept if os.path.lexists(os.path.join(out, p))])
     _remove_folder(staged)

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 
+from ..recording.record_files import RECORD_SUFFIX
 from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
@@ -81,6 +82,55 @@ def tree_files_in(paths: Iterable[str]) -> list[str]:
     return found
 
 
+def _read_left_records(
+    scan: Any,
+    path: str,
+    longest: int,
+    unit: str | None,
+    problems: list[str] | None,
+    chrome: ChromeTrace | None = None,
+    pid: int = 1,
+    tid: int = 1,
+) -> TreeFile | None:
+    """The TreeFile of a record file a process left when it ended without
+    saving; its header also says the process's ``pid`` and ``program``."""
+    from ..recording import INHERITED, UNFINISHED
+    from ..recording.threads import tree_extra, tree_id
+
+    info = scan.read_records(
+        path,
+        unfinished=str(UNFINISHED),
+        inherited=str(INHERITED),
+        inherited_unfinished=str({**UNFINISHED, **INHERITED}),
+        longest=longest,
+        chrome=chrome,
+        pid=pid,
+        chrome_tid=tid,
+    )
+    if info["error"]:
+        problem = f"cannot read {path}: {info['error']}"
+        if problems is None:
+            raise ValueError(problem)
+        problems.append(problem)
+        return None
+    process = f"{info['program']} (pid {info['pid']})"
+    extra = {**tree_extra(info["thread"], info["ident"], info["unit"]), "process": process}
+    header = {
+        "tid": tree_id(info["thread"]),
+        "tag": "",
+        "mode": 0,
+        "count": info["count"],
+        "depth": info["depth"],
+        "monotonic": True,
+        "extra": str(extra),
+        "extra_dict": extra,
+        "pid": info["pid"],
+        "program": info["program"],
+    }
+    calltree = calltree_of_pass(info, scan.names(), info["thread"], process, unit or info["unit"])
+    return TreeFile(path, header, calltree, info["longest"])
+
+
 def _unit(header: dict[str, Any], override: str | None) -> str:
     from ..recording import PER_SECOND
 
@@ -147,6 +197,15 @@ def read_tree_files(
         folder = os.path.dirname(os.path.abspath(path))
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
+        if path.endswith(RECORD_SUFFIX):
+            left = _read_left_records(scan, path, longest, unit, problems, chrome, pid, number)
+            if left is not None:
+                results.append(left)
+                if chrome is not None:
+                    if new_process:
+                        chrome.process(pid, left.calltree.process, pid)
+                    chrome.thread(pid, number, left.calltree.thread, number)
+            continue
         timed = chrome is not None or speedscope is not None
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
         info = scan.read(

@@ -1,0 +1,146 @@
+#include "recorder/record_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace varbo::rec {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "record files are little-endian");
+
+namespace {
+
+void put_text(std::vector<char> &out, const std::string &s) {
+    uint32_t n = static_cast<uint32_t>(s.size());
+    out.insert(out.end(), reinterpret_cast<const char *>(&n), reinterpret_cast<const char *>(&n) + 4);
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+template <class T>
+void put_value(std::vector<char> &out, T v) {
+    out.insert(out.end(), reinterpret_cast<const char *>(&v), reinterpret_cast<const char *>(&v) + sizeof v);
+}
+
+}  // namespace
+
+RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h) : path_(path), pid_(::getpid()) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_APPEND, 0644);
+    if (fd_ < 0) {
+        error_ = "cannot create the record file " + path + ": " + std::strerror(errno);
+        return;
+    }
+    // Held while this process lives: a reader that can take it knows the
+    // writer is gone.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    out_.insert(out_.end(), kRecordMagic, kRecordMagic + 8);
+    put_value(out_, kRecordVersion);
+    put_value(out_, uint32_t(0));  // the header's size, set below
+    put_value(out_, h.pid);
+    put_value(out_, uint32_t(0));
+    put_value(out_, h.ident);
+    put_value(out_, h.ticks_per_unit);
+    for (const std::string *s : {&h.unit, &h.clock, &h.thread, &h.program}) put_text(out_, *s);
+    uint32_t size = static_cast<uint32_t>(out_.size());
+    std::memcpy(out_.data() + 12, &size, 4);
+    write();
+}
+
+RecordFile::~RecordFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RecordFile::block(uint32_t kind, uint32_t count, uint64_t arg) {
+    put_value(out_, kind);
+    put_value(out_, count);
+    put_value(out_, arg);
+}
+
+void RecordFile::put(const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    out_.insert(out_.end(), p, p + n);
+}
+
+void RecordFile::names(const NameTable &table) {
+    const size_t n = table.size();
+    if (n == names_written_) return;
+    block(kNamesBlock, static_cast<uint32_t>(n - names_written_), names_written_);
+    for (size_t i = names_written_; i < n; ++i) put_text(out_, table[static_cast<uint32_t>(i)]);
+    names_written_ = n;
+}
+
+void RecordFile::paths(uint32_t first, const std::vector<uint32_t> &pairs) {
+    if (pairs.empty()) return;
+    block(kPathsBlock, static_cast<uint32_t>(pairs.size() / 2), first);
+    put(pairs.data(), pairs.size() * sizeof(uint32_t));
+    paths_written_ = first + pairs.size() / 2;
+}
+
+void RecordFile::flush_patches() {
+    if (patches_.empty()) return;
+    block(kPatchesBlock, static_cast<uint32_t>(patches_.size()), 0);
+    put(patches_.data(), patches_.size() * sizeof(RecordPatch));
+    patches_.clear();
+}
+
+void RecordFile::truncate(uint64_t keep) {
+    flush_patches();  // they name records from before the cut
+    block(kTruncateBlock, 0, keep);
+}
+
+void RecordFile::records(uint64_t first, const Record *r, size_t n) {
+    if (!n) return;
+    flush_patches();
+    block(kRecordsBlock, static_cast<uint32_t>(n), first);
+    pieces_.push_back({nullptr, covered_, out_.size() - covered_});
+    covered_ = out_.size();
+    pieces_.push_back({reinterpret_cast<const char *>(r), 0, n * sizeof(Record)});
+}
+
+void RecordFile::drops(const std::vector<RecordDrops> &nonzero) {
+    flush_patches();
+    block(kDropsBlock, static_cast<uint32_t>(nonzero.size()), 0);
+    put(nonzero.data(), nonzero.size() * sizeof(RecordDrops));
+}
+
+bool RecordFile::write() {
+    flush_patches();
+    if (covered_ < out_.size()) pieces_.push_back({nullptr, covered_, out_.size() - covered_});
+    bool ok = !failed();
+    if (ok && ::getpid() == pid_) ok = write_pieces();
+    out_.clear();
+    pieces_.clear();
+    covered_ = 0;
+    return ok;
+}
+
+bool RecordFile::write_pieces() {
+    std::vector<iovec> io;
+    io.reserve(pieces_.size());
+    for (const Piece &p : pieces_)
+        if (p.size) io.push_back({const_cast<char *>(p.external ? p.external : out_.data() + p.offset), p.size});
+    size_t at = 0;
+    while (at < io.size()) {
+        const int n = static_cast<int>(std::min<size_t>(io.size() - at, IOV_MAX));
+        ssize_t w = ::writev(fd_, io.data() + at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error_ = "cannot write the record file " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+            return false;
+        }
+        // Past what was written, on to the rest of a part-written piece.
+        size_t left = static_cast<size_t>(w);
+        while (at < io.size() && left >= io[at].iov_len) left -= io[at++].iov_len;
+        if (left) {
+            io[at].iov_base = static_cast<char *>(io[at].iov_base) + left;
+            io[at].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace varbo::rec

@@ -1,0 +1,111 @@
+// The record file of one thread: what the log holds, appended to a file in
+// the run's folder while the program runs, so that a process that ends
+// without saving (killed, crashed, left through a raw _exit) leaves its
+// calls behind. The layout is in the README ("Record files").
+//
+// Everything is little-endian. A header, then blocks; each block is
+// {u32 kind, u32 count, u64 arg} followed by `count` entries of its kind.
+// Blocks are gathered in a buffer and written with one write() each time
+// the log writes, so the file grows by large sequential appends only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recorder/interval.h"
+#include "recorder/record.h"
+
+namespace varbo::rec {
+
+inline constexpr char kRecordMagic[8] = {'V', 'A', 'R', 'B', 'O', 'R', 'E', 'C'};
+inline constexpr uint32_t kRecordVersion = 1;
+inline constexpr const char *kRecordSuffix = ".vrec";
+
+enum RecordBlock : uint32_t {
+    kNamesBlock = 1,     // arg: id of the first; entries {u32 bytes, UTF-8}
+    kPathsBlock = 2,     // arg: id of the first; entries {u32 parent, u32 name}
+    kPatchesBlock = 3,   // entries {u64 index, i64 end, u32 flags, u32 0}
+    kTruncateBlock = 4,  // arg: the records kept; no entries
+    kRecordsBlock = 5,   // arg: index of the first; entries: Record (24 bytes)
+    kDropsBlock = 6,     // entries {u32 path, u32 0, u64 calls, i64 ticks}
+};
+// The parent of a top-level path in a paths block.
+inline constexpr uint32_t kTopPath = UINT32_MAX;
+
+struct RecordFileHeader {
+    uint32_t pid = 0;
+    uint64_t ident = 0;
+    double ticks_per_unit = 1e9;
+    std::string unit, clock, thread, program;
+};
+
+struct RecordPatch {
+    uint64_t index;
+    int64_t end;
+    uint32_t flags;
+    uint32_t zero;
+};
+static_assert(sizeof(RecordPatch) == 24, "patches are 24 bytes");
+
+struct RecordDrops {
+    uint32_t path;
+    uint32_t zero;
+    uint64_t calls;
+    int64_t ticks;
+};
+static_assert(sizeof(RecordDrops) == 24, "drop counts are 24 bytes");
+
+class RecordFile {
+public:
+    // Creates `path` (failing if it exists), locks it for as long as this
+    // process holds it open, and writes the header.
+    RecordFile(const std::string &path, const RecordFileHeader &header);
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+    ~RecordFile();
+
+    // Blocks for the next write.
+    void names(const NameTable &table);
+    void paths(uint32_t first, const std::vector<uint32_t> &parent_name_pairs);
+    void patch(uint64_t index, int64_t end, uint32_t flags) { patches_.push_back({index, end, flags, 0}); }
+    void truncate(uint64_t keep);
+    void records(uint64_t first, const Record *r, size_t n);
+    void drops(const std::vector<RecordDrops> &nonzero);
+    size_t paths_written() const noexcept { return paths_written_; }
+
+    // Writes what is gathered (the records passed must stay put until then);
+    // false once writing has failed (error()).
+    // Does nothing in a forked child: the file is its parent's.
+    bool write();
+
+    const std::string &path() const noexcept { return path_; }
+    bool failed() const noexcept { return !error_.empty(); }
+    const std::string &error() const noexcept { return error_; }
+
+private:
+    void block(uint32_t kind, uint32_t count, uint64_t arg);
+    void put(const void *data, size_t n);
+    void flush_patches();
+    bool write_pieces();
+
+    std::string path_;
+    int fd_ = -1;
+    int pid_ = 0;
+    // What the next write() writes: spans of out_ and, between them, the
+    // log's own records, which are not copied (they stay put until then).
+    struct Piece {
+        const char *external;  // null: out_ from `offset`
+        size_t offset;
+        size_t size;
+    };
+    std::vector<char> out_;
+    std::vector<Piece> pieces_;
+    size_t covered_ = 0;  // of out_, by pieces_
+    std::vector<RecordPatch> patches_;
+    size_t names_written_ = 0;
+    size_t paths_written_ = 0;
+    std::string error_;
+};
+
+}  // namespace varbo::rec

@@ -1,0 +1,116 @@
+"""The record file format, as the README lays it out: a file written from
+chosen events is decoded here with nothing but the README's layout and
+compared with a golden copy, byte for byte; the native reader reads the
+same file back."""
+
+import pathlib
+import struct
+
+from varbo import _recorder
+
+GOLDEN = pathlib.Path(__file__).parent / "golden" / "record_file.txt"
+SECOND = 1_000_000_000
+
+# Calls and returns (None) at chosen clock ticks: a call written while open
+# and ended later (a patch), calls too short to keep (dropped, counted by
+# path), one written and then dropped (a truncation), one left open.
+EVENTS = [
+    ("main", 0),  # the first call writes at once
+    ("leaf", 10),
+    (None, 20),  # 10 ns: dropped
+    ("work", 100),
+    (None, 5000),
+    ("late", 2 * SECOND),  # a second later: written, open
+    (None, 2 * SECOND + 500),  # its end, a patch
+    ("blip", 3 * SECOND),  # written open ...
+    (None, 3 * SECOND + 10),  # ... then dropped: the file is cut back
+]
+STOP = 3 * SECOND + 100  # main is still open: closed unfinished
+
+BLOCKS = {1: "names", 2: "paths", 3: "patches", 4: "truncate", 5: "records", 6: "drops"}
+
+
+def _text(data, at):
+    (size,) = struct.unpack_from("<I", data, at)
+    return data[at + 4 : at + 4 + size].decode("utf-8"), at + 4 + size
+
+
+def decode(data):
+    """The file as lines, read by the README's layout alone."""
+    magic, version, header_size, pid, _, ident, ticks = struct.unpack_from("<8sIIIIQd", data, 0)
+    at = 40
+    texts = []
+    for _ in range(4):
+        text, at = _text(data, at)
+        texts.append(text)
+    assert at == header_size
+    lines = [
+        f"header {magic.decode()} version={version} pid={pid} ident={ident} "
+        f"ticks_per_unit={ticks:g} unit={texts[0]} clock={texts[1]} thread={texts[2]} "
+        f"program={texts[3]}"
+    ]
+    while at < len(data):
+        kind, count, arg = struct.unpack_from("<IIQ", data, at)
+        at += 16
+        entries = []
+        for _ in range(count):
+            if kind == 1:
+                text, at = _text(data, at)
+                entries.append(repr(text))
+            elif kind == 2:
+                entries.append(str(struct.unpack_from("<II", data, at)))
+                at += 8
+            elif kind == 5:
+                name, depth, start, end = struct.unpack_from("<IIqq", data, at)
+                flags = "+unfinished" if name & 1 << 31 else ""
+                entries.append(f"({name & 0x3FFFFFFF}{flags}, {depth}, {start}, {end})")
+                at += 24
+            elif kind == 3:
+                index, end, flags, _ = struct.unpack_from("<QqII", data, at)
+                entries.append(f"({index}, {end}, {flags:#x})")
+                at += 24
+            elif kind == 6:
+                path, _, calls, ticks_sum = struct.unpack_from("<IIQq", data, at)
+                entries.append(f"({path}, {calls}, {ticks_sum})")
+                at += 24
+        lines.append(f"{BLOCKS[kind]} arg={arg} " + " ".join(entries))
+    return lines
+
+
+def _write(path):
+    _recorder._replay(EVENTS, stop_at=STOP, record_path=str(path))
+    return path.read_bytes()
+
+
+def test_the_layout_is_the_documented_one(tmp_path):
+    data = _write(tmp_path / "t.vrec")
+    hexdump = [data[i : i + 24].hex(" ") for i in range(0, len(data), 24)]
+    assert "\n".join(decode(data) + ["", *hexdump]) + "\n" == GOLDEN.read_text(encoding="utf-8")
+
+
+def test_the_native_reader_reads_it_back(tmp_path):
+    path = tmp_path / "t.vrec"
+    _write(path)
+    scan = _recorder.TreeTextScan()
+    info = scan.read_records(str(path), unfinished="U")
+    names = scan.names()
+    calls = {names[f]: c for f, c in zip(info["functions"], info["function_calls"])}
+    # Every call, the dropped ones too; main ended unfinished at the stop.
+    assert calls == {"main": 1, "leaf": 1, "work": 1, "late": 1, "blip": 1}
+    assert (info["pid"], info["program"], info["thread"], info["unit"]) == (
+        4242,
+        "replay.py",
+        "MainThread",
+        "s",
+    )
+    assert info["count"] == 3 and info["unfinished_calls"] == 1
+
+
+def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
+    path = tmp_path / "t.vrec"
+    data = _write(path)
+    path.write_bytes(data[:-5])  # the writer died writing its last block
+    info = _recorder.TreeTextScan().read_records(str(path))
+    assert info["error"] == ""
+    path.write_bytes(b"VARBOREC" + data[8:12].replace(b"\x01", b"\x09") + data[12:])
+    assert "version 9" in _recorder.TreeTextScan().read_records(str(path))["error"]
