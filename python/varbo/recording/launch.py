@@ -402,7 +402,7 @@ def main() -> None:
     hold_lock(options)
     recorder, namer = _new_recorder(options)
     if options.get("staging"):  # records leave memory as they are made, into the run's folder
-        from .record_files import child_record_prefix
+        from .outputs import child_record_prefix
 
         prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
         recorder.record_into(options["staging"], name, prefix)
@@ -607,7 +607,7 @@ def _end_by(signum: "int") -> None:
 def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
     """Appends this process's records, as they are made, to record files in
     a folder of its own under the output directory."""
-    from .record_files import RECORD_SUFFIX, child_record_prefix
+    from .outputs import RECORD_SUFFIX, child_record_prefix
 
     prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
     folder = f"{prefix}{os.getpid()}"

@@ -35,6 +35,8 @@ __all__ = [
     "MANIFEST",
     "LOCK",
     "staging_folder",
+    "RECORD_SUFFIX",
+    "child_record_prefix",
     "check_room",
     "set_aside",
     "read_manifest",
@@ -61,6 +63,20 @@ LOCK = ".varbo-lock"
 # Hidden folders: the files a run is writing, and those waiting to be removed.
 _STAGING = ".varbo-new-"
 _ASIDE = ".varbo-earlier-"
+
+
+# Record files: a thread's log appended as the program runs (see
+# `varbo.recording.record_files`). Named here, where the traced program's
+# process finds them without loading that module.
+RECORD_SUFFIX = ".vrec"
+_CHILD_PREFIX = ".varbo-rec-"
+
+
+def child_record_prefix(out_dir: "StrPath", run: str) -> str:
+    """The folder of the record files of a process of `run` other than the
+    traced program's own (whose go into its staging folder), but for the
+    process's pid, which is added to it."""
+    return os.path.join(os.fspath(out_dir), PROCESSES_FOLDER, f"{_CHILD_PREFIX}{run}-")
 
 
 def staging_folder(out_dir: "StrPath", pid: int) -> str:

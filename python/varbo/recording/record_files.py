@@ -15,7 +15,13 @@ interpreter has not already loaded (others only when they are needed)."""
 
 import os
 
-from .outputs import PROCESSES_FOLDER, staging_folder
+from .outputs import (
+    _CHILD_PREFIX,
+    PROCESSES_FOLDER,
+    RECORD_SUFFIX,
+    child_record_prefix,
+    staging_folder,
+)
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -29,16 +35,7 @@ __all__ = [
     "writer_is_gone",
 ]
 
-RECORD_SUFFIX = ".vrec"
-_CHILD_PREFIX = ".varbo-rec-"
 _OWN_PREFIX = os.path.basename(staging_folder("", 0))[:-1]  # ".varbo-new-"
-
-
-def child_record_prefix(out_dir: "StrPath", run: str) -> str:
-    """The folder of the record files of a process of `run` other than the
-    traced program's own (whose go into its staging folder), but for the
-    process's pid, which is added to it."""
-    return os.path.join(os.fspath(out_dir), PROCESSES_FOLDER, f"{_CHILD_PREFIX}{run}-")
 
 
 def writer_is_gone(path: str) -> bool:
