@@ -8,7 +8,7 @@ import os
 import sys
 
 from .option_table import synopsis
-from .option_types import whole
+from .option_types import percent, whole
 from .output import say
 
 TYPE_CHECKING = False
@@ -29,16 +29,6 @@ recording (an output directory of `varbo trace`, or .vtree files in a
 directory) or a pstats file (`python -m cProfile -o`). Call counts of a
 recording are exact, so a changed count is a real change; the gates below
 make the exit status 1 when a change passes them."""
-
-
-def _percent(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1.0
-    if not 0 <= value < float("inf"):
-        raise argparse.ArgumentTypeError(f"not a percentage: {text!r} (write a number, 0 or more)")
-    return value
 
 
 # The diff options: (flags, keyword arguments of add_argument), after BASE and NEW.
@@ -84,7 +74,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--calls-tolerance",),
         dict(
-            type=_percent,
+            type=percent,
             default=0.0,
             metavar="PCT",
             help="with --fail-on-calls, let counts change by up to PCT percent (default: 0)",
@@ -93,7 +83,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--fail-on-time",),
         dict(
-            type=_percent,
+            type=percent,
             default=None,
             metavar="PCT",
             help="exit with status 1 when the cumulative time of a function grew by more "

@@ -10,7 +10,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable
 
-__all__ = ["size", "duration", "whole", "threshold", "LARGEST"]
+__all__ = ["size", "duration", "whole", "threshold", "percent", "LARGEST"]
 
 # The largest count an option takes: what the native side holds in an int.
 LARGEST = 2**31 - 1
@@ -38,15 +38,24 @@ def duration(text: str) -> str:
         raise _refuse(str(e)) from None
 
 
-def threshold(text: str) -> float:
-    """A threshold in the time unit: a finite number, 0 or more."""
+def _zero_or_more(text: str, what: str, hint: str) -> float:
     try:
         value = float(text)
     except ValueError:
         value = -1.0
     if not 0 <= value < float("inf"):
-        raise _refuse(f"not a threshold: {text!r} (write a number of the time unit, 0 or more)")
+        raise _refuse(f"not a {what}: {text!r} ({hint}, 0 or more)")
     return value
+
+
+def threshold(text: str) -> float:
+    """A threshold in the time unit: a finite number, 0 or more."""
+    return _zero_or_more(text, "threshold", "write a number of the time unit")
+
+
+def percent(text: str) -> float:
+    """A percentage: a finite number, 0 or more."""
+    return _zero_or_more(text, "percentage", "write a number")
 
 
 def whole(low: int) -> Callable[[str], int]:

@@ -170,15 +170,20 @@ def _load_main_of(path: "str", args: "Sequence[str]") -> "Target":
         raise TargetError(str(e), 1) from None
     finally:
         sys.path[:] = saved
-    attrs = {
+    attrs = _spec_attrs(module_spec)
+    label = os.path.basename(os.path.normpath(path))
+    return Target(code, [path, *args], entry, attrs, label)
+
+
+def _spec_attrs(module_spec: "Any") -> "dict[str, Any]":
+    """The ``__main__`` attributes of a module found by its spec."""
+    return {
         "__file__": module_spec.origin,
         "__cached__": module_spec.cached,
         "__package__": module_spec.parent,
         "__spec__": module_spec,
         "__loader__": module_spec.loader,
     }
-    label = os.path.basename(os.path.normpath(path))
-    return Target(code, [path, *args], entry, attrs, label)
 
 
 def load_module(
@@ -195,13 +200,7 @@ def load_module(
         mod_name, module_spec, code = lookup(name, _NotFound)
     except _NotFound as e:
         raise TargetError(str(e), 1) from None
-    attrs = {
-        "__file__": module_spec.origin,
-        "__cached__": module_spec.cached,
-        "__package__": module_spec.parent,
-        "__spec__": module_spec,
-        "__loader__": module_spec.loader,
-    }
+    attrs = _spec_attrs(module_spec)
     argv0 = module_spec.origin if module_spec.has_location else name
     # A package is named as it was asked for, not by its __main__ submodule.
     label = mod_name[: -len(".__main__")] if mod_name.endswith(".__main__") else mod_name
