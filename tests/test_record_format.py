@@ -27,7 +27,15 @@ EVENTS = [
 ]
 STOP = 3 * SECOND + 100  # main is still open: closed unfinished
 
-BLOCKS = {1: "names", 2: "paths", 3: "patches", 4: "truncate", 5: "records", 6: "drops"}
+BLOCKS = {
+    1: "names",
+    2: "paths",
+    3: "patches",
+    4: "truncate",
+    5: "records",
+    6: "drops",
+    7: "end",
+}
 
 
 def _text(data, at):
@@ -35,43 +43,89 @@ def _text(data, at):
     return data[at + 4 : at + 4 + size].decode("utf-8"), at + 4 + size
 
 
+def _varint(data, at):
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+def _signed(u):
+    return (u >> 1) ^ -(u & 1)
+
+
+def _unpack_records(data, at, count):
+    """A records block's entries, each packed against the one before."""
+    depth, start, end = 0, 0, 0
+    entries = []
+    for _ in range(count):
+        fields = []
+        for _ in range(4):
+            value, at = _varint(data, at)
+            fields.append(value)
+        head, name, start_delta, span = fields
+        new_depth = depth + 1 - _signed(head >> 2)
+        base = end if new_depth <= depth and end != 0 else start
+        start = base + _signed(start_delta)
+        end = 0 if span == 0 else start + _signed(span - 1)
+        depth = new_depth
+        flags = "+unfinished" if head & 2 else ""
+        entries.append(f"({name}{flags}, {depth}, {start}, {end})")
+    return entries, at
+
+
+def _unpack_drops(data, at, count):
+    entries = []
+    for _ in range(count):
+        path, at = _varint(data, at)
+        calls, at = _varint(data, at)
+        ticks_sum, at = _varint(data, at)
+        entries.append(f"({path}, {calls}, {_signed(ticks_sum)})")
+    return entries, at
+
+
 def decode(data):
     """The file as lines, read by the README's layout alone."""
-    magic, version, header_size, pid, _, ident, ticks = struct.unpack_from("<8sIIIIQd", data, 0)
-    at = 40
+    magic, version, header_size, pid, mode, ident, ticks, threshold = struct.unpack_from(
+        "<8sIIIIQdd", data, 0
+    )
+    at = 48
     texts = []
     for _ in range(4):
         text, at = _text(data, at)
         texts.append(text)
     assert at == header_size
     lines = [
-        f"header {magic.decode()} version={version} pid={pid} ident={ident} "
-        f"ticks_per_unit={ticks:g} unit={texts[0]} clock={texts[1]} thread={texts[2]} "
+        f"header {magic.decode()} version={version} pid={pid} mode={mode} ident={ident} "
+        f"ticks_per_unit={ticks:g} threshold={threshold:g} unit={texts[0]} clock={texts[1]} "
+        f"thread={texts[2]} "
         f"program={texts[3]}"
     ]
     while at < len(data):
         kind, count, arg = struct.unpack_from("<IIQ", data, at)
         at += 16
         entries = []
-        for _ in range(count):
+        if kind in (5, 6):
+            (size,) = struct.unpack_from("<I", data, at)
+            entries, end = (_unpack_records if kind == 5 else _unpack_drops)(data, at + 4, count)
+            assert end == at + 4 + size
+            at = end
+        elif kind == 7:
+            entries = [f"depth={count}"]
+        for _ in range(count if kind in (1, 2, 3) else 0):
             if kind == 1:
                 text, at = _text(data, at)
                 entries.append(repr(text))
             elif kind == 2:
                 entries.append(str(struct.unpack_from("<II", data, at)))
                 at += 8
-            elif kind == 5:
-                name, depth, start, end = struct.unpack_from("<IIqq", data, at)
-                flags = "+unfinished" if name & 1 << 31 else ""
-                entries.append(f"({name & 0x3FFFFFFF}{flags}, {depth}, {start}, {end})")
-                at += 24
             elif kind == 3:
                 index, end, flags, _ = struct.unpack_from("<QqII", data, at)
                 entries.append(f"({index}, {end}, {flags:#x})")
-                at += 24
-            elif kind == 6:
-                path, _, calls, ticks_sum = struct.unpack_from("<IIQq", data, at)
-                entries.append(f"({path}, {calls}, {ticks_sum})")
                 at += 24
         lines.append(f"{BLOCKS[kind]} arg={arg} " + " ".join(entries))
     return lines
@@ -103,7 +157,8 @@ def test_the_native_reader_reads_it_back(tmp_path):
         "MainThread",
         "s",
     )
-    assert info["count"] == 3 and info["unfinished_calls"] == 1
+    assert (info["count"], info["kept"], info["unfinished_calls"]) == (5, 3, 1)
+    assert info["finished"] and info["mode"] == 0
 
 
 def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
@@ -112,5 +167,5 @@ def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
     path.write_bytes(data[:-5])  # the writer died writing its last block
     info = _recorder.TreeTextScan().read_records(str(path))
     assert info["error"] == ""
-    path.write_bytes(b"VARBOREC" + data[8:12].replace(b"\x01", b"\x09") + data[12:])
+    path.write_bytes(b"VARBOREC" + data[8:12].replace(b"\x02", b"\x09") + data[12:])
     assert "version 9" in _recorder.TreeTextScan().read_records(str(path))["error"]

@@ -1,8 +1,11 @@
 """The native log against the tree it stands for: events run through the
 recorder's log write exactly the text that `Tree.discover`/`finish` build
 from the same events, whatever the nesting, the drops, the unit and the
-memory budget (spilling every completed chunk included)."""
+memory budget (spilling every completed chunk included), and so does the
+record file written from them, read back."""
+import os
 import random
+import tempfile
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -38,8 +41,22 @@ def tree_text(events, unit, mode, threshold, stop_at=None):
 
 
 def log_text(events, unit, mode, threshold, stop_at=None, max_memory=512 << 20, spill_dir="."):
-    return _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
-                             UNFINISHED, stop_at)
+    """The log's tree text; once recording stopped (`stop_at`), the tree text
+    read back from the record file of the same events must be the same."""
+    if stop_at is None:
+        return _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
+                                 UNFINISHED, stop_at)
+    with tempfile.TemporaryDirectory() as scratch:
+        record = os.path.join(scratch, "t.vrec")
+        text = _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
+                                 UNFINISHED, stop_at, record)
+        tree = os.path.join(scratch, "t.vtree")
+        info = _recorder.TreeTextScan().read_records(record, unfinished=UNFINISHED, tree_path=tree,
+                                                     tid="t")
+        assert info["error"] == "" and info["finished"]
+        with open(tree, encoding="utf-8") as f:
+            assert f.read() == text
+    return text
 
 
 def random_events(rng, count, start):

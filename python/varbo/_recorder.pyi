@@ -141,8 +141,13 @@ class TreeTextScan(metaclass=_pybind11_type):
         chrome: ChromeTrace | None = None,
         pid: int = 1,
         chrome_tid: int = 1,
+        speedscope: SpeedscopeTrace | None = None,
+        profile_name: str = "",
+        tree_path: str = "",
+        tid: str = "",
+        extra: str = "",
     ) -> dict[str, Any]:
-        """Reads a record file a process left: a dict as read() gives, with its header's fields."""
+        """Reads a record file as a stream: a dict as read() gives, with its header's fields; with `tree_path`, writes the tree text of its records there too."""
     def header(self, path: str) -> dict[str, Any]: ...
     def first_start(self, path: str) -> float | None: ...
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/uio.h>
 #include <unistd.h>
+
+#include "recorder/record_packing.h"
 
 namespace varbo::rec {
 
@@ -41,9 +41,10 @@ RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h) : pat
     put_value(out_, kRecordVersion);
     put_value(out_, uint32_t(0));  // the header's size, set below
     put_value(out_, h.pid);
-    put_value(out_, uint32_t(0));
+    put_value(out_, h.mode);
     put_value(out_, h.ident);
     put_value(out_, h.ticks_per_unit);
+    put_value(out_, h.zin_threshold);
     for (const std::string *s : {&h.unit, &h.clock, &h.thread, &h.program}) put_text(out_, *s);
     uint32_t size = static_cast<uint32_t>(out_.size());
     std::memcpy(out_.data() + 12, &size, 4);
@@ -92,53 +93,68 @@ void RecordFile::truncate(uint64_t keep) {
     block(kTruncateBlock, 0, keep);
 }
 
-void RecordFile::records(uint64_t first, const Record *r, size_t n) {
-    if (!n) return;
-    flush_patches();
-    block(kRecordsBlock, static_cast<uint32_t>(n), first);
-    pieces_.push_back({nullptr, covered_, out_.size() - covered_});
-    covered_ = out_.size();
-    pieces_.push_back({reinterpret_cast<const char *>(r), 0, n * sizeof(Record)});
+size_t RecordFile::open_packed() {
+    const size_t at = out_.size();
+    put_value(out_, uint32_t(0));  // the byte count, set by close_packed
+    return at;
 }
 
-void RecordFile::drops(const std::vector<RecordDrops> &nonzero) {
+void RecordFile::close_packed(size_t at) {
+    const uint32_t bytes = static_cast<uint32_t>(out_.size() - at - 4);
+    std::memcpy(out_.data() + at, &bytes, 4);
+}
+
+void RecordFile::records(uint64_t first, const Record *r, size_t n) {
     flush_patches();
-    block(kDropsBlock, static_cast<uint32_t>(nonzero.size()), 0);
-    put(nonzero.data(), nonzero.size() * sizeof(RecordDrops));
+    // Blocks small enough that a byte count in 32 bits always holds them.
+    constexpr size_t kPerBlock = 1 << 20;
+    for (size_t from = 0; from < n; from += kPerBlock) {
+        const size_t count = std::min(kPerBlock, n - from);
+        block(kRecordsBlock, static_cast<uint32_t>(count), first + from);
+        const size_t at = open_packed();
+        RecordPacking packing;
+        for (size_t i = from; i < from + count; ++i) packing.put(out_, r[i]);
+        close_packed(at);
+    }
+}
+
+void RecordFile::drops(const std::vector<RecordDrops> &added) {
+    if (added.empty()) return;
+    flush_patches();
+    block(kDropsBlock, static_cast<uint32_t>(added.size()), 0);
+    const size_t at = open_packed();
+    for (const RecordDrops &d : added) {
+        put_varint(out_, d.path);
+        put_varint(out_, d.calls);
+        put_varint(out_, zigzag(d.ticks));
+    }
+    close_packed(at);
+}
+
+void RecordFile::end(uint64_t calls, uint32_t depth) {
+    flush_patches();
+    block(kEndBlock, depth, calls);
 }
 
 bool RecordFile::write() {
     flush_patches();
-    if (covered_ < out_.size()) pieces_.push_back({nullptr, covered_, out_.size() - covered_});
     bool ok = !failed();
-    if (ok && ::getpid() == pid_) ok = write_pieces();
+    if (ok && ::getpid() == pid_) ok = write_out();
     out_.clear();
-    pieces_.clear();
-    covered_ = 0;
+    if (out_.capacity() > (16u << 20)) out_.shrink_to_fit();
     return ok;
 }
 
-bool RecordFile::write_pieces() {
-    std::vector<iovec> io;
-    io.reserve(pieces_.size());
-    for (const Piece &p : pieces_)
-        if (p.size) io.push_back({const_cast<char *>(p.external ? p.external : out_.data() + p.offset), p.size});
+bool RecordFile::write_out() {
     size_t at = 0;
-    while (at < io.size()) {
-        const int n = static_cast<int>(std::min<size_t>(io.size() - at, IOV_MAX));
-        ssize_t w = ::writev(fd_, io.data() + at, n);
+    while (at < out_.size()) {
+        ssize_t w = ::write(fd_, out_.data() + at, out_.size() - at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             error_ = "cannot write the record file " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
             return false;
         }
-        // Past what was written, on to the rest of a part-written piece.
-        size_t left = static_cast<size_t>(w);
-        while (at < io.size() && left >= io[at].iov_len) left -= io[at++].iov_len;
-        if (left) {
-            io[at].iov_base = static_cast<char *>(io[at].iov_base) + left;
-            io[at].iov_len -= left;
-        }
+        at += static_cast<size_t>(w);
     }
     return true;
 }

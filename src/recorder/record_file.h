@@ -4,9 +4,11 @@
 // calls behind. The layout is in the README ("Record files").
 //
 // Everything is little-endian. A header, then blocks; each block is
-// {u32 kind, u32 count, u64 arg} followed by `count` entries of its kind.
-// Blocks are gathered in a buffer and written with one write() each time
-// the log writes, so the file grows by large sequential appends only.
+// {u32 kind, u32 count, u64 arg} followed by its entries: fixed-size ones,
+// or for records and drops a u32 byte count and the entries packed as
+// varints. Blocks are gathered in a buffer and written with one write()
+// each time the log writes, so the file grows by large sequential appends
+// only.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@
 namespace varbo::rec {
 
 inline constexpr char kRecordMagic[8] = {'V', 'A', 'R', 'B', 'O', 'R', 'E', 'C'};
-inline constexpr uint32_t kRecordVersion = 1;
+inline constexpr uint32_t kRecordVersion = 2;
 inline constexpr const char *kRecordSuffix = ".vrec";
 
 enum RecordBlock : uint32_t {
@@ -27,16 +29,19 @@ enum RecordBlock : uint32_t {
     kPathsBlock = 2,     // arg: id of the first; entries {u32 parent, u32 name}
     kPatchesBlock = 3,   // entries {u64 index, i64 end, u32 flags, u32 0}
     kTruncateBlock = 4,  // arg: the records kept; no entries
-    kRecordsBlock = 5,   // arg: index of the first; entries: Record (24 bytes)
-    kDropsBlock = 6,     // entries {u32 path, u32 0, u64 calls, i64 ticks}
+    kRecordsBlock = 5,   // arg: index of the first; u32 bytes, records packed (record_packing.h)
+    kDropsBlock = 6,     // u32 bytes, then varints {path, calls, zigzag ticks}: added to the counts
+    kEndBlock = 7,       // arg: the calls made (the tree's count); count: the tree's depth; no entries
 };
 // The parent of a top-level path in a paths block.
 inline constexpr uint32_t kTopPath = UINT32_MAX;
 
 struct RecordFileHeader {
     uint32_t pid = 0;
+    uint32_t mode = 0;  // the trees' mode: 0 drops calls within the threshold
     uint64_t ident = 0;
     double ticks_per_unit = 1e9;
+    double zin_threshold = 1e-7;  // in the unit
     std::string unit, clock, thread, program;
 };
 
@@ -50,11 +55,9 @@ static_assert(sizeof(RecordPatch) == 24, "patches are 24 bytes");
 
 struct RecordDrops {
     uint32_t path;
-    uint32_t zero;
     uint64_t calls;
     int64_t ticks;
 };
-static_assert(sizeof(RecordDrops) == 24, "drop counts are 24 bytes");
 
 class RecordFile {
 public:
@@ -71,11 +74,13 @@ public:
     void patch(uint64_t index, int64_t end, uint32_t flags) { patches_.push_back({index, end, flags, 0}); }
     void truncate(uint64_t keep);
     void records(uint64_t first, const Record *r, size_t n);
-    void drops(const std::vector<RecordDrops> &nonzero);
+    // The calls dropped since the last drops block, by path.
+    void drops(const std::vector<RecordDrops> &added);
+    // The last block, when recording stopped and everything is written.
+    void end(uint64_t calls, uint32_t depth);
     size_t paths_written() const noexcept { return paths_written_; }
 
-    // Writes what is gathered (the records passed must stay put until then);
-    // false once writing has failed (error()).
+    // Writes what is gathered; false once writing has failed (error()).
     // Does nothing in a forked child: the file is its parent's.
     bool write();
 
@@ -86,22 +91,15 @@ public:
 private:
     void block(uint32_t kind, uint32_t count, uint64_t arg);
     void put(const void *data, size_t n);
+    size_t open_packed();
+    void close_packed(size_t at);
     void flush_patches();
-    bool write_pieces();
+    bool write_out();
 
     std::string path_;
     int fd_ = -1;
     int pid_ = 0;
-    // What the next write() writes: spans of out_ and, between them, the
-    // log's own records, which are not copied (they stay put until then).
-    struct Piece {
-        const char *external;  // null: out_ from `offset`
-        size_t offset;
-        size_t size;
-    };
-    std::vector<char> out_;
-    std::vector<Piece> pieces_;
-    size_t covered_ = 0;  // of out_, by pieces_
+    std::vector<char> out_;  // what the next write() writes
     std::vector<RecordPatch> patches_;
     size_t names_written_ = 0;
     size_t paths_written_ = 0;

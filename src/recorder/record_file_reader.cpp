@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "recorder/record_packing.h"
+#include "recorder/varint.h"
 
 namespace varbo::rec {
 
@@ -11,31 +16,32 @@ namespace {
 
 class Bytes {
 public:
-    explicit Bytes(const std::string &data) : data_(data) {}
+    Bytes(const unsigned char *data, size_t size) : at_(data), end_(data + size) {}
     bool take(void *out, size_t n) {
-        if (data_.size() - at_ < n) return false;
-        std::memcpy(out, data_.data() + at_, n);
+        if (left() < n) return false;
+        std::memcpy(out, at_, n);
         at_ += n;
         return true;
     }
     bool text(std::string &out) {
         uint32_t n;
-        if (!take(&n, 4) || data_.size() - at_ < n) return false;
-        out.assign(data_.data() + at_, n);
+        if (!take(&n, 4) || left() < n) return false;
+        out.assign(reinterpret_cast<const char *>(at_), n);
         at_ += n;
         return true;
     }
-    bool skip_to(size_t to) {
-        if (to > data_.size()) return false;
-        at_ = to;
-        return true;
+    // The next `n` bytes, skipped over; null when fewer are left.
+    const unsigned char *span(size_t n) {
+        if (left() < n) return nullptr;
+        const unsigned char *p = at_;
+        at_ += n;
+        return p;
     }
-    size_t at() const noexcept { return at_; }
-    bool done() const noexcept { return at_ == data_.size(); }
+    size_t left() const noexcept { return static_cast<size_t>(end_ - at_); }
 
 private:
-    const std::string &data_;
-    size_t at_ = 0;
+    const unsigned char *at_;
+    const unsigned char *end_;
 };
 
 struct Block {
@@ -45,7 +51,7 @@ struct Block {
 
 bool read_header(Bytes &in, RecordFileHeader &h, std::string &error) {
     char magic[8];
-    uint32_t version, size, pid, zero;
+    uint32_t version = 0, size = 0;
     if (!in.take(magic, 8) || std::memcmp(magic, kRecordMagic, 8) != 0) {
         error = "not a varbo record file";
         return false;
@@ -54,33 +60,66 @@ bool read_header(Bytes &in, RecordFileHeader &h, std::string &error) {
         error = "record file version " + std::to_string(version) + " is not known";
         return false;
     }
-    if (!in.take(&size, 4) || !in.take(&pid, 4) || !in.take(&zero, 4) || !in.take(&h.ident, 8) ||
-        !in.take(&h.ticks_per_unit, 8) || !in.text(h.unit) || !in.text(h.clock) || !in.text(h.thread) ||
-        !in.text(h.program) || !in.skip_to(size)) {
+    constexpr size_t kFixed = 48;  // up to the texts
+    if (!in.take(&size, 4) || size < kFixed || !in.take(&h.pid, 4) || !in.take(&h.mode, 4) ||
+        !in.take(&h.ident, 8) || !in.take(&h.ticks_per_unit, 8) || !in.take(&h.zin_threshold, 8) ||
+        !in.text(h.unit) || !in.text(h.clock) || !in.text(h.thread) || !in.text(h.program)) {
         error = "the header is cut short";
         return false;
     }
-    h.pid = pid;
+    // Room a later writer may add to the header, skipped.
+    const size_t read = kFixed + 16 + h.unit.size() + h.clock.size() + h.thread.size() + h.program.size();
+    if (size < read || !in.span(size - read)) {
+        error = "the header is cut short";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-RecordFileRead read_record_file(const std::string &path, NameTable &names) {
-    RecordFileRead out;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        out.error = "cannot read " + path;
-        return out;
+RecordFileReader::RecordFileReader(const std::string &path, NameTable &names) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error_ = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return;
     }
-    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    Bytes in(data);
-    if (!read_header(in, out.header, out.error)) return out;
-    std::vector<uint32_t> name_of;                        // file id -> reader id
-    std::vector<std::pair<uint32_t, uint32_t>> file_paths;  // (parent, file name id)
-    std::vector<RecordDrops> drops;                      // the last snapshot
-    std::vector<Record> &records = out.records;
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_) {
+        void *m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) {
+            error_ = "cannot read " + path + ": " + std::strerror(errno);
+            size_ = 0;
+        } else {
+            data_ = static_cast<const unsigned char *>(m);
+            ::madvise(m, size_, MADV_SEQUENTIAL);
+        }
+    }
+    ::close(fd);
+    if (ok()) scan(names);
+}
+
+RecordFileReader::~RecordFileReader() {
+    if (data_) ::munmap(const_cast<unsigned char *>(data_), size_);
+}
+
+void RecordFileReader::cut(uint64_t keep) {
+    while (!segments_.empty() && segments_.back().first >= keep) segments_.pop_back();
+    if (!segments_.empty()) {
+        Segment &s = segments_.back();
+        s.count = std::min(s.count, keep - s.first);
+    }
+    patches_.erase(patches_.lower_bound(keep), patches_.end());
+    kept_ = std::min(kept_, keep);
+}
+
+void RecordFileReader::scan(NameTable &names) {
+    Bytes in(data_, size_);
+    if (!read_header(in, header_, error_)) return;
     Block b;
+    uint64_t calls_made = 0;
     // A block the writer did not finish ends the file.
     while (in.take(&b, sizeof b)) {
         bool whole = true;
@@ -89,88 +128,137 @@ RecordFileRead read_record_file(const std::string &path, NameTable &names) {
             for (uint32_t i = 0; i < b.count && whole; ++i) {
                 std::string name;
                 whole = in.text(name);
-                if (whole) name_of.push_back(names.intern(name));
+                if (whole) name_of_.push_back(names.intern(name));
             }
             break;
         case kPathsBlock:
             for (uint32_t i = 0; i < b.count && whole; ++i) {
                 uint32_t pair[2];
                 whole = in.take(pair, sizeof pair);
-                if (whole) file_paths.emplace_back(pair[0], pair[1]);
+                if (whole) file_paths_.emplace_back(pair[0], pair[1]);
             }
             break;
         case kPatchesBlock:
             for (uint32_t i = 0; i < b.count && whole; ++i) {
                 RecordPatch p;
                 whole = in.take(&p, sizeof p);
-                if (whole && p.index < records.size()) {
-                    records[p.index].end = p.end;
-                    records[p.index].name |= p.flags & kFlagMask;
+                if (whole && p.index < kept_) {
+                    Patch &to = patches_[p.index];
+                    to.end = p.end;
+                    to.flags |= p.flags & kFlagMask;
+                    last_ = std::max(last_, p.end);
                 }
             }
             break;
         case kTruncateBlock:
-            if (b.arg < records.size()) records.resize(b.arg);
+            cut(b.arg);
             break;
-        case kRecordsBlock: {
-            if (b.arg > records.size()) {  // never written so: not a file of ours
-                out.error = "records missing before record " + std::to_string(b.arg);
-                return out;
-            }
-            records.resize(b.arg);
-            const size_t from = records.size();
-            records.resize(from + b.count);
-            whole = in.take(records.data() + from, sizeof(Record) * b.count);
-            if (!whole) records.resize(from);
-            break;
-        }
+        case kRecordsBlock:
         case kDropsBlock: {
-            std::vector<RecordDrops> snapshot(b.count);
-            whole = in.take(snapshot.data(), sizeof(RecordDrops) * b.count);
-            if (whole) drops = std::move(snapshot);
+            uint32_t bytes = 0;
+            const unsigned char *packed = in.take(&bytes, 4) ? in.span(bytes) : nullptr;
+            whole = packed != nullptr;
+            if (!whole) break;
+            const unsigned char *end = packed + bytes;
+            if (b.kind == kDropsBlock) {
+                for (uint32_t i = 0; i < b.count; ++i) {
+                    uint64_t path, n, ticks;
+                    if (!get_varint(packed, end, path) || !get_varint(packed, end, n) ||
+                        !get_varint(packed, end, ticks) || path >= UINT32_MAX) {
+                        error_ = "a drops block is malformed";
+                        return;
+                    }
+                    if (path >= drops_.size()) drops_.resize(path + 1, RecordDrops{0, 0, 0});
+                    drops_[path].path = static_cast<uint32_t>(path);
+                    drops_[path].calls += n;
+                    drops_[path].ticks += unzigzag(ticks);
+                }
+                break;
+            }
+            if (b.arg > kept_) {  // never written so: not a file of ours
+                error_ = "records missing before record " + std::to_string(b.arg);
+                return;
+            }
+            cut(b.arg);
+            segments_.push_back(Segment{b.arg, b.count, packed, end});
+            kept_ = b.arg + b.count;
             break;
         }
+        case kEndBlock:
+            finished_ = true;
+            calls_made = b.arg;
+            written_depth_ = b.count;
+            break;
         default:
-            out.error = "unknown block kind " + std::to_string(b.kind);
-            return out;
+            error_ = "unknown block kind " + std::to_string(b.kind);
+            return;
         }
         if (!whole) break;
     }
-    // Names to the reader's ids; open calls closed at the last time seen.
-    int64_t last = 0;
-    for (const Record &r : records) last = std::max({last, r.start, r.end});
+    // The times and depths the records hold, and whether they are sound.
+    if (!decode_all(false, [](Record &) {})) return;
+    uint64_t dropped = 0;
+    for (const RecordDrops &d : drops_) dropped += d.calls;
+    count_ = finished_ ? calls_made : kept_ + dropped;
+    if (finished_ && written_depth_) depth_ = written_depth_;
+}
+
+bool RecordFileReader::decode_all(bool second, const std::function<void(Record &)> &visit) {
+    auto patch = patches_.begin();
     std::vector<uint32_t> open_path;  // by depth - 1
-    for (Record &r : records) {
-        const uint32_t id = r.name & kNameMask;
-        if (id >= name_of.size() || r.depth == 0 || r.depth > open_path.size() + 1) {
-            out.error = "record " + std::to_string(&r - records.data()) + " is malformed";
-            return out;
+    uint64_t index = 0;
+    for (const Segment &s : segments_) {
+        const unsigned char *at = s.at;
+        RecordPacking packing;
+        for (uint64_t i = 0; i < s.count; ++i, ++index) {
+            Record r;
+            if (!packing.get(at, s.end, r) || (r.name & kNameMask) >= name_of_.size() ||
+                r.depth > open_path.size() + 1) {
+                error_ = "record " + std::to_string(index) + " is malformed";
+                return false;
+            }
+            open_path.resize(r.depth - 1);
+            if (!second) {
+                // Placeholders: the depth is all the first pass checks.
+                open_path.push_back(0);
+                last_ = std::max({last_, r.start, r.end});
+                depth_ = std::max(depth_, r.depth + 1);
+                continue;
+            }
+            while (patch != patches_.end() && patch->first < index) ++patch;
+            if (patch != patches_.end() && patch->first == index) {
+                r.end = patch->second.end;
+                r.name |= patch->second.flags;
+            }
+            r.name = name_of_[r.name & kNameMask] | (r.name & kFlagMask);
+            if (r.end == 0) {
+                r.end = last_;
+                r.name |= kUnfinished;
+            }
+            if (r.name & kUnfinished) ++unfinished_;
+            const uint32_t path =
+                paths_.child(open_path.empty() ? PathCounts::kTop : open_path.back(), r.name & kNameMask);
+            open_path.push_back(path);
+            paths_.add(path, r.end - r.start);
+            visit(r);
         }
-        r.name = name_of[id] | (r.name & kFlagMask);
-        if (r.end == 0) {
-            r.end = last;
-            r.name |= kUnfinished;
-        }
-        if (r.name & kUnfinished) ++out.unfinished;
-        open_path.resize(r.depth - 1);
-        const uint32_t path = out.paths.child(open_path.empty() ? PathCounts::kTop : open_path.back(), r.name & kNameMask);
-        open_path.push_back(path);
-        out.paths.add(path, r.end - r.start);
-        out.depth = std::max(out.depth, r.depth + 1);
     }
+    if (second) add_drops();
+    return true;
+}
+
+void RecordFileReader::add_drops() {
     // The calls too short to keep, by the paths the file names.
-    std::vector<uint32_t> path_of(file_paths.size(), PathCounts::kNone);
-    for (size_t p = 0; p < file_paths.size(); ++p) {
-        const auto [parent, name] = file_paths[p];
+    std::vector<uint32_t> path_of(file_paths_.size(), PathCounts::kNone);
+    for (size_t p = 0; p < file_paths_.size(); ++p) {
+        const auto [parent, name] = file_paths_[p];
         const bool top = parent == kTopPath;
-        if ((!top && (parent >= p || path_of[parent] == PathCounts::kNone)) || name >= name_of.size()) continue;
-        path_of[p] = out.paths.child(top ? PathCounts::kTop : path_of[parent], name_of[name]);
+        if ((!top && (parent >= p || path_of[parent] == PathCounts::kNone)) || name >= name_of_.size()) continue;
+        path_of[p] = paths_.child(top ? PathCounts::kTop : path_of[parent], name_of_[name]);
     }
-    for (const RecordDrops &d : drops)
-        if (d.path < path_of.size() && path_of[d.path] != PathCounts::kNone)
-            out.paths.add_calls(path_of[d.path], d.calls, d.ticks);
-    out.ok = true;
-    return out;
+    for (const RecordDrops &d : drops_)
+        if (d.calls && d.path < path_of.size() && path_of[d.path] != PathCounts::kNone)
+            paths_.add_calls(path_of[d.path], d.calls, d.ticks);
 }
 
 }  // namespace varbo::rec

@@ -112,7 +112,8 @@ public:
     // file is then marked failed too, which stops the recording).
     bool write_records();
     const RecordFile *record_file() const noexcept { return file_.get(); }
-    // Closes the record file, removing it with `remove`.
+    // Closes the record file: complete, with what is left and an end block,
+    // or removed with `remove`.
     void close_record_file(bool remove);
 
     // Writes chunk `index` to the spill file and frees it (the budget calls
@@ -175,7 +176,7 @@ private:
     uint32_t write_chunk_ = 0;
     uint32_t write_slot_ = 0;
     uint64_t written_ = 0;             // records in the file
-    std::vector<RecordDrops> drops_;   // by path: calls dropped from the log
+    std::vector<RecordDrops> drops_;   // by path: calls dropped from the log since the last write
 };
 
 }  // namespace varbo::rec

@@ -23,6 +23,11 @@ void ThreadLog::record_into(std::unique_ptr<RecordFile> file, const NameTable &n
 
 void ThreadLog::close_record_file(bool remove) {
     if (!file_) return;
+    if (!remove && !file_->failed() && write_new(true)) {
+        // Everything is in the file: it says so, with the tree's count and depth.
+        file_->end(discovered_, tree_depth_);
+        if (!file_->write()) memory_.spill().fail(file_->error());
+    }
     std::string path = file_->path();
     file_.reset();
     next_write_ = INT64_MAX;
@@ -55,10 +60,15 @@ bool ThreadLog::write_new(bool with_drops) {
     }
     gather_records();
     if (with_drops) {
-        std::vector<RecordDrops> nonzero;
-        for (const RecordDrops &d : drops_)
-            if (d.calls) nonzero.push_back(d);
-        if (!nonzero.empty()) file_->drops(nonzero);
+        // What was dropped since the last write, which the reader adds up.
+        std::vector<RecordDrops> added;
+        for (RecordDrops &d : drops_) {
+            if (!d.calls) continue;
+            added.push_back(d);
+            d.calls = 0;
+            d.ticks = 0;
+        }
+        file_->drops(added);
     }
     if (file_->write()) return true;
     memory_.spill().fail(file_->error());
@@ -86,7 +96,7 @@ void ThreadLog::note_drop(uint32_t path, int64_t ticks) {
     if (path >= drops_.size()) {
         const size_t from = drops_.size();
         drops_.resize(paths_.size());
-        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0, 0};
+        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0};
     }
     ++drops_[path].calls;
     drops_[path].ticks += ticks;

@@ -226,7 +226,16 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
     rec::ThreadLog log(memory, rule);
     if (!record_path.empty()) {
         // Fixed header fields, so that the file is the same on every run.
-        rec::RecordFileHeader h{4242, 7, scale.ticks_per_unit(), unit, "CLOCK_MONOTONIC", "MainThread", "replay.py"};
+        rec::RecordFileHeader h;
+        h.pid = 4242;
+        h.mode = static_cast<uint32_t>(mode);
+        h.ident = 7;
+        h.ticks_per_unit = scale.ticks_per_unit();
+        h.zin_threshold = zin_threshold;
+        h.unit = unit;
+        h.clock = "CLOCK_MONOTONIC";
+        h.thread = "MainThread";
+        h.program = "replay.py";
         log.record_into(std::make_unique<rec::RecordFile>(record_path, h), names);
     }
     for (const auto &[name, t] : events) {
@@ -586,44 +595,83 @@ PYBIND11_MODULE(_recorder, m) {
             "read_records",
             [](TreeTextScan &t, const std::string &path, const std::string &unfinished,
                const std::string &inherited, const std::string &inherited_unfinished, size_t longest,
-               py::object chrome, uint32_t pid, uint32_t chrome_tid) {
-                rec::RecordFileRead r = rec::read_record_file(path, t.names);
+               py::object chrome, uint32_t pid, uint32_t chrome_tid, py::object speedscope,
+               const std::string &profile_name, const std::string &tree_path, const std::string &tid,
+               const std::string &extra) {
+                rec::RecordFileReader r(path, t.names);
                 py::dict d;
-                if (r.ok) {
+                std::string error = r.error();
+                if (r.ok()) {
                     PassOptions o;
                     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
-                    const rec::TimeScale scale(r.header.unit);
+                    const rec::TimeScale scale(r.header().unit);
                     const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
+                    std::vector<rec::IntervalSink *> sinks{&cp};
                     std::unique_ptr<rec::ChromeWriter::Source> source;
-                    if (rec::ChromeWriter *w = chrome_of(chrome))
+                    if (rec::ChromeWriter *w = chrome_of(chrome)) {
                         source = std::make_unique<rec::ChromeWriter::Source>(*w, t.names, pid, chrome_tid,
                                                                              scale.ticks_per_unit());
-                    for (const rec::Record &rc : r.records) {
-                        const rec::Interval iv = rec::interval_of(rc, scale, extras);
-                        cp.interval(iv);
-                        if (source) source->interval(iv);
+                        sinks.push_back(source.get());
                     }
+                    std::unique_ptr<rec::SpeedscopeWriter::Source> evented;
+                    if (rec::SpeedscopeWriter *w = speedscope_of(speedscope)) {
+                        evented = std::make_unique<rec::SpeedscopeWriter::Source>(*w, profile_name,
+                                                                                  scale.ticks_per_unit());
+                        sinks.push_back(evented.get());
+                    }
+                    // The tree text the same events would have made.
+                    std::unique_ptr<rec::OutText> out;
+                    std::unique_ptr<rec::TreeTextWriter> text;
+                    if (!tree_path.empty()) {
+                        rec::TreeHeader header;
+                        header.tid = tid;
+                        header.mode = static_cast<int>(r.header().mode);
+                        header.count = static_cast<int64_t>(r.count());
+                        header.depth = r.depth();
+                        header.zin_threshold = r.header().zin_threshold;
+                        header.extra = extra;
+                        out = std::make_unique<rec::OutText>(tree_path);
+                        text = std::make_unique<rec::TreeTextWriter>(*out, t.names, header,
+                                                                     rec::TickText(scale.decimals()));
+                        sinks.push_back(text.get());
+                    }
+                    const bool read = r.for_each([&](const rec::Record &rc) {
+                        const rec::Interval iv = rec::interval_of(rc, scale, extras);
+                        for (rec::IntervalSink *sink : sinks) sink->interval(iv);
+                    });
                     cp.finish();
-                    rec::use_path_counts(cp, r.paths, scale);
+                    if (evented) evented->finish();
+                    if (text) {
+                        text->finish();
+                        if (!out->close() && read) error = out->error();
+                    }
+                    if (!read) error = r.error();
+                    rec::use_path_counts(cp, r.paths(), scale);
                     d = call_paths_dict(cp);
                 }
-                d["error"] = r.ok ? std::string() : r.error;
-                d["pid"] = r.header.pid;
-                d["ident"] = r.header.ident;
-                d["unit"] = r.header.unit;
-                d["clock"] = r.header.clock;
-                d["thread"] = r.header.thread;
-                d["program"] = r.header.program;
-                d["ticks_per_unit"] = r.header.ticks_per_unit;
-                d["count"] = r.records.size();
-                d["unfinished_calls"] = r.unfinished;
-                d["depth"] = r.depth;
+                d["error"] = error;
+                d["pid"] = r.header().pid;
+                d["ident"] = r.header().ident;
+                d["unit"] = r.header().unit;
+                d["clock"] = r.header().clock;
+                d["thread"] = r.header().thread;
+                d["program"] = r.header().program;
+                d["mode"] = r.header().mode;
+                d["ticks_per_unit"] = r.header().ticks_per_unit;
+                d["count"] = r.count();
+                d["kept"] = r.kept();
+                d["finished"] = r.finished();
+                d["unfinished_calls"] = r.unfinished();
+                d["depth"] = r.depth();
                 return d;
             },
             py::arg("path"), py::arg("unfinished") = "", py::arg("inherited") = "",
             py::arg("inherited_unfinished") = "", py::arg("longest") = 10,
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
-            "Reads a record file a process left: a dict as read() gives, with its header's fields.")
+            py::arg("speedscope") = py::none(), py::arg("profile_name") = "", py::arg("tree_path") = "",
+            py::arg("tid") = "", py::arg("extra") = "",
+            "Reads a record file as a stream: a dict as read() gives, with its header's fields; "
+            "with `tree_path`, writes the tree text of its records there too.")
         .def(
             "header",
             [](TreeTextScan &, const std::string &path) {
