@@ -167,18 +167,26 @@ def test_every_view_counts_the_calls_cprofile_counts(program, tmp_path, mode, th
     assert any(s.endswith("__main__:work;__main__:pair;__main__:leaf") for s in stacks)
 
 
-def test_tree_files_alone_lack_the_short_calls_the_summary_has(program, tmp_path):
+def test_record_files_count_every_call_and_tree_texts_alone_lack_the_short_ones(
+    program, tmp_path
+):
     folder, expected = program
     out = tmp_path / "out"
     # Every call shorter than 1000 s goes: the childless ones, then their
     # callers, childless once their calls have gone.
-    done = varbo(["trace", "-o", str(out), "--zin-threshold", "1000", "prog.py", "pool"], folder)
+    done = varbo(
+        ["trace", "-o", str(out), "--vtree", "--zin-threshold", "1000", "prog.py", "pool"], folder
+    )
     assert done.returncode == 0, done.stderr
     assert (out / "summary.vpaths").read_text(encoding="utf-8").startswith("varbo-paths 1\n")
-    shutil.copytree(out / "trees", tmp_path / "alone")
-    alone = varbo(["show", str(tmp_path / "alone"), "--profile", "--top", "100"], tmp_path)
-    assert alone.returncode == 0, alone.stderr
-    assert table_rows(alone.stdout) == {}
+    for suffix, rows in ((".vtree", {}), (".vrec", expected)):
+        alone = tmp_path / f"alone{suffix}"
+        alone.mkdir()
+        for tree in (out / "trees").glob("*" + suffix):
+            shutil.copy(tree, alone)
+        shown = varbo(["show", str(alone), "--profile", "--top", "100"], tmp_path)
+        assert shown.returncode == 0, shown.stderr
+        assert table_rows(shown.stdout) == rows
     shown = varbo(["show", str(out), "--profile", "--top", "100"], tmp_path)
     assert table_rows(shown.stdout) == expected
 

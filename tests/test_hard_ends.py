@@ -155,9 +155,10 @@ def test_next_run_replaces_the_leftovers_once_it_has_its_own_files(tmp_path):
     assert out == "True\n"
     found = [
         name
-        for _, dirs, files in os.walk(tmp_path / "OUT")
+        for root, dirs, files in os.walk(tmp_path / "OUT")
         for name in dirs + files
-        if name.endswith(".vrec") or name.startswith((".varbo-new-", ".varbo-rec-"))
+        if (name.endswith(".vrec") and os.path.basename(root) != "trees")
+        or name.startswith((".varbo-new-", ".varbo-rec-"))
     ]
     assert found == []
     shown = varbo(["show", "OUT"], tmp_path)
@@ -165,7 +166,7 @@ def test_next_run_replaces_the_leftovers_once_it_has_its_own_files(tmp_path):
     assert "ended without finishing" not in shown.stderr
 
 
-def test_a_saved_run_leaves_no_record_files(tmp_path):
+def test_a_saved_run_keeps_its_record_files_in_trees_and_nothing_hidden(tmp_path):
     write(
         tmp_path / "prog.py",
         """
@@ -183,13 +184,19 @@ def test_a_saved_run_leaves_no_record_files(tmp_path):
     )
     ran = varbo(["trace", "-o", "OUT", "prog.py"], tmp_path)
     assert ran.returncode == 0, ran.stderr
-    leftovers = [
-        name
-        for _, dirs, files in os.walk(tmp_path / "OUT")
+    leftovers = sorted(
+        os.path.relpath(os.path.join(root, name), tmp_path / "OUT")
+        for root, dirs, files in os.walk(tmp_path / "OUT")
         for name in dirs + files
         if name.endswith(".vrec") or name.startswith(".varbo-")
+    )
+    child = next((tmp_path / "OUT" / "processes").iterdir()).name
+    assert leftovers == [
+        ".varbo-manifest",
+        f"processes/{child}/.varbo-manifest",
+        f"processes/{child}/trees/MainThread.vrec",
+        "trees/MainThread.vrec",
     ]
-    assert leftovers == [".varbo-manifest", ".varbo-manifest"]
 
 
 def _small_file_limit():

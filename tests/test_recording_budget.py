@@ -61,8 +61,7 @@ def test_the_command_line_spills_into_the_output_directory(tmp_path):
     done = varbo(["trace", "--no-svg", "--mode", "1", "--max-memory", "1M", "-o", "o", "p.py"],
                  tmp_path)
     assert done.returncode == 0, done.stderr
-    tree = _varbo.deserialize_tree_((tmp_path / "o" / "trees" / "MainThread.vtree")
-                                    .read_text(encoding="utf-8"))
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vrec")
     assert tree.count == 200_001
     assert not list((tmp_path / "o").glob(".varbo-spill*"))
 

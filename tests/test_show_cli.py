@@ -195,3 +195,29 @@ def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):
     assert lines[0].count(";") == 511 and "frames cut]" in lines[0]
     assert "cut" in done.stderr
     assert f"d={depth + 1}" in done.stdout
+
+
+def test_tree_texts_from_a_recording_are_the_ones_trace_writes(tmp_path):
+    # A thread and a forked child: a folder per other process, each text the
+    # one `trace --vtree` made from the log at the end of its process.
+    (tmp_path / "p.py").write_text(
+        "import os, threading\n"
+        "def work(n):\n    return sum(i * i for i in range(n))\n"
+        "t = threading.Thread(target=work, args=(5000,), name='side')\n"
+        "t.start(); t.join()\n"
+        "if os.fork() == 0:\n    work(100)\n    os._exit(0)\n"
+        "os.wait()\nwork(10)\n",
+        encoding="utf-8",
+    )
+    traced = varbo(["trace", "--no-svg", "--mode", "1", "--vtree", "-o", "o", "p.py"], tmp_path)
+    assert traced.returncode == 0, traced.stderr
+    shown = varbo(["show", "o", "--top", "0", "--vtree", "texts"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    written = sorted(p.relative_to(tmp_path / "texts") for p in (tmp_path / "texts").rglob("*.vtree"))
+    made = sorted(tmp_path.glob("o/**/trees/*.vtree"))
+    assert len(written) == len(made) == 3
+    child = next((tmp_path / "o" / "processes").iterdir()).name
+    assert [str(p) for p in written] == ["MainThread.vtree", f"{child}/MainThread.vtree", "side.vtree"]
+    for relative in written:
+        folder = tmp_path / "o" / ("processes/" + str(relative.parent) if str(relative.parent) != "." else "")
+        assert (tmp_path / "texts" / relative).read_bytes() == (folder / "trees" / relative.name).read_bytes()

@@ -35,7 +35,7 @@ def test_the_programs_own_imports_are_recorded(tmp_path):
     done = varbo(["trace", "--no-svg", "-o", "o", "prog.py"], tmp_path)
     assert done.returncode == 0, done.stderr
     names = {node.name for node, _ in iter_nodes(load_tree(tmp_path / "o" / "trees" /
-                                                           "MainThread.vtree"))}
+                                                           "MainThread.vrec"))}
     assert {"json:<module>", "colorsys:<module>", "json:dumps"} <= names
 
 

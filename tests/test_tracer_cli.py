@@ -7,6 +7,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import _varbo
+from varbo.reports.sources import record_tree_text
 from varbo import iter_nodes, load_tree, save_tree, Tracer, top_level
 from varbo_cli import no_dot_env, require_dot, run, varbo, write
 
@@ -60,10 +61,10 @@ KNOWN = """\
 @pytest.fixture(scope="module")
 def known_run(tmp_path_factory):
     """The known program traced once by the command line (mode 1 keeps even
-    the shortest calls)."""
+    the shortest calls), its tree texts written beside the record files."""
     tmp = tmp_path_factory.mktemp("known")
     script = write(tmp / "known.py", KNOWN)
-    done = varbo(["trace", "--mode", "1", "-o", "out", str(script), "x", "y"], tmp)
+    done = varbo(["trace", "--mode", "1", "--vtree", "-o", "out", str(script), "x", "y"], tmp)
     return tmp, done
 
 
@@ -75,7 +76,7 @@ def test_known_program_output_passes_through(known_run):
 
 def test_known_program_main_thread_tree(known_run):
     tmp, _ = known_run
-    tree = load_tree(tmp / "out" / "trees" / "MainThread.vtree")
+    tree = load_tree(tmp / "out" / "trees" / "MainThread.vrec")
     names = outline(tree)
     assert names[0] == (1, "__main__:<module>")
     assert [n for n in names if n[0] == 1] == [(1, "__main__:<module>")]
@@ -103,7 +104,7 @@ def test_known_program_main_thread_tree(known_run):
 
 def test_known_program_worker_thread_tree(known_run):
     tmp, _ = known_run
-    tree = load_tree(tmp / "out" / "trees" / "worker-1.vtree")
+    tree = load_tree(tmp / "out" / "trees" / "worker-1.vrec")
     assert tree.tid == "worker-1"
     names = outline(tree)
     assert names[:5] == [(1, "threading:Thread.run"), (2, "__main__:worker"),
@@ -114,8 +115,13 @@ def test_known_program_worker_thread_tree(known_run):
 
 def test_known_program_files_reload_as_written(known_run):
     tmp, _ = known_run
-    for path in (tmp / "out" / "trees").glob("*.vtree"):
-        text = path.read_text(encoding="utf-8")
+    records = sorted((tmp / "out" / "trees").glob("*.vrec"))
+    assert [p.stem for p in records] == ["MainThread", "worker-1"]
+    for path in records:
+        # The tree text made from the log at the end and the one read back
+        # from the record file written while the program ran are one text.
+        text = path.with_suffix(".vtree").read_text(encoding="utf-8")
+        assert record_tree_text(str(path)) == text
         tree = load_tree(path)
         assert _varbo.serialize_tree_(tree) == text
         assert tree == _varbo.deserialize_tree_(text)
@@ -165,14 +171,14 @@ def test_the_bundled_example_with_graphviz(tmp_path):
     assert sorted(p.name for p in out.iterdir()) == [".varbo-manifest", "callgraph.dot",
                                                       "callgraph.svg", "index.html",
                                                       "summary.vpaths", "trees"]
-    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
+    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vrec"]
     assert "Top 10 by self time" in done.stderr
     assert "varbo.example" in done.stderr
     svg = ET.parse(out / "callgraph.svg").getroot()
     assert svg.tag.endswith("svg")
     texts = " ".join(t.text or "" for t in svg.iter() if t.tag.endswith("text"))
     assert "__main__:fib" in texts
-    tree = load_tree(out / "trees" / "MainThread.vtree")
+    tree = load_tree(out / "trees" / "MainThread.vrec")
     names = {name for _, name in outline(tree)}
     assert {"__main__:fib", "__main__:json_round_trip", "__main__:sort_records",
             "__main__:by_score", "json.encoder:_make_iterencode.<locals>._iterencode_list"} <= names
@@ -235,7 +241,7 @@ def test_a_module_runs_as_python_dash_m_would_run_it(tmp_path):
     traced = varbo(["trace", "-o", "o", "--mode", "1", "-m", "pkgx", "one", "-m"], tmp_path)
     assert plain.returncode == traced.returncode == 0, traced.stderr
     assert traced.stdout == plain.stdout == "__main__ pkgx ['one', '-m'] 8\n"
-    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vrec")
     names = {name for _, name in outline(tree)}
     assert {"pkgx.helper:twice", "pkgx:<module>"} <= names
     # Finding the module imports its packages: that is part of the run too.
@@ -283,7 +289,7 @@ def test_an_interrupted_program_ends_by_the_signal_as_python_does(tmp_path):
     assert plain.returncode == traced.returncode == -signal.SIGINT
     assert traced.stdout == plain.stdout
     assert traced.stderr.startswith(plain.stderr)
-    assert (tmp_path / "o" / "trees" / "MainThread.vtree").exists()
+    assert (tmp_path / "o" / "trees" / "MainThread.vrec").exists()
 
 
 @pytest.mark.parametrize("args, status, message", [
@@ -312,7 +318,7 @@ def test_a_zero_threshold_keeps_every_call(tmp_path, args):
     write(tmp_path / "prog.py", "def f():\n    pass\nfor _ in range(50):\n    f()\n")
     done = varbo(["trace", "-o", "o", *args, "prog.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vrec")
     assert sum(name == "__main__:f" for _, name in outline(tree)) == 50
 
 
@@ -321,7 +327,7 @@ def test_options_reach_the_trees(tmp_path):
     done = varbo(["trace", "-o", "o", "--unit", "ms", "--mode", "2", "--zin-threshold", "5",
                   "--builtins", "--top", "2", "p.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vtree")
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vrec")
     assert tree.extra["unit"] == "ms" and tree.mode == 2
     assert outline(tree) == [(1, "__main__:<module>"), (2, "__main__:f"), (3, "builtins:len")]
     assert "Top 2 by self time" in done.stderr
@@ -334,7 +340,7 @@ def test_the_import_machinery_has_one_name_however_the_program_starts(tmp_path, 
     write(tmp_path / "prog.py", "import fresh_module\n")
     done = varbo(["trace", "-o", "o", "--mode", "1", *how], tmp_path)
     assert done.returncode == 0, done.stderr
-    names = {name for _, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vtree"))}
+    names = {name for _, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vrec"))}
     assert "importlib._bootstrap:_find_and_load" in names
     assert not [name for name in names if name.startswith("_frozen_importlib")]
 

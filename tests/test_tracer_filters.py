@@ -10,6 +10,7 @@ import pytest
 import filtered_lib as lib
 from varbo import Tracer, iter_nodes, load_tree
 from varbo.cli.sizes import parse_duration
+from varbo.reports.sources import record_tree_text
 from varbo_cli import varbo, write
 
 HERE = __name__
@@ -238,7 +239,7 @@ def trace_program(tmp_path, *options):
     assert done.returncode == 0, done.stderr
     # Only the program's own modules: the environment's import hooks (varbo's,
     # setuptools') are other recorded calls, beside these, not above them.
-    return [(level, name) for level, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vtree"))
+    return [(level, name) for level, name in outline(load_tree(tmp_path / "o" / "trees" / "MainThread.vrec"))
             if name.partition(":")[0] in ("__main__", "filtered_lib")]
 
 
@@ -262,7 +263,7 @@ def test_trace_min_duration_sets_the_threshold_in_the_unit(tmp_path):
     done = varbo(["trace", "--no-svg", "--unit", "ms", "--min-duration", "10us", "-o", "o", "p.py"],
                  tmp_path)
     assert done.returncode == 0, done.stderr
-    header = (tmp_path / "o" / "trees" / "MainThread.vtree").read_text(encoding="utf-8").splitlines()[0]
+    header = record_tree_text(str(tmp_path / "o" / "trees" / "MainThread.vrec")).splitlines()[0]
     assert header.split("#")[0].split(",")[-2] == "0.01"  # the header's zero-span threshold
 
 

@@ -135,7 +135,7 @@ def test_a_new_run_replaces_only_what_varbo_wrote(tmp_path):
     write(tmp_path / "one.py", "print(len('abc'))\n")
     assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
     out = tmp_path / "o"
-    assert (out / "trees" / "worker.vtree").exists()
+    assert (out / "trees" / "worker.vrec").exists()
     [child] = (out / "processes").iterdir()
     mine = {
         "notes.txt": "mine",
@@ -152,14 +152,14 @@ def test_a_new_run_replaces_only_what_varbo_wrote(tmp_path):
     assert done.returncode == 0, done.stderr
     assert sorted(contents(out)) == sorted([
         ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths",
-        "trees/MainThread.vtree", *mine])
+        "trees/MainThread.vrec", *mine])
     for relative, text in mine.items():
         assert (out / relative).read_text() == text
-    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vtree")
+    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vrec")
     manifest = (out / ".varbo-manifest").read_text().splitlines()
     assert manifest[1:] == ["callgraph.dot", "index.html", "summary.vpaths",
-                            "trees/MainThread.vtree"]
-    shown = varbo(["show", "--profile", "--top", "0", "o/trees/MainThread.vtree"], tmp_path)
+                            "trees/MainThread.vrec"]
+    shown = varbo(["show", "--profile", "--top", "0", "o/trees/MainThread.vrec"], tmp_path)
     assert "1 thread" in shown.stdout, shown.stdout
 
 
@@ -177,9 +177,9 @@ def test_a_run_that_cannot_write_all_its_files_keeps_the_earlier_ones(tmp_path):
     assert done.returncode == 1
     assert "could not write the flame graph page" in done.stderr
     assert (out / "index.html").read_bytes() == earlier_page
-    assert (out / "trees" / "worker.vtree").exists()
+    assert (out / "trees" / "worker.vrec").exists()
     assert len(list((out / "processes").iterdir())) == 1
-    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vtree")
+    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vrec")
     assert leftovers(out) == []
     # Everything varbo wrote is still listed, for the next run to replace.
     assert varbo(["trace", "--no-svg", "-o", "o", "two.py"], tmp_path).returncode == 0
@@ -199,7 +199,7 @@ def test_without_a_manifest_only_the_files_of_the_new_run_are_replaced(tmp_path)
     write(out / "processes" / "one-1" / "trees" / "MainThread.vtree", "t1^")
     done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vtree")
+    assert "__main__:<module>" in names_in(out / "trees" / "MainThread.vrec")
     assert (out / "trees" / "Thread-1.vtree").read_text() == "t1^"
     assert (out / "processes" / "one-1" / "trees" / "MainThread.vtree").read_text() == "t1^"
 
@@ -241,7 +241,7 @@ def test_a_second_run_into_the_folder_refuses_naming_the_first(earlier, tmp_path
     finally:
         _, err = first.communicate("", timeout=600)
     assert first.returncode == 0, err
-    names = names_in(earlier / "trees" / "MainThread.vtree")
+    names = names_in(earlier / "trees" / "MainThread.vrec")
     assert "__main__:waiting" in names and "__main__:first_run" not in names
     assert leftovers(earlier) == []
 
@@ -258,7 +258,7 @@ def test_a_run_killed_by_sigkill_keeps_the_earlier_results_and_blocks_nothing(
     write(tmp_path / "prog.py", "def second_run():\n    return 2\nsecond_run()\n")
     done = varbo(["trace", "--no-svg", "-o", "o", "prog.py"], tmp_path)
     assert done.returncode == 0, done.stderr
-    assert "__main__:second_run" in names_in(earlier / "trees" / "MainThread.vtree")
+    assert "__main__:second_run" in names_in(earlier / "trees" / "MainThread.vrec")
     assert leftovers(earlier) == []
 
 
@@ -312,4 +312,4 @@ def test_a_folder_with_main_runs_as_python_runs_it(tmp_path, packed):
     assert plain.returncode == traced.returncode == 3, traced.stderr
     assert traced.stdout == plain.stdout
     assert f"'{target}', 'x'" in plain.stdout
-    assert "__main__:<module>" in names_in(tmp_path / "o" / "trees" / "MainThread.vtree")
+    assert "__main__:<module>" in names_in(tmp_path / "o" / "trees" / "MainThread.vrec")

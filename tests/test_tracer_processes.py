@@ -24,7 +24,7 @@ def processes_of(out):
 
 def names_in(folder):
     """Every interval of every tree under `folder`, as (name, extra)."""
-    return [(node.name, node.extra) for path in sorted(folder.glob("trees/*.vtree"))
+    return [(node.name, node.extra) for path in sorted(folder.glob("trees/*.vrec"))
             for node, _ in iter_nodes(load_tree(path))]
 
 
@@ -65,7 +65,7 @@ def test_a_forked_child_writes_its_own_trees_from_the_inherited_stack(tmp_path, 
     child_pid = traced.stdout.split()[1]
     (name, folder), = processes_of(tmp_path / "out").items()
     assert name == f"forks-{child_pid}"
-    assert [p.name for p in (folder / "trees").iterdir()] == ["MainThread.vtree"]
+    assert [p.name for p in (folder / "trees").iterdir()] == ["MainThread.vrec"]
     child = names_in(folder)
     inherited = {"inherited": True, **({"unfinished": True} if still_open else {})}
     # The stack open at the fork, then what the child did; nothing that the
@@ -76,7 +76,7 @@ def test_a_forked_child_writes_its_own_trees_from_the_inherited_stack(tmp_path, 
     parent = names_in(tmp_path / "out")
     assert ("__main__:before_fork", {}) in parent and "__main__:child_work" not in {n for n, _ in parent}
     assert "(2 threads in 2 processes)" in traced.stderr
-    assert "out/processes/ (1 process, 1 tree file)" in traced.stderr
+    assert "out/processes/ (1 process, 1 thread)" in traced.stderr
 
 
 POOL = """\

@@ -79,7 +79,7 @@ def test_the_file_is_what_speedscope_reads(recorded):
 def test_each_evented_profile_is_its_trees_intervals(recorded):
     tmp, doc = recorded
     frames = doc["shared"]["frames"]
-    trees = {p.stem: load_tree(p) for p in (tmp / "out" / "trees").glob("*.vtree")}
+    trees = {p.stem: load_tree(p) for p in (tmp / "out" / "trees").glob("*.vrec")}
     origin = min(node.start for tree in trees.values() for node, _ in iter_nodes(tree))
     for profile in doc["profiles"][:2]:
         tree = trees[profile["name"]]

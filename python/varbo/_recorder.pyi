@@ -86,6 +86,9 @@ class Recorder(metaclass=_pybind11_type):
     def close_record_files(self, remove: bool) -> None:
         """Closes the record files, removing them with `remove`."""
     def record_files(self) -> list[str]: ...
+    def finish_record_files(self) -> list[str]:
+        """Completes and closes the record files; by thread, the path of its
+        complete record file, or "" when its records are not all in one."""
 
 class Span(metaclass=_pybind11_type):
     def __init__(self, recorder: Recorder, name: str) -> None: ...
@@ -146,8 +149,14 @@ class TreeTextScan(metaclass=_pybind11_type):
         tree_path: str = "",
         tid: str = "",
         extra: str = "",
+        want_text: bool = False,
     ) -> dict[str, Any]:
-        """Reads a record file as a stream: a dict as read() gives, with its header's fields; with `tree_path`, writes the tree text of its records there too."""
+        """Reads a record file as a stream: a dict as read() gives, with its
+        header's fields; with `tree_path`, writes the tree text of its records
+        there too, and with `want_text` and no path gives it as `text`."""
+    def record_header(self, path: str) -> dict[str, Any]:
+        """The header fields of a record file, read alone, and the start of its
+        first record in nanoseconds (first_start_ns, None when it has none)."""
     def header(self, path: str) -> dict[str, Any]: ...
     def first_start(self, path: str) -> float | None: ...
 

@@ -1,6 +1,9 @@
-"""Reading and writing the tree text files (``.vtree``)."""
+"""Reading and writing the tree text files (``.vtree``), and reading the
+trees of record files."""
 
 from __future__ import annotations
+
+import os
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -21,9 +24,17 @@ def save_tree(tree: _varbo.Tree, path: StrPath) -> None:
 
 
 def load_tree(path: StrPath) -> _varbo.Tree:
-    """Reads a tree written by `save_tree` (or any tree text) back."""
+    """Reads a tree written by `save_tree` (or any tree text) back, or the
+    tree of a record file (``.vrec``) that ``varbo trace`` wrote."""
     import _varbo
 
+    from .recording.outputs import RECORD_SUFFIX
+
+    name = os.fspath(path)
+    if name.endswith(RECORD_SUFFIX):
+        from .reports.sources import record_tree_text
+
+        return _varbo.deserialize_tree_(record_tree_text(name))
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
     if not text.startswith("t"):

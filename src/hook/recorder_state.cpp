@@ -210,6 +210,17 @@ void RecorderState::close_record_files(bool remove) {
     record_dir_.clear();
 }
 
+std::vector<std::string> RecorderState::finish_record_files() {
+    std::vector<std::string> paths;
+    for (auto &t : threads) {
+        const rec::RecordFile *file = t->log->record_file();
+        std::string path = file ? file->path() : std::string();
+        paths.push_back(t->log->close_record_file(false) ? path : std::string());
+    }
+    record_dir_.clear();
+    return paths;
+}
+
 void RecorderState::fail_spill() {
     if (!active) return;
     active = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -77,6 +78,43 @@ bool read_header(Bytes &in, RecordFileHeader &h, std::string &error) {
 }
 
 }  // namespace
+
+bool read_record_header(const std::string &path, RecordFileHeader &header, std::string &error,
+                        int64_t *first_start) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot read " + path;
+        return false;
+    }
+    // Far more than a header's four texts and the first blocks take: the
+    // first write holds the first record.
+    std::vector<unsigned char> head(1 << 20);
+    f.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
+    Bytes in(head.data(), static_cast<size_t>(f.gcount()));
+    if (!read_header(in, header, error)) return false;
+    Block b;
+    while (first_start && in.take(&b, sizeof b)) {
+        if (b.kind == kNamesBlock) {
+            std::string name;
+            for (uint32_t i = 0; i < b.count; ++i)
+                if (!in.text(name)) return true;
+        } else if (b.kind == kPathsBlock || b.kind == kPatchesBlock) {
+            if (!in.span(size_t(b.count) * (b.kind == kPathsBlock ? 8 : sizeof(RecordPatch)))) return true;
+        } else if (b.kind == kRecordsBlock || b.kind == kDropsBlock) {
+            uint32_t bytes = 0;
+            const unsigned char *packed = in.take(&bytes, 4) ? in.span(bytes) : nullptr;
+            if (!packed) return true;
+            Record r;
+            if (b.kind == kRecordsBlock && b.count && RecordPacking().get(packed, packed + bytes, r)) {
+                *first_start = r.start;
+                return true;
+            }
+        } else if (b.kind != kTruncateBlock && b.kind != kEndBlock) {
+            return true;
+        }
+    }
+    return true;
+}
 
 RecordFileReader::RecordFileReader(const std::string &path, NameTable &names) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,6 +21,12 @@
 
 namespace varbo::rec {
 
+// Reads the header of the record file `path` alone, and with `first_start`
+// the start of its first record (left as it is when none is found early in
+// the file); false (with `error`) when it is not a record file.
+bool read_record_header(const std::string &path, RecordFileHeader &header, std::string &error,
+                        int64_t *first_start = nullptr);
+
 class RecordFileReader {
 public:
     // Opens `path` and makes the first pass, interning its names into

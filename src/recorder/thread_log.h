@@ -112,9 +112,9 @@ public:
     // file is then marked failed too, which stops the recording).
     bool write_records();
     const RecordFile *record_file() const noexcept { return file_.get(); }
-    // Closes the record file: complete, with what is left and an end block,
-    // or removed with `remove`.
-    void close_record_file(bool remove);
+    // Closes the record file: complete, with what is left and an end block
+    // (true once that is written), or removed with `remove`.
+    bool close_record_file(bool remove);
 
     // Writes chunk `index` to the spill file and frees it (the budget calls
     // this for completed chunks only); false when it could not.

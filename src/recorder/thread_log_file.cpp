@@ -21,18 +21,21 @@ void ThreadLog::record_into(std::unique_ptr<RecordFile> file, const NameTable &n
     if (file_->failed()) memory_.spill().fail(file_->error());
 }
 
-void ThreadLog::close_record_file(bool remove) {
-    if (!file_) return;
+bool ThreadLog::close_record_file(bool remove) {
+    if (!file_) return false;
+    bool complete = false;
     if (!remove && !file_->failed() && write_new(true)) {
         // Everything is in the file: it says so, with the tree's count and depth.
         file_->end(discovered_, tree_depth_);
-        if (!file_->write()) memory_.spill().fail(file_->error());
+        complete = file_->write();
+        if (!complete) memory_.spill().fail(file_->error());
     }
     std::string path = file_->path();
     file_.reset();
     next_write_ = INT64_MAX;
     written_ = 0;
     if (remove) std::remove(path.c_str());
+    return complete;
 }
 
 void ThreadLog::write_due(int64_t t) {

@@ -377,6 +377,9 @@ PYBIND11_MODULE(_recorder, m) {
              "child (after after_fork) into the folder `child_prefix` + its pid.")
         .def("close_record_files", [](Recorder &r, bool remove) { r.state->close_record_files(remove); },
              py::arg("remove"), "Closes the record files, removing them with `remove`.")
+        .def("finish_record_files", [](Recorder &r) { return r.state->finish_record_files(); },
+             "Completes and closes the record files; by thread, the path of its complete record "
+             "file, or \"\" when its records are not all in one.")
         .def("record_files",
              [](Recorder &r) {
                  py::list out;
@@ -597,7 +600,7 @@ PYBIND11_MODULE(_recorder, m) {
                const std::string &inherited, const std::string &inherited_unfinished, size_t longest,
                py::object chrome, uint32_t pid, uint32_t chrome_tid, py::object speedscope,
                const std::string &profile_name, const std::string &tree_path, const std::string &tid,
-               const std::string &extra) {
+               const std::string &extra, bool want_text) {
                 rec::RecordFileReader r(path, t.names);
                 py::dict d;
                 std::string error = r.error();
@@ -622,7 +625,7 @@ PYBIND11_MODULE(_recorder, m) {
                     // The tree text the same events would have made.
                     std::unique_ptr<rec::OutText> out;
                     std::unique_ptr<rec::TreeTextWriter> text;
-                    if (!tree_path.empty()) {
+                    if (!tree_path.empty() || want_text) {
                         rec::TreeHeader header;
                         header.tid = tid;
                         header.mode = static_cast<int>(r.header().mode);
@@ -645,9 +648,15 @@ PYBIND11_MODULE(_recorder, m) {
                         text->finish();
                         if (!out->close() && read) error = out->error();
                     }
+                    if (want_text && tree_path.empty()) {
+                        std::string_view t = out->text();
+                        d["text"] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                            t.data(), static_cast<Py_ssize_t>(t.size()), "surrogateescape"));
+                    }
                     if (!read) error = r.error();
                     rec::use_path_counts(cp, r.paths(), scale);
-                    d = call_paths_dict(cp);
+                    py::dict paths = call_paths_dict(cp);
+                    for (auto item : paths) d[item.first] = item.second;
                 }
                 d["error"] = error;
                 d["pid"] = r.header().pid;
@@ -669,9 +678,33 @@ PYBIND11_MODULE(_recorder, m) {
             py::arg("inherited_unfinished") = "", py::arg("longest") = 10,
             py::arg("chrome") = py::none(), py::arg("pid") = 1, py::arg("chrome_tid") = 1,
             py::arg("speedscope") = py::none(), py::arg("profile_name") = "", py::arg("tree_path") = "",
-            py::arg("tid") = "", py::arg("extra") = "",
+            py::arg("tid") = "", py::arg("extra") = "", py::arg("want_text") = false,
             "Reads a record file as a stream: a dict as read() gives, with its header's fields; "
-            "with `tree_path`, writes the tree text of its records there too.")
+            "with `tree_path`, writes the tree text of its records there too, and with "
+            "`want_text` and no path gives it as `text`.")
+        .def(
+            "record_header",
+            [](TreeTextScan &, const std::string &path) {
+                rec::RecordFileHeader h;
+                std::string error;
+                int64_t first = -1;
+                rec::read_record_header(path, h, error, &first);
+                py::dict d;
+                d["error"] = error;
+                // Clock ticks are nanoseconds.
+                d["first_start_ns"] = first >= 0 ? py::object(py::float_(double(first))) : py::object(py::none());
+                d["pid"] = h.pid;
+                d["ident"] = h.ident;
+                d["unit"] = h.unit;
+                d["clock"] = h.clock;
+                d["thread"] = h.thread;
+                d["program"] = h.program;
+                d["mode"] = h.mode;
+                return d;
+            },
+            py::arg("path"),
+            "The header fields of a record file, read alone, and the start of its first record in "
+            "nanoseconds (first_start_ns, None when it has none).")
         .def(
             "header",
             [](TreeTextScan &, const std::string &path) {

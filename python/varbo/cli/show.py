@@ -8,6 +8,7 @@ import os
 import sys
 
 from ..recording import PER_SECOND
+from ..recording.outputs import RECORD_SUFFIX
 from .option_table import synopsis
 from .option_types import whole
 from .output import output, say
@@ -25,8 +26,9 @@ if TYPE_CHECKING:
 __all__ = ["show_main"]
 
 SHOW_DESCRIPTION = """\
-Reads recorded tree files (.vtree; a directory stands for every tree file
-below it, such as a whole `varbo trace` output directory), prints each tree's
+Reads recordings (record files, .vrec, and tree texts, .vtree; a directory
+stands for every one below it, such as a whole `varbo trace` output
+directory), prints each tree's
 summary and longest intervals, and exports them together: one profile, one
 flame graph page, one Chrome trace with a process per directory and a
 thread per tree. OUT may be '-' for standard output (the report then goes
@@ -117,6 +119,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--vtree",),
+        dict(
+            metavar="DIR",
+            help="write each thread's tree text into DIR (THREAD.vtree, a folder per "
+            "other process), the format _varbo.deserialize_tree_ reads",
+        ),
+    ),
+    (
         ("--max-stack-depth",),
         dict(
             type=whole(2),
@@ -167,6 +177,11 @@ def _chrome_origin(paths: list[str], unit: str | None) -> float:
     scan = _recorder.TreeTextScan()
     starts: list[float] = []
     for path in paths:
+        if path.endswith(RECORD_SUFFIX):
+            begins = scan.record_header(path)["first_start_ns"]
+            if begins is not None:
+                starts.append(begins)
+            continue
         first = scan.first_start(path)
         if first is not None:
             starts.append(first * 1e9 / PER_SECOND[unit or read_unit(path)])
@@ -343,6 +358,36 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
             say(sys.stderr, f"varbo show: {note}")
     if args.dot or args.svg:
         status = max(status, _callgraph(args, trees))
+    if args.vtree:
+        status = max(status, _tree_texts(args.vtree, [f.path for f in files]))
+    return status
+
+
+def _tree_texts(folder: str, paths: list[str]) -> int:
+    """Writes the tree text of each file read into `folder`: a record
+    file's made from its records, a tree text copied."""
+    import shutil
+
+    from ..files import file_stem
+    from ..reports.sources import profile_name, record_tree_text
+
+    taken: dict[str, set[str]] = {}
+    status = 0
+    for path in paths:
+        parts = profile_name(path).split("/")
+        where = os.path.join(folder, *parts[:-1])
+        target = os.path.join(
+            where, file_stem(parts[-1], taken.setdefault(where, set())) + ".vtree"
+        )
+        try:
+            os.makedirs(where, exist_ok=True)
+            if path.endswith(RECORD_SUFFIX):
+                record_tree_text(path, target)
+            else:
+                shutil.copyfile(path, target)
+        except (OSError, ValueError) as e:
+            say(sys.stderr, f"varbo show: could not write {target}: {e}")
+            status = 1
     return status
 
 

@@ -29,11 +29,12 @@ interval, on one tree per thread. With no program it traces a small example
 workload that ships with varbo. The program's own output, exit status and
 exceptions pass through unchanged; varbo reports on standard error.
 
-It writes into the output directory the tree text of each thread
-(trees/THREAD.vtree, reloadable with `python -m varbo show`), the flame
-graph page (index.html) and the call graph (callgraph.dot and .svg), then
-prints how the program ended, a table of the threads and the functions
-that took the most time in the busiest of them.
+It writes into the output directory the record file of each thread
+(trees/THREAD.vrec, written while the program runs and read back with
+`python -m varbo show`), the path summary (summary.vpaths), the flame graph
+page (index.html) and the call graph (callgraph.dot and .svg), then prints
+how the program ended, a table of the threads and the functions that took
+the most time in the busiest of them.
 
 The log of calls is kept in memory up to --max-memory; past it, completed
 parts go to a spill file in the output directory, so memory stays bounded
@@ -104,6 +105,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (("--no-svg",), dict(action="store_true", help="do not run Graphviz")),
+    (
+        ("--vtree",),
+        dict(
+            action="store_true",
+            help="also write each thread's tree text (trees/THREAD.vtree, the format "
+            "_varbo.deserialize_tree_ reads)",
+        ),
+    ),
     (
         ("--no-children",),
         dict(
@@ -277,6 +286,7 @@ def trace_main(argv: list[str]) -> int:
         "max_memory": str(args.max_memory),
         "top": str(args.top),
         "svg": "0" if args.no_svg else "1",
+        "vtree": "1" if args.vtree else "0",
         "display_dir": f"{args.output_dir}",
         "include": PATTERN_SEPARATOR.join(args.include),
         "exclude": PATTERN_SEPARATOR.join(args.exclude),

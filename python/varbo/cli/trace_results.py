@@ -1,6 +1,7 @@
 """What ``varbo trace`` writes and prints once the program has ended, all
-streamed from the recorder's log: one tree file per thread, the flame graph
-page, the call graph, and the report on standard error."""
+streamed from the recorder's log: one record file per thread (and its tree
+text when asked), the path summary, the flame graph page, the call graph,
+and the report on standard error."""
 
 from __future__ import annotations
 
@@ -62,16 +63,26 @@ def longest_lines(
 
 
 def _export_trees(
-    recorder: Recorder, folder: str, unit: str, process: str, background: bool = False
+    recorder: Recorder,
+    folder: str,
+    unit: str,
+    process: str,
+    background: bool = False,
+    vtree: bool = False,
 ) -> tuple[list[CallTree], list[str]]:
-    """Writes FOLDER/trees/THREAD.vtree for each recorded thread and the
-    path summary of them all; returns their CallTrees and the problems met.
-    In the `background`, the tree files are written while the caller goes
-    on: `recorder.wait_writes()` then waits."""
-    from ..recording.outputs import SUMMARY
+    """Moves each recorded thread's record file, completed, to
+    FOLDER/trees/THREAD.vrec (a thread without a complete one gets its tree
+    text, FOLDER/trees/THREAD.vtree, instead; with `vtree`, every thread
+    gets it too) and writes the path summary of them all; returns their
+    CallTrees and the problems met. In the `background`, the tree texts
+    are written while the caller goes on: `recorder.wait_writes()` then
+    waits."""
+    from ..recording.outputs import RECORD_SUFFIX, SUMMARY
     from ..reports.summaries import write_summary
 
-    os.makedirs(os.path.join(folder, TREES_FOLDER), exist_ok=True)
+    trees_dir = os.path.join(folder, TREES_FOLDER)
+    os.makedirs(trees_dir, exist_ok=True)
+    records = recorder.finish_record_files()
     names = recorder.names()
     taken: set[str] = set()
     problems: list[str] = []
@@ -81,9 +92,18 @@ def _export_trees(
         tid = tree_id(name)
         stem = file_stem(tid, taken)
         extra = {**tree_extra(name, ident, unit), "process": process}
+        kept = ""
+        if records[index]:
+            kept = os.path.join(trees_dir, stem + RECORD_SUFFIX)
+            try:
+                os.replace(records[index], kept)
+            except OSError as e:
+                problems.append(f"could not keep the record file of {name}: {e}")
+                kept = ""
+        text = "" if kept and not vtree else os.path.join(trees_dir, f"{stem}.vtree")
         info = recorder.export(
             index,
-            path=os.path.join(folder, TREES_FOLDER, f"{stem}.vtree"),
+            path=text,
             tid=tid,
             extra=str(extra),
             unfinished=str(UNFINISHED),
@@ -95,7 +115,7 @@ def _export_trees(
         if info["error"]:
             problems.append(info["error"])
         trees.append(calltree_of_pass(info, names, name, process, unit))
-        stems.append(f"{stem}.vtree")
+        stems.append(os.path.basename(kept or text))
     try:
         write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS)
     except OSError as e:
@@ -111,8 +131,15 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
 
     pid = os.getpid()
     folder = process_folder(options["output_dir"], label, pid)
+    folders = _record_folders(recorder)
     try:
-        _, problems = _export_trees(recorder, folder, options["unit"], f"{label} (pid {pid})")
+        _, problems = _export_trees(
+            recorder,
+            folder,
+            options["unit"],
+            f"{label} (pid {pid})",
+            vtree=options.get("vtree") == "1",
+        )
         if recorder.failure:
             problems.append(f"recording stopped early: {recorder.failure}")
     except (OSError, ValueError) as e:
@@ -120,7 +147,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     if problems:
         with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in problems))
-    _drop_records(recorder)
+    _drop_records(recorder, folders)
     # What this run wrote there, for the next run to replace.
     write_manifest(folder, options.get("run", ""), files_below(folder))
     publish(folder)
@@ -163,7 +190,10 @@ def write_results(
     shown = os.path.normpath(options.get("display_dir") or options["output_dir"])
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
-    trees, problems = _export_trees(recorder, out_dir, unit, process, background=True)
+    folders = _record_folders(recorder)
+    trees, problems = _export_trees(
+        recorder, out_dir, unit, process, background=True, vtree=options.get("vtree") == "1"
+    )
     others, noted, count = _other_processes(options["output_dir"], unit, options["run"])
     processes = f" in {plural(count + 1, 'process')}" if count else ""
     say(
@@ -173,11 +203,11 @@ def write_results(
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
-    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({plural(len(trees), 'tree file')})"]
+    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({plural(len(trees), 'thread')})"]
     if count:
         written.append(
             f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({plural(count, 'process')}, "
-            f"{plural(len(others), 'tree file')})"
+            f"{plural(len(others), 'thread')})"
         )
     else:  # a single process: its threads need no process label
         for tree in trees:
@@ -214,8 +244,8 @@ def write_results(
     exported, failed = write_exports(trees, options)
     written += exported
     problems += failed
-    problems += recorder.wait_writes()  # the tree files, written meanwhile
-    _drop_records(recorder)
+    problems += recorder.wait_writes()  # the tree texts, written meanwhile
+    _drop_records(recorder, folders)
     try:
         # A run that could not write all of its files leaves the earlier ones.
         complete = not any(map(_failed, problems))
@@ -229,10 +259,15 @@ def write_results(
     return 1 if any(map(_failed, problems)) else 0
 
 
-def _drop_records(recorder: Recorder) -> None:
-    """Removes this process's record files (and the folder of a process
-    other than the program's own): its files are saved now."""
-    folders = {os.path.dirname(path) for path in recorder.record_files()}
+def _record_folders(recorder: Recorder) -> set[str]:
+    """The folders this process's record files are written into."""
+    return {os.path.dirname(path) for path in recorder.record_files()}
+
+
+def _drop_records(recorder: Recorder, folders: set[str]) -> None:
+    """Removes what is left of this process's record files in `folders`
+    (and the folder of a process other than the program's own): its files
+    are saved now."""
     recorder.close_record_files(remove=True)
     for folder in folders:
         with contextlib.suppress(OSError):  # the staging folder holds the new files

@@ -16,7 +16,15 @@ if TYPE_CHECKING:
 
     from .._recorder import ChromeTrace, SpeedscopeTrace
 
-__all__ = ["calltree_of_pass", "TreeFile", "read_tree_files", "tree_files_in", "read_unit"]
+__all__ = [
+    "calltree_of_pass",
+    "TreeFile",
+    "read_tree_files",
+    "tree_files_in",
+    "read_unit",
+    "record_tree_text",
+    "profile_name",
+]
 
 
 def calltree_of_pass(
@@ -69,17 +77,70 @@ class TreeFile:
 
 def tree_files_in(paths: Iterable[str]) -> list[str]:
     """The tree files named by `paths`: files as given, and every ``.vtree``
-    file below each directory (hidden folders left out), in a stable order."""
+    and record file below each directory (hidden folders left out; a thread
+    with both is read from its record file), in a stable order."""
     found = []
     for path in paths:
         if os.path.isdir(path):
             for root, dirs, files in os.walk(path):
                 # Hidden folders hold files still being written.
                 dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-                found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vtree")]
+                stems = {f[: -len(RECORD_SUFFIX)] for f in files if f.endswith(RECORD_SUFFIX)}
+                found += [
+                    os.path.join(root, f)
+                    for f in sorted(files)
+                    if f.endswith(RECORD_SUFFIX) or (f.endswith(".vtree") and f[:-6] not in stems)
+                ]
         else:
             found.append(path)
     return found
+
+
+def _record_tree_fields(info: dict[str, Any]) -> tuple[str, dict[str, Any]]:
+    """The tree id and extra dictionary of a record file's thread, from its
+    header's fields (as the recording process names them)."""
+    from ..recording.threads import tree_extra, tree_id
+
+    process = f"{info['program']} (pid {info['pid']})"
+    return tree_id(info["thread"]), {
+        **tree_extra(info["thread"], info["ident"], info["unit"]),
+        "process": process,
+    }
+
+
+def _flag_texts() -> tuple[str, str, str]:
+    """The extra displays of a record's flags: unfinished, inherited, both."""
+    from ..recording import INHERITED, UNFINISHED
+
+    return str(UNFINISHED), str(INHERITED), str({**UNFINISHED, **INHERITED})
+
+
+def record_tree_text(path: str, out: str = "") -> str:
+    """The tree text of the record file `path` (the text `serialize_tree_`
+    gives of the tree the same calls build), written to `out`, or returned
+    when `out` is empty. Raises ValueError when it cannot be read."""
+    from .. import _recorder
+
+    scan = _recorder.TreeTextScan()
+    header = scan.record_header(path)
+    if header["error"]:
+        raise ValueError(f"cannot read {path}: {header['error']}")
+    tid, extra = _record_tree_fields(header)
+    unfinished, inherited, both = _flag_texts()
+    info = scan.read_records(
+        path,
+        unfinished=unfinished,
+        inherited=inherited,
+        inherited_unfinished=both,
+        longest=0,
+        tree_path=out,
+        tid=tid,
+        extra=str(extra),
+        want_text=not out,
+    )
+    if info["error"]:
+        raise ValueError(f"cannot read {path}: {info['error']}")
+    return "" if out else str(info["text"])
 
 
 def _read_left_records(
@@ -91,21 +152,23 @@ def _read_left_records(
     chrome: ChromeTrace | None = None,
     pid: int = 1,
     tid: int = 1,
+    speedscope: SpeedscopeTrace | None = None,
 ) -> TreeFile | None:
-    """The TreeFile of a record file a process left when it ended without
-    saving; its header also says the process's ``pid`` and ``program``."""
-    from ..recording import INHERITED, UNFINISHED
-    from ..recording.threads import tree_extra, tree_id
-
+    """The TreeFile of a record file; when the process ended without
+    finishing it, its header also says the process's ``pid`` and
+    ``program``."""
+    unfinished, inherited, both = _flag_texts()
     info = scan.read_records(
         path,
-        unfinished=str(UNFINISHED),
-        inherited=str(INHERITED),
-        inherited_unfinished=str({**UNFINISHED, **INHERITED}),
+        unfinished=unfinished,
+        inherited=inherited,
+        inherited_unfinished=both,
         longest=longest,
         chrome=chrome,
         pid=pid,
         chrome_tid=tid,
+        speedscope=speedscope,
+        profile_name=profile_name(path),
     )
     if info["error"]:
         problem = f"cannot read {path}: {info['error']}"
@@ -113,20 +176,20 @@ def _read_left_records(
             raise ValueError(problem)
         problems.append(problem)
         return None
-    process = f"{info['program']} (pid {info['pid']})"
-    extra = {**tree_extra(info["thread"], info["ident"], info["unit"]), "process": process}
+    tree_tid, extra = _record_tree_fields(info)
+    process = str(extra["process"])
     header = {
-        "tid": tree_id(info["thread"]),
+        "tid": tree_tid,
         "tag": "",
-        "mode": 0,
+        "mode": info["mode"],
         "count": info["count"],
         "depth": info["depth"],
         "monotonic": True,
         "extra": str(extra),
         "extra_dict": extra,
-        "pid": info["pid"],
-        "program": info["program"],
     }
+    if not info["finished"]:
+        header.update(pid=info["pid"], program=info["program"])
     calltree = calltree_of_pass(info, scan.names(), info["thread"], process, unit or info["unit"])
     return TreeFile(path, header, calltree, info["longest"])
 
@@ -160,7 +223,7 @@ def read_unit(path: str) -> str:
     return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
 
 
-def _profile_name(path: str) -> str:
+def profile_name(path: str) -> str:
     """A tree file's thread, and its process folder when it has one:
     ``MainThread``, ``pool-4121/MainThread``."""
     stem = os.path.splitext(os.path.basename(path))[0]
@@ -198,7 +261,9 @@ def read_tree_files(
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
         if path.endswith(RECORD_SUFFIX):
-            left = _read_left_records(scan, path, longest, unit, problems, chrome, pid, number)
+            left = _read_left_records(
+                scan, path, longest, unit, problems, chrome, pid, number, speedscope
+            )
             if left is not None:
                 results.append(left)
                 if chrome is not None:
@@ -216,7 +281,7 @@ def read_tree_files(
             chrome_tid=number,
             ns_per_unit=scale,
             speedscope=speedscope,
-            profile_name=_profile_name(path),
+            profile_name=profile_name(path),
         )
         if info["error"]:
             error = str(info["error"])
