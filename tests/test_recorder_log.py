@@ -46,10 +46,13 @@ def log_text(events, unit, mode, threshold, stop_at=None, max_memory=512 << 20, 
     if stop_at is None:
         return _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
                                  UNFINISHED, stop_at)
+    text = _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
+                             UNFINISHED, stop_at)
     with tempfile.TemporaryDirectory() as scratch:
+        # The log frees what it has written to its record file.
         record = os.path.join(scratch, "t.vrec")
-        text = _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
-                                 UNFINISHED, stop_at, record)
+        _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
+                          UNFINISHED, stop_at, record)
         tree = os.path.join(scratch, "t.vtree")
         info = _recorder.TreeTextScan().read_records(record, unfinished=UNFINISHED, tree_path=tree,
                                                      tid="t")

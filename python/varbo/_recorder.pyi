@@ -88,7 +88,9 @@ class Recorder(metaclass=_pybind11_type):
     def record_files(self) -> list[str]: ...
     def finish_record_files(self) -> list[str]:
         """Completes and closes the record files; by thread, the path of its
-        complete record file, or "" when its records are not all in one."""
+        record file (complete unless writing it failed), or "" when it has none."""
+    def thread_cpu(self, thread: int) -> float | None:
+        """The CPU time of a recorded thread in seconds, None when unknown."""
 
 class Span(metaclass=_pybind11_type):
     def __init__(self, recorder: Recorder, name: str) -> None: ...

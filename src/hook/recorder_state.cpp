@@ -213,9 +213,11 @@ void RecorderState::close_record_files(bool remove) {
 std::vector<std::string> RecorderState::finish_record_files() {
     std::vector<std::string> paths;
     for (auto &t : threads) {
+        // A file that failed midway still holds what was written before.
         const rec::RecordFile *file = t->log->record_file();
-        std::string path = file ? file->path() : std::string();
-        paths.push_back(t->log->close_record_file(false) ? path : std::string());
+        std::string path = file && file->created() ? file->path() : std::string();
+        t->log->close_record_file(false);
+        paths.push_back(path);
     }
     record_dir_.clear();
     return paths;

@@ -86,8 +86,8 @@ public:
     void record_after_fork();
     // Closes the record files, removing them with `remove`.
     void close_record_files(bool remove);
-    // Completes and closes each thread's record file; by thread, its path,
-    // or "" for a thread whose records are not all in one.
+    // Completes and closes each thread's record file; by thread, its path
+    // (complete unless writing it failed), or "" for a thread without one.
     std::vector<std::string> finish_record_files();
     // Stops recording because the spill file failed; says so on stderr.
     void fail_spill();

@@ -86,6 +86,7 @@ public:
 
     const std::string &path() const noexcept { return path_; }
     bool failed() const noexcept { return !error_.empty(); }
+    bool created() const noexcept { return fd_ >= 0; }
     const std::string &error() const noexcept { return error_; }
 
 private:

@@ -31,11 +31,15 @@ void ThreadLog::new_chunk() {
     size_t bytes = sizeof(Record) * cap;
     auto *mem = static_cast<Record *>(std::malloc(bytes));
     if (!mem) throw std::bad_alloc();
-    // The chunk before is complete once the new one is last: only then may
-    // the budget spill it.
+    // The chunk before is complete once the new one is last: it leaves for
+    // the record file at once and is freed there, or else the budget may
+    // spill it.
     if (!chunks_.empty()) {
-        if (file_) write_new(false);  // a completed chunk leaves at once
-        memory_.completed(this, static_cast<uint32_t>(chunks_.size() - 1));
+        const uint32_t done = static_cast<uint32_t>(chunks_.size() - 1);
+        if (file_ && write_new(false))
+            leave_for_file(done);
+        else
+            memory_.completed(this, done);
     }
     chunks_.push_back(Chunk{mem, cap, 0, -1});
     memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
@@ -82,9 +86,9 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (c.mem) {
         c.mem[f.slot].end = t;
         c.mem[f.slot].name |= flags;
-    } else {
+    } else if (c.offset >= 0) {
         patches_.push_back(Patch{f.chunk, f.slot, t, flags});
-    }
+    }  // else only the record file holds it: the patch below
     if (f.index < written_) file_->patch(f.index, t, flags);
 }
 
@@ -104,15 +108,14 @@ void ThreadLog::count_path_memory() {
 void ThreadLog::uncount_kept_since(size_t frame) {
     // The calls that ended under the open call `frame` are its descendants;
     // the log still holds the kept ones, from its record on, each at the
-    // depth that, with the names above it, gives its path.
+    // depth that, with the names above it, gives its path. (Those only the
+    // record file holds stay counted.)
     const uint64_t from = frames_[frame].index;
     const uint32_t base = static_cast<uint32_t>(frame + 1);  // the depth of its record
     std::vector<uint32_t> path_at;  // by depth below base
     path_at.push_back(frames_[frame].path);
     size_t next_open = frame;
-    uint64_t index = 0;
-    for_each([&](const Record &r) {
-        const uint64_t at = index++;
+    for_each_from(from, [&](uint64_t at, const Record &r) {
         if (at <= from) return;
         const uint32_t level = r.depth - base;  // 1 for a child of `frame`
         if (level == 0 || level > path_at.size()) return;
@@ -151,6 +154,10 @@ bool ThreadLog::first_start(int64_t &start) const {
         start = c.mem[0].start;
         return true;
     }
+    if (c.offset < 0) {  // in the record file only
+        start = first_start_;
+        return true;
+    }
     Record r;
     if (!memory_.spill().read(c.offset, &r, sizeof r)) return false;
     start = r.start;
@@ -158,13 +165,8 @@ bool ThreadLog::first_start(int64_t &start) const {
 }
 
 uint32_t ThreadLog::open_name(size_t frame) const {
-    const Frame &f = frames_[frame];
-    const Chunk &c = chunks_[f.chunk];
-    if (c.mem) return c.mem[f.slot].name & kNameMask;
-    Record r;
-    if (!memory_.spill().read(c.offset + static_cast<int64_t>(sizeof(Record)) * f.slot, &r, sizeof r))
-        return kNameMask;
-    return r.name & kNameMask;
+    // The last name of its call path, wherever its record is.
+    return paths_.func(frames_[frame].path);
 }
 
 std::vector<ThreadLog::OpenCall> ThreadLog::open_stack() const {
@@ -199,17 +201,33 @@ void ThreadLog::clear() {
 }
 
 void ThreadLog::pop_last() {
-    Chunk &c = chunks_.back();
-    --c.size;
+    // Only the last chunk may be empty, when the one before is in the
+    // record file only; the last record is then that one's.
+    size_t i = chunks_.size() - 1;
+    if (chunks_[i].size == 0 && i > 0) --i;
+    --chunks_[i].size;
     --records_;
+    Chunk &c = chunks_.back();
     if (c.size == 0 && chunks_.size() > 1) {
-        std::free(c.mem);
-        memory_.remove(sizeof(Record) * c.cap);
-        chunks_.pop_back();
-        // The last chunk is always in memory: bring a spilled one back.
-        if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
+        Chunk &before = chunks_[chunks_.size() - 2];
+        if (before.mem || before.offset >= 0) {
+            std::free(c.mem);
+            memory_.remove(sizeof(Record) * c.cap);
+            chunks_.pop_back();
+            // The last chunk is always in memory: bring a spilled one back.
+            if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
+        }
     }
     if (records_ < written_) cut_written();
+}
+
+void ThreadLog::leave_for_file(uint32_t index) {
+    Chunk &c = chunks_[index];
+    if (index == 0 && c.size) first_start_ = c.mem[0].start;
+    std::free(c.mem);
+    c.mem = nullptr;
+    c.offset = -1;
+    memory_.remove(sizeof(Record) * c.cap);
 }
 
 void ThreadLog::reload(Chunk &c, uint32_t index) {
@@ -251,6 +269,7 @@ bool ThreadLog::load(uint32_t index, std::vector<Record> &buffer, const Record *
         out = c.mem;
         return true;
     }
+    if (c.offset < 0) return false;  // in the record file only
     buffer.resize(c.size);
     out = buffer.data();
     return memory_.spill().read(c.offset, buffer.data(), sizeof(Record) * c.size);

@@ -99,9 +99,16 @@ public:
     void keep_raw_events() { raw_ = std::make_unique<std::vector<RawEvent>>(); }
     const std::vector<RawEvent> *raw_events() const noexcept { return raw_.get(); }
 
-    // Visits every record in order with its end filled in.
+    // Visits every record in order with its end filled in; false when some
+    // are in the record file only (a log that writes one frees what it
+    // wrote: read the file instead).
     template <class F>
     bool for_each(F &&visit) const;
+    // Visits (index, record) from the chunk holding record `first` on,
+    // leaving out the chunks only the record file holds; false when some
+    // were left out.
+    template <class F>
+    bool for_each_from(uint64_t first, F &&visit) const;
 
     // From now on, appends what the log records to `file` as it goes (what
     // it holds already at the next write): every completed chunk, and the
@@ -121,8 +128,10 @@ public:
     bool spill(uint32_t index);
 
 private:
+    // In memory (mem), in the spill file (offset), or, once a record file
+    // has it, in neither.
     struct Chunk {
-        Record *mem = nullptr;  // null once spilled
+        Record *mem = nullptr;  // null once spilled or written
         uint32_t cap = 0;
         uint32_t size = 0;
         int64_t offset = -1;    // in the spill file, once spilled
@@ -154,6 +163,7 @@ private:
     void count_path_memory();
     void uncount_kept_since(size_t frame);
     void reload(Chunk &c, uint32_t index);
+    void leave_for_file(uint32_t index);
     bool load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const;
 
     LogMemory &memory_;
@@ -176,6 +186,7 @@ private:
     uint32_t write_chunk_ = 0;
     uint32_t write_slot_ = 0;
     uint64_t written_ = 0;             // records in the file
+    int64_t first_start_ = 0;          // of the first record, once only the file has it
     std::vector<RecordDrops> drops_;   // by path: calls dropped from the log since the last write
 };
 

@@ -30,4 +30,35 @@ bool ThreadLog::for_each(F &&visit) const {
     return true;
 }
 
+template <class F>
+bool ThreadLog::for_each_from(uint64_t first, F &&visit) const {
+    std::vector<Record> buffer;
+    uint64_t index = 0;
+    bool whole = true;
+    for (uint32_t i = 0; i < chunks_.size(); ++i) {
+        const uint32_t n = chunks_[i].size;
+        if (index + n <= first) {
+            index += n;
+            continue;
+        }
+        const Record *records;
+        if (!load(i, buffer, records)) {
+            whole = false;
+            index += n;
+            continue;
+        }
+        for (uint32_t s = 0; s < n; ++s) {
+            Record r = records[s];
+            for (const Patch &p : patches_)
+                if (p.chunk == i && p.slot == s) {
+                    r.end = p.end;
+                    r.name |= p.flags;
+                }
+            visit(index + s, r);
+        }
+        index += n;
+    }
+    return whole;
+}
+
 }  // namespace varbo::rec

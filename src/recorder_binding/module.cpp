@@ -140,6 +140,13 @@ rec::ChromeWriter *chrome_of(py::object chrome) {
 
 // The extra dictionary an interval carries for its flags: by kUnfinished and
 // kInherited, none, unfinished, inherited, both.
+py::object thread_cpu(Recorder &r, size_t index) {
+    hook::RecorderState &s = *r.state;
+    if (index >= s.threads.size()) throw py::index_error("no such thread");
+    const double cpu = s.threads[index]->cpu ? s.threads[index]->cpu->seconds() : -1.0;
+    return cpu >= 0 ? py::object(py::float_(cpu)) : py::object(py::none());
+}
+
 py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool want_text,
                        const std::string &tid, const std::string &extra, const std::string &unfinished,
                        size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid,
@@ -195,8 +202,7 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     d["error"] = error;
     d["count"] = header.count;
     d["depth"] = header.depth;
-    const double cpu = s.threads[index]->cpu ? s.threads[index]->cpu->seconds() : -1.0;
-    d["cpu"] = cpu >= 0 ? py::object(py::float_(cpu)) : py::object(py::none());
+    d["cpu"] = thread_cpu(r, index);
     return d;
 }
 
@@ -377,9 +383,10 @@ PYBIND11_MODULE(_recorder, m) {
              "child (after after_fork) into the folder `child_prefix` + its pid.")
         .def("close_record_files", [](Recorder &r, bool remove) { r.state->close_record_files(remove); },
              py::arg("remove"), "Closes the record files, removing them with `remove`.")
+        .def("thread_cpu", &thread_cpu, py::arg("thread"), "The CPU time of a recorded thread in seconds, None when unknown.")
         .def("finish_record_files", [](Recorder &r) { return r.state->finish_record_files(); },
-             "Completes and closes the record files; by thread, the path of its complete record "
-             "file, or \"\" when its records are not all in one.")
+             "Completes and closes the record files; by thread, the path of its record file "
+             "(complete unless writing it failed), or \"\" when it has none.")
         .def("record_files",
              [](Recorder &r) {
                  py::list out;

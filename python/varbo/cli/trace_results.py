@@ -10,7 +10,7 @@ import os
 import sys
 
 from ..files import file_stem
-from ..recording import INHERITED, LOCATIONS, UNFINISHED
+from ..recording import LOCATIONS
 from ..recording.outputs import (
     CALLGRAPH,
     CALLGRAPH_SVG,
@@ -23,7 +23,7 @@ from ..recording.outputs import (
 )
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
-from ..reports.sources import calltree_of_pass
+from ..reports.sources import calltree_of_pass, flag_texts
 from ..reports.tables import format_thread_summary, plural
 from .output import say
 
@@ -71,12 +71,13 @@ def _export_trees(
     vtree: bool = False,
 ) -> tuple[list[CallTree], list[str]]:
     """Moves each recorded thread's record file, completed, to
-    FOLDER/trees/THREAD.vrec (a thread without a complete one gets its tree
-    text, FOLDER/trees/THREAD.vtree, instead; with `vtree`, every thread
-    gets it too) and writes the path summary of them all; returns their
-    CallTrees and the problems met. In the `background`, the tree texts
-    are written while the caller goes on: `recorder.wait_writes()` then
-    waits."""
+    FOLDER/trees/THREAD.vrec and reads it back for the reports (a thread
+    without one gets its tree text, FOLDER/trees/THREAD.vtree, from the log
+    instead; with `vtree`, every thread gets it too), and writes the path
+    summary of them all; returns their CallTrees and the problems met. In
+    the `background`, the log's tree texts are written while the caller
+    goes on: `recorder.wait_writes()` then waits."""
+    from .. import _recorder
     from ..recording.outputs import RECORD_SUFFIX, SUMMARY
     from ..reports.summaries import write_summary
 
@@ -84,6 +85,8 @@ def _export_trees(
     os.makedirs(trees_dir, exist_ok=True)
     records = recorder.finish_record_files()
     names = recorder.names()
+    scan = _recorder.TreeTextScan()  # the record files' names, in a table of its own
+    unfinished, inherited, both = flag_texts()
     taken: set[str] = set()
     problems: list[str] = []
     trees: list[CallTree] = []
@@ -91,31 +94,47 @@ def _export_trees(
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
-        extra = {**tree_extra(name, ident, unit), "process": process}
-        kept = ""
-        if records[index]:
-            kept = os.path.join(trees_dir, stem + RECORD_SUFFIX)
+        extra = str({**tree_extra(name, ident, unit), "process": process})
+        text = os.path.join(trees_dir, f"{stem}.vtree")
+        kept = os.path.join(trees_dir, stem + RECORD_SUFFIX) if records[index] else ""
+        if kept:
             try:
                 os.replace(records[index], kept)
             except OSError as e:
                 problems.append(f"could not keep the record file of {name}: {e}")
-                kept = ""
-        text = "" if kept and not vtree else os.path.join(trees_dir, f"{stem}.vtree")
-        info = recorder.export(
-            index,
-            path=text,
-            tid=tid,
-            extra=str(extra),
-            unfinished=str(UNFINISHED),
-            inherited=str(INHERITED),
-            inherited_unfinished=str({**UNFINISHED, **INHERITED}),
-            longest=0,
-            background=background,
-        )
+                kept = records[index]
+            info = scan.read_records(
+                kept,
+                unfinished=unfinished,
+                inherited=inherited,
+                inherited_unfinished=both,
+                longest=0,
+                tree_path=text if vtree else "",
+                tid=tid,
+                extra=extra,
+            )
+            if not info["error"] and not info["finished"]:
+                info["error"] = f"the record file of {name} is not complete: {recorder.failure}"
+            info["cpu"] = recorder.thread_cpu(index)
+            pass_names = scan.names()
+        else:
+            info = recorder.export(
+                index,
+                path=text,
+                tid=tid,
+                extra=extra,
+                unfinished=unfinished,
+                inherited=inherited,
+                inherited_unfinished=both,
+                longest=0,
+                background=background,
+            )
+            pass_names = names
         if info["error"]:
-            problems.append(info["error"])
-        trees.append(calltree_of_pass(info, names, name, process, unit))
-        stems.append(os.path.basename(kept or text))
+            problems.append(str(info["error"]))
+        if "functions" in info:
+            trees.append(calltree_of_pass(info, pass_names, name, process, unit))
+            stems.append(os.path.basename(kept or text))
     try:
         write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS)
     except OSError as e:

@@ -24,6 +24,7 @@ __all__ = [
     "read_unit",
     "record_tree_text",
     "profile_name",
+    "flag_texts",
 ]
 
 
@@ -108,7 +109,7 @@ def _record_tree_fields(info: dict[str, Any]) -> tuple[str, dict[str, Any]]:
     }
 
 
-def _flag_texts() -> tuple[str, str, str]:
+def flag_texts() -> tuple[str, str, str]:
     """The extra displays of a record's flags: unfinished, inherited, both."""
     from ..recording import INHERITED, UNFINISHED
 
@@ -126,7 +127,7 @@ def record_tree_text(path: str, out: str = "") -> str:
     if header["error"]:
         raise ValueError(f"cannot read {path}: {header['error']}")
     tid, extra = _record_tree_fields(header)
-    unfinished, inherited, both = _flag_texts()
+    unfinished, inherited, both = flag_texts()
     info = scan.read_records(
         path,
         unfinished=unfinished,
@@ -157,7 +158,7 @@ def _read_left_records(
     """The TreeFile of a record file; when the process ended without
     finishing it, its header also says the process's ``pid`` and
     ``program``."""
-    unfinished, inherited, both = _flag_texts()
+    unfinished, inherited, both = flag_texts()
     info = scan.read_records(
         path,
         unfinished=unfinished,
