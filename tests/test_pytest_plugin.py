@@ -161,3 +161,16 @@ def test_xdist_workers_record_nothing_and_say_so(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.count("varbo does not record") == 1
     assert not (tmp_path / "out").exists()
+
+
+def test_tracing_pytest_with_warnings_as_errors_passes_as_untraced(tmp_path):
+    # pytest marks the plugin's package for assert rewriting and warns when
+    # it is imported already, as it is under `varbo trace`.
+    (tmp_path / "test_calls.py").write_text(TESTS, encoding="utf-8")
+    args = ["-m", "pytest", "-q", "-p", "no:cacheprovider", "-W", "error", "-k", "plain"]
+    done = subprocess.run(
+        [sys.executable, "-m", "varbo", "trace", "--no-svg", "-o", "out", *args, "test_calls.py"],
+        cwd=tmp_path, env=child_environ(), capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "1 passed" in done.stdout
+    assert "exited normally" in done.stderr

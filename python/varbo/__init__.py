@@ -5,7 +5,8 @@ The engine is the native module `_varbo` (trees of intervals built from
 
 - `Tracer` records every Python call of a running program, one tree per
   thread, into a compact native log;
-- `save_tree` / `load_tree` store trees as ``.vtree`` text files;
+- `save_tree` / `load_tree` store trees as ``.vtree`` text files
+  (`load_tree` reads the ``.vrec`` record files that ``trace`` writes too);
 - `write_chrome_trace` and `write_folded` export trees for trace viewers and
   flame graph tools;
 - ``python -m varbo trace`` and ``python -m varbo show`` do all of this from
@@ -13,6 +14,10 @@ The engine is the native module `_varbo` (trees of intervals built from
 
 Nothing is imported until it is used: a traced program starts with this
 package loaded, and it should see as few modules as possible.
+
+PYTEST_DONT_REWRITE: the package carries pytest's plugin, so pytest would
+rewrite its asserts, and warns (an error under ``-W error``) when it finds
+it already imported, as it is in a program that ``varbo trace`` runs.
 """
 
 # Not `typing.TYPE_CHECKING`: a traced program must not be made to load typing.
