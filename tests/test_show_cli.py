@@ -221,3 +221,31 @@ def test_tree_texts_from_a_recording_are_the_ones_trace_writes(tmp_path):
     for relative in written:
         folder = tmp_path / "o" / ("processes/" + str(relative.parent) if str(relative.parent) != "." else "")
         assert (tmp_path / "texts" / relative).read_bytes() == (folder / "trees" / relative.name).read_bytes()
+
+
+def test_what_the_summary_holds_is_what_the_record_files_give(tmp_path):
+    # `show` of an output folder takes each thread's header, longest
+    # intervals and timeline from summary.vpaths; the record files alone
+    # (no summary beside them) give the same report, page and stacks.
+    (tmp_path / "p.py").write_text(
+        "import threading, json\n"
+        "def leaf(i):\n    return json.dumps({'i': i})\n"
+        "def work(n):\n    return [leaf(i) for i in range(n)]\n"
+        "t = threading.Thread(target=work, args=(3000,), name='side'); t.start(); t.join()\n"
+        "work(2000)\n",
+        encoding="utf-8",
+    )
+    traced = varbo(["trace", "--no-svg", "-o", "o", "p.py"], tmp_path)
+    assert traced.returncode == 0, traced.stderr
+    (tmp_path / "alone").mkdir()
+    for record in (tmp_path / "o" / "trees").iterdir():
+        (tmp_path / "alone" / record.name).write_bytes(record.read_bytes())
+    shown = {}
+    for source in ("o", "alone"):
+        done = varbo(["show", source, "--top", "7", "--html", f"{source}.html", "--folded",
+                      f"{source}.folded"], tmp_path)
+        assert done.returncode == 0, done.stderr
+        shown[source] = [done.stdout] + [(tmp_path / f"{source}.{kind}").read_text(encoding="utf-8")
+                                         for kind in ("html", "folded")]
+    assert shown["o"] == shown["alone"]
+    assert "the 7 longest intervals" in shown["o"][0]

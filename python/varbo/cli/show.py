@@ -193,6 +193,8 @@ def show_main(argv: Sequence[str]) -> int:
     args = parser.parse_args(argv)
     _check(parser, args)
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
+    from ..reports.summaries import stored_tree_files, with_stored
+    from .trace_results import LONGEST
 
     to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
     report = sys.stderr if "-" in to_stdout else sys.stdout
@@ -233,14 +235,19 @@ def show_main(argv: Sequence[str]) -> int:
             return 1
     # The longest intervals name calls by their ids in the table of every file read.
     unreadable: list[str] = []
-    files, names = read_tree_files(
-        paths,
+    # What the path summaries hold of a file is not read again from it, unless
+    # an output needs its every interval.
+    timelines = args.chrome or args.speedscope or args.vtree or args.unit
+    stored = {} if timelines or args.top > LONGEST else stored_tree_files(paths)
+    read, names = read_tree_files(
+        [p for p in paths if p not in stored],
         longest=args.top,
         unit=args.unit,
         chrome=chrome,
         problems=unreadable,
         speedscope=speedscope,
     )
+    files, names = with_stored(paths, read, names, stored, args.top)
     for problem in unreadable:
         say(sys.stderr, f"varbo show: {problem}")
     _say_left(files)

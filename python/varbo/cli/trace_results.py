@@ -35,6 +35,10 @@ if TYPE_CHECKING:
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
 
+# The longest intervals a summary keeps of each thread: what `show` prints
+# by default.
+LONGEST = 10
+
 __all__ = [
     "write_results",
     "write_process_results",
@@ -69,17 +73,20 @@ def _export_trees(
     process: str,
     background: bool = False,
     vtree: bool = False,
+    mode: int = 0,
 ) -> tuple[list[CallTree], list[str]]:
     """Moves each recorded thread's record file, completed, to
     FOLDER/trees/THREAD.vrec and reads it back for the reports (a thread
     without one gets its tree text, FOLDER/trees/THREAD.vtree, from the log
     instead; with `vtree`, every thread gets it too), and writes the path
-    summary of them all; returns their CallTrees and the problems met. In
+    summary of them all (with what `show` prints of each thread: its
+    header and longest intervals); returns their CallTrees and the problems
+    met. In
     the `background`, the log's tree texts are written while the caller
     goes on: `recorder.wait_writes()` then waits."""
     from .. import _recorder
     from ..recording.outputs import RECORD_SUFFIX, SUMMARY
-    from ..reports.summaries import write_summary
+    from ..reports.summaries import ThreadView, write_summary
 
     trees_dir = os.path.join(folder, TREES_FOLDER)
     os.makedirs(trees_dir, exist_ok=True)
@@ -91,6 +98,7 @@ def _export_trees(
     problems: list[str] = []
     trees: list[CallTree] = []
     stems: list[str] = []
+    views: list[ThreadView | None] = []
     for index, (name, ident) in enumerate(recorder.threads):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
@@ -108,7 +116,7 @@ def _export_trees(
                 unfinished=unfinished,
                 inherited=inherited,
                 inherited_unfinished=both,
-                longest=0,
+                longest=LONGEST,
                 tree_path=text if vtree else "",
                 tid=tid,
                 extra=extra,
@@ -126,7 +134,7 @@ def _export_trees(
                 unfinished=unfinished,
                 inherited=inherited,
                 inherited_unfinished=both,
-                longest=0,
+                longest=LONGEST,
                 background=background,
             )
             pass_names = names
@@ -135,8 +143,19 @@ def _export_trees(
         if "functions" in info:
             trees.append(calltree_of_pass(info, pass_names, name, process, unit))
             stems.append(os.path.basename(kept or text))
+            header = {
+                "tid": tid,
+                "tag": "",
+                "mode": int(info.get("mode", mode)),
+                "count": int(info["count"]),
+                "depth": int(info["depth"]),
+                "monotonic": True,
+                "extra": extra,
+            }
+            longest = [(s, level, pass_names[n]) for s, level, n in info["longest"]]
+            views.append(ThreadView(header, longest))
     try:
-        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS)
+        write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS, views)
     except OSError as e:
         problems.append(f"could not write the path summary: {e}")
     return trees, problems
@@ -158,6 +177,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
             options["unit"],
             f"{label} (pid {pid})",
             vtree=options.get("vtree") == "1",
+            mode=int(options["mode"]),
         )
         if recorder.failure:
             problems.append(f"recording stopped early: {recorder.failure}")
@@ -211,7 +231,13 @@ def write_results(
     process = f"{label} (pid {os.getpid()})"
     folders = _record_folders(recorder)
     trees, problems = _export_trees(
-        recorder, out_dir, unit, process, background=True, vtree=options.get("vtree") == "1"
+        recorder,
+        out_dir,
+        unit,
+        process,
+        background=True,
+        vtree=options.get("vtree") == "1",
+        mode=int(options["mode"]),
     )
     others, noted, count = _other_processes(options["output_dir"], unit, options["run"])
     processes = f" in {plural(count + 1, 'process')}" if count else ""

@@ -25,6 +25,7 @@ __all__ = [
     "record_tree_text",
     "profile_name",
     "flag_texts",
+    "extra_dict_of",
 ]
 
 
@@ -205,7 +206,7 @@ def _unit(header: dict[str, Any], override: str | None) -> str:
     return unit if unit in PER_SECOND else "s"
 
 
-def _extra_dict(text: str) -> dict[Any, Any]:
+def extra_dict_of(text: str) -> dict[Any, Any]:
     import ast
 
     try:
@@ -221,7 +222,7 @@ def read_unit(path: str) -> str:
     from .. import _recorder
 
     header = _recorder.TreeTextScan().header(path)
-    return _unit({"extra_dict": _extra_dict(header["extra"])}, None)
+    return _unit({"extra_dict": extra_dict_of(header["extra"])}, None)
 
 
 def profile_name(path: str) -> str:
@@ -296,7 +297,7 @@ def read_tree_files(
                 chrome.thread(pid, number, os.path.basename(path), number)
             continue
         header = info["header"]
-        header["extra_dict"] = _extra_dict(header["extra"])
+        header["extra_dict"] = extra_dict_of(header["extra"])
         tree_unit = _unit(header, unit)
         thread = header["extra_dict"].get("thread") or header["tid"] or os.path.basename(path)
         process = header["extra_dict"].get("process", "")

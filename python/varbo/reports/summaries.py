@@ -15,8 +15,15 @@ A ``where`` line tells where a function of the run is defined, as cProfile
 keys its functions (file, first line, the code's own name). A ``thread``
 block comes per thread. ``tree`` is the file name of the
 thread's tree file in ``trees/``; ``unit`` the unit of every time, ``clock``
-the clock they were read from. Rows are the call paths in pre-order (a
-parent before its children): ``parent`` the row index of the parent path
+the clock they were read from. A thread header may also hold ``view``: what
+``show`` prints and draws of the thread besides its paths, so that it need
+not read the tree file again: ``header`` (the tree's ``tid``, ``count``,
+``depth``, ``mode`` and ``extra``), ``start`` and ``span`` (of its top-level
+intervals), ``longest`` (its longest intervals, longest first, as
+``[span, level, name index]``) and ``timeline`` (its intervals down to the
+third level, as ``[depth, row, start, end]``, at most 20,000 of them).
+Rows are the call paths in pre-order (a parent before its children):
+``parent`` the row index of the parent path
 (-1 at the top level), ``func`` an index into the block's names, ``calls``
 the calls on the path, ``total`` their summed span and ``self`` that less
 the children's totals."""
@@ -32,11 +39,16 @@ from .calltree import CallTree
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Iterator, Mapping, Sequence
+    from typing import Any
 
     from .sources import TreeFile
 
 __all__ = [
     "MAGIC",
+    "ThreadView",
+    "read_views",
+    "stored_tree_files",
+    "with_stored",
     "write_summary",
     "read_summary",
     "read_locations",
@@ -48,10 +60,20 @@ MAGIC = "varbo-paths 1"
 WHERE = "where"
 
 
+class ThreadView:
+    """What a summary holds of one thread's tree file beyond its paths: the
+    tree's header fields and its longest intervals (span, level, name)."""
+
+    def __init__(self, header: dict[str, Any], longest: list[tuple[float, int, str]]) -> None:
+        self.header = header
+        self.longest = longest
+
+
 def write_summary(
     path: str,
     trees: Sequence[tuple[str, CallTree]],
     locations: Mapping[str, tuple[str, int, str]] | None = None,
+    views: Sequence[ThreadView | None] = (),
 ) -> None:
     """Writes the summary of (tree file name, CallTree) pairs to `path`,
     streamed row by row, with the `locations` (name -> (file, first line,
@@ -67,8 +89,8 @@ def write_summary(
                 for name in named
                 if name in locations
             )
-        for tree_file, tree in trees:
-            header = {
+        for number, (tree_file, tree) in enumerate(trees):
+            header: dict[str, Any] = {
                 "name": tree.thread,
                 "tree": tree_file,
                 "process": tree.process,
@@ -79,6 +101,16 @@ def write_summary(
             }
             if tree.cpu is not None:
                 header["cpu"] = tree.cpu
+            view = views[number] if number < len(views) else None
+            if view is not None:
+                index = {name: i for i, name in enumerate(tree.names)}
+                header["view"] = {
+                    "header": view.header,
+                    "start": tree.start,
+                    "span": tree.span,
+                    "longest": [[s, lv, index[n]] for s, lv, n in view.longest if n in index],
+                    "timeline": [list(t) for t in tree.timeline],
+                }
             out.write("thread " + json.dumps(header, ensure_ascii=False) + "\n")
             out.writelines(json.dumps(name, ensure_ascii=False) + "\n" for name in tree.names)
             out.writelines(
@@ -100,9 +132,15 @@ def read_summary(path: str) -> dict[str, CallTree]:
     """The CallTrees of a summary file by tree file name, read as a stream.
     Raises ValueError naming the file and line when it is not a summary,
     OSError when it cannot be read."""
+    return {name: tree for name, (tree, _) in read_views(path).items()}
+
+
+def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
+    """As `read_summary`, each CallTree with what the summary holds of its
+    tree file (then with its start, span and timeline too), or None."""
     lines = _lines(path)
     where = f"{path}: line 1"
-    trees: dict[str, CallTree] = {}
+    trees: dict[str, tuple[CallTree, ThreadView | None]] = {}
     try:
         number, line = next(lines, (1, ""))
         if line != MAGIC:
@@ -133,7 +171,8 @@ def read_summary(path: str) -> dict[str, CallTree]:
                 calls.append(int(n))
                 total.append(float(t))
                 self_time.append(float(s))
-            trees[str(header["tree"])] = CallTree(
+            view = header.get("view")
+            tree = CallTree(
                 str(header["name"]),
                 names,
                 parent,
@@ -144,7 +183,17 @@ def read_summary(path: str) -> dict[str, CallTree]:
                 process=str(header.get("process", "")),
                 unit=str(header.get("unit", "s")),
                 cpu=float(header["cpu"]) if header.get("cpu") is not None else None,
+                timeline=[(int(d), int(p), float(s), float(e)) for d, p, s, e in view["timeline"]]
+                if view
+                else None,
+                start=float(view["start"]) if view else 0.0,
+                span=float(view["span"]) if view else None,
             )
+            shown = None
+            if view:
+                longest = [(float(s), int(lv), names[int(n)]) for s, lv, n in view["longest"]]
+                shown = ThreadView(dict(view["header"]), longest)
+            trees[str(header["tree"])] = (tree, shown)
     except StopIteration:
         raise ValueError(f"{path} ends early") from None
     except (ValueError, KeyError, TypeError, AttributeError) as e:
@@ -246,3 +295,57 @@ def exact_calltrees(files: Iterable[TreeFile]) -> tuple[list[CallTree], list[str
         exact = read.get(summary or "", {}).get(os.path.basename(f.path))
         out.append(f.calltree if exact is None else _exact(f.calltree, exact))
     return out, problems
+
+
+def stored_tree_files(paths: Iterable[str]) -> dict[str, tuple[CallTree, ThreadView]]:
+    """The files among `paths` whose summary holds all that `show` prints
+    and draws of them, by path, with it; a summary that cannot be read is
+    left to `exact_calltrees` to name."""
+    read: dict[str, dict[str, tuple[CallTree, ThreadView | None]]] = {}
+    found: dict[str, tuple[CallTree, ThreadView]] = {}
+    for path in paths:
+        summary = _summary_of(path)
+        if summary is None:
+            continue
+        if summary not in read:
+            try:
+                read[summary] = read_views(summary)
+            except (OSError, ValueError):
+                read[summary] = {}
+        tree, view = read[summary].get(os.path.basename(path), (None, None))
+        if tree is not None and view is not None:
+            found[path] = (tree, view)
+    return found
+
+
+def with_stored(
+    paths: Sequence[str],
+    read: list[TreeFile],
+    names: Sequence[str],
+    stored: Mapping[str, tuple[CallTree, ThreadView]],
+    top: int,
+) -> tuple[list[TreeFile], list[str]]:
+    """The TreeFiles of `paths` in their order: those `read` from the files
+    and those `stored` in summaries, with one name table for the longest
+    intervals of all (the read ones' `names` first)."""
+    from .sources import TreeFile, extra_dict_of
+
+    table = list(names)
+    index = {name: i for i, name in enumerate(table)}
+    by_path = {f.path: f for f in read}
+    files: list[TreeFile] = []
+    for path in paths:
+        if path in by_path:
+            files.append(by_path[path])
+        elif path in stored:
+            tree, view = stored[path]
+            header = dict(view.header)
+            header["extra_dict"] = extra_dict_of(str(header.get("extra", "")))
+            longest = []
+            for span, level, name in view.longest[:top]:
+                if name not in index:
+                    index[name] = len(table)
+                    table.append(name)
+                longest.append((span, level, index[name]))
+            files.append(TreeFile(path, header, tree, longest))
+    return files, table
