@@ -13,6 +13,8 @@ _ProfileFunction = Callable[[FrameType, str, Any], object]
 # How calls reach the recorder on this interpreter: "profile" (the C profile
 # hook) or "monitoring" (sys.monitoring, from Python 3.12 on).
 BACKEND: str
+# How many longest intervals of each thread a recording keeps as its calls end.
+LONGEST_KEPT: int
 
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes

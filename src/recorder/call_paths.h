@@ -43,6 +43,11 @@ public:
     std::vector<double> self_time() const;
 
     std::vector<Longest> longest() const;  // longest first
+    // In place of the longest met (kept elsewhere, as the same pass would).
+    void set_longest(const std::vector<Longest> &rows) {
+        best_ = {};
+        for (const Longest &l : rows) best_.push(l);
+    }
     std::vector<Moment> timeline;
     uint64_t intervals = 0;
     double earliest = 0.0;  // the first finite start met

@@ -39,6 +39,7 @@ public:
         return p;
     }
     size_t left() const noexcept { return static_cast<size_t>(end_ - at_); }
+    const unsigned char *at() const noexcept { return at_; }
 
 private:
     const unsigned char *at_;
@@ -232,9 +233,12 @@ void RecordFileReader::scan(NameTable &names) {
             return;
         }
         if (!whole) break;
+        release_before(in.at());
     }
-    // The times and depths the records hold, and whether they are sound.
-    if (!decode_all(false, [](Record &) {})) return;
+    release_before(data_ + size_, true);
+    // The times and depths the records hold, which a file its writer
+    // finished gives in its end block (every call in it is closed).
+    if (!finished_ && !decode_all(false, [](Record &) {})) return;
     uint64_t dropped = 0;
     for (const RecordDrops &d : drops_) dropped += d.calls;
     count_ = finished_ ? calls_made : kept_ + dropped;
@@ -243,11 +247,13 @@ void RecordFileReader::scan(NameTable &names) {
 
 bool RecordFileReader::decode_all(bool second, const std::function<void(Record &)> &visit) {
     auto patch = patches_.begin();
+    released_ = 0;
     std::vector<uint32_t> open_path;  // by depth - 1
     uint64_t index = 0;
     for (const Segment &s : segments_) {
         const unsigned char *at = s.at;
         RecordPacking packing;
+        release_before(s.at);
         for (uint64_t i = 0; i < s.count; ++i, ++index) {
             Record r;
             if (!packing.get(at, s.end, r) || (r.name & kNameMask) >= name_of_.size() ||
@@ -281,8 +287,21 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
             visit(r);
         }
     }
+    release_before(data_ + size_, true);
     if (second) add_drops();
     return true;
+}
+
+void RecordFileReader::release_before(const unsigned char *at, bool all) {
+    // The pages read so far leave this process's memory (the file keeps
+    // them), a few megabytes at a time: reading a large file back costs no
+    // more memory than reading a small one.
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (!data_) return;
+    const size_t to = static_cast<size_t>(at - data_) & ~(page - 1);
+    if (to <= released_ || (!all && to - released_ < (8u << 20))) return;
+    ::madvise(const_cast<unsigned char *>(data_) + released_, to - released_, MADV_DONTNEED);
+    released_ = to;
 }
 
 void RecordFileReader::add_drops() {

@@ -70,9 +70,11 @@ private:
     void cut(uint64_t keep);
     bool decode_all(bool second, const std::function<void(Record &)> &visit);
     void add_drops();
+    void release_before(const unsigned char *at, bool all = false);
 
     const unsigned char *data_ = nullptr;
     size_t size_ = 0;
+    size_t released_ = 0;  // bytes from data_ given back (whole pages)
     std::string error_;
     RecordFileHeader header_;
     bool finished_ = false;

@@ -82,6 +82,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     // The tree's depth counts the virtual root and this call.
     uint32_t stack = static_cast<uint32_t>(frames_.size() + 2);
     if (stack > tree_depth_) tree_depth_ = stack;
+    view_.ended(f.index, stack - 1, f.path, paths_.func(f.path), f.start, t, rule_.scale);
     Chunk &c = chunks_[f.chunk];
     if (c.mem) {
         c.mem[f.slot].end = t;
@@ -141,6 +142,7 @@ void ThreadLog::discard_from(size_t frame) {
     else
         uncount_kept_since(frame);
     uint64_t keep = frames_[frame].index;
+    view_.forget_from(keep);
     frames_.resize(frame);
     uint64_t removed = records_ - keep;
     while (records_ > keep) pop_last();
@@ -187,6 +189,8 @@ void ThreadLog::clear() {
     frames_.clear();
     patches_.clear();
     paths_.clear();
+    view_.clear();
+    in_file_only_ = 0;
     if (path_bytes_) memory_.remove(path_bytes_);
     path_bytes_ = 0;
     if (raw_) raw_->clear();
@@ -228,6 +232,7 @@ void ThreadLog::leave_for_file(uint32_t index) {
     c.mem = nullptr;
     c.offset = -1;
     memory_.remove(sizeof(Record) * c.cap);
+    ++in_file_only_;
 }
 
 void ThreadLog::reload(Chunk &c, uint32_t index) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recorder/interval.h"
+#include "recorder/live_view.h"
 #include "recorder/path_counts.h"
 #include "recorder/record.h"
 #include "recorder/record_file.h"
@@ -89,6 +90,11 @@ public:
     uint32_t tree_depth() const noexcept { return tree_depth_; }
     // Every call ended so far (kept, dropped or closed unfinished) by path.
     const PathCounts &path_counts() const noexcept { return paths_; }
+    // The longest kept calls, the top levels' timeline and span, so far.
+    const LiveView &live_view() const noexcept { return view_; }
+    // Whether every record is still in memory or the spill file (for_each
+    // can visit them all).
+    bool walkable() const noexcept { return in_file_only_ == 0; }
 
     // Keeps every event as it came as well (for checking the log against the
     // tree built from the same events).
@@ -172,6 +178,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<Patch> patches_;
     PathCounts paths_;
+    LiveView view_;
+    size_t in_file_only_ = 0;  // chunks freed once the record file had them
     size_t path_bytes_ = 0;  // what paths_ is counted for in memory_
     std::unique_ptr<std::vector<RawEvent>> raw_;
     uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one

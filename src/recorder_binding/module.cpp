@@ -17,6 +17,7 @@
 #include "recorder/chrome_writer.h"
 #include "recorder/exact_paths.h"
 #include "recorder/folder_removal.h"
+#include "recorder/live_view.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
 #include "recorder/record_file_reader.h"
@@ -82,9 +83,9 @@ struct TreeTextScan {
 
 // What every pass over one thread's intervals gives back.
 struct PassOptions {
-    size_t longest = 10;
-    uint32_t timeline_depth = 3;
-    size_t timeline_cap = 20000;
+    size_t longest = rec::kLongestKept;
+    uint32_t timeline_depth = rec::kTimelineDepth;
+    size_t timeline_cap = rec::kTimelineCap;
 };
 
 // `cp` finished.
@@ -179,14 +180,23 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
             return rec::write_log_text(log, s.names, header, s.scale, extras, out);
         });
     }
-    bool read_ok = log.for_each([&](const rec::Record &rc) {
-        rec::Interval iv = rec::interval_of(rc, scale, extras);
-        cp.interval(iv);
-        if (source) source->interval(iv);
-    });
-    cp.finish();
-    // Every call that ended, the ones too short to keep in the log too.
-    rec::use_path_counts(cp, log.path_counts(), scale);
+    bool read_ok = true;
+    if (log.walkable() || source) {
+        read_ok = log.for_each([&](const rec::Record &rc) {
+            rec::Interval iv = rec::interval_of(rc, scale, extras);
+            cp.interval(iv);
+            if (source) source->interval(iv);
+        });
+        cp.finish();
+        // Every call that ended, the ones too short to keep in the log too.
+        rec::use_path_counts(cp, log.path_counts(), scale);
+    } else {
+        // Its records are in its record file, not here: what the reports
+        // take of them was kept as they ended.
+        int64_t first = 0;
+        const double earliest = log.first_start(first) ? scale.value(first) : 0.0;
+        rec::use_live_view(cp, log.path_counts(), log.live_view(), scale, log.kept(), earliest);
+    }
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
     if (!in_background && (!path.empty() || want_text)) {
@@ -271,6 +281,7 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
 PYBIND11_MODULE(_recorder, m) {
     m.doc() = "The native call recorder of varbo and its streaming writers.";
     m.attr("BACKEND") = hook::kBackend;
+    m.attr("LONGEST_KEPT") = rec::kLongestKept;
 
     py::class_<Recorder>(m, "Recorder")
         .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,

@@ -192,9 +192,9 @@ def show_main(argv: Sequence[str]) -> int:
     parser = _show_parser()
     args = parser.parse_args(argv)
     _check(parser, args)
+    from .._recorder import LONGEST_KEPT
     from ..reports.sources import read_tree_files, read_unit, tree_files_in
     from ..reports.summaries import stored_tree_files, with_stored
-    from .trace_results import LONGEST
 
     to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
     report = sys.stderr if "-" in to_stdout else sys.stdout
@@ -238,7 +238,7 @@ def show_main(argv: Sequence[str]) -> int:
     # What the path summaries hold of a file is not read again from it, unless
     # an output needs its every interval.
     timelines = args.chrome or args.speedscope or args.vtree or args.unit
-    stored = {} if timelines or args.top > LONGEST else stored_tree_files(paths)
+    stored = {} if timelines or args.top > LONGEST_KEPT else stored_tree_files(paths)
     read, names = read_tree_files(
         [p for p in paths if p not in stored],
         longest=args.top,

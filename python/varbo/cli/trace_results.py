@@ -23,7 +23,7 @@ from ..recording.outputs import (
 )
 from ..recording.threads import tree_extra, tree_id
 from ..reports.profile import build_profile
-from ..reports.sources import calltree_of_pass, flag_texts
+from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
 from ..reports.tables import format_thread_summary, plural
 from .output import say
 
@@ -34,10 +34,6 @@ if TYPE_CHECKING:
 
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
-
-# The longest intervals a summary keeps of each thread: what `show` prints
-# by default.
-LONGEST = 10
 
 __all__ = [
     "write_results",
@@ -92,7 +88,6 @@ def _export_trees(
     os.makedirs(trees_dir, exist_ok=True)
     records = recorder.finish_record_files()
     names = recorder.names()
-    scan = _recorder.TreeTextScan()  # the record files' names, in a table of its own
     unfinished, inherited, both = flag_texts()
     taken: set[str] = set()
     problems: list[str] = []
@@ -111,48 +106,40 @@ def _export_trees(
             except OSError as e:
                 problems.append(f"could not keep the record file of {name}: {e}")
                 kept = records[index]
-            info = scan.read_records(
-                kept,
-                unfinished=unfinished,
-                inherited=inherited,
-                inherited_unfinished=both,
-                longest=LONGEST,
-                tree_path=text if vtree else "",
-                tid=tid,
-                extra=extra,
-            )
-            if not info["error"] and not info["finished"]:
-                info["error"] = f"the record file of {name} is not complete: {recorder.failure}"
-            info["cpu"] = recorder.thread_cpu(index)
-            pass_names = scan.names()
-        else:
-            info = recorder.export(
-                index,
-                path=text,
-                tid=tid,
-                extra=extra,
-                unfinished=unfinished,
-                inherited=inherited,
-                inherited_unfinished=both,
-                longest=LONGEST,
-                background=background,
-            )
-            pass_names = names
+        # A thread whose records are in its record file is reported from
+        # what the recorder kept as its calls ended; its tree text, when
+        # asked, is made from the file.
+        info = recorder.export(
+            index,
+            path="" if kept else text,
+            tid=tid,
+            extra=extra,
+            unfinished=unfinished,
+            inherited=inherited,
+            inherited_unfinished=both,
+            longest=_recorder.LONGEST_KEPT,
+            background=background,
+        )
+        if kept and vtree:
+            try:
+                record_tree_text(kept, text)
+            except (OSError, ValueError) as e:
+                problems.append(f"could not write {text}: {e}")
         if info["error"]:
             problems.append(str(info["error"]))
         if "functions" in info:
-            trees.append(calltree_of_pass(info, pass_names, name, process, unit))
+            trees.append(calltree_of_pass(info, names, name, process, unit))
             stems.append(os.path.basename(kept or text))
             header = {
                 "tid": tid,
                 "tag": "",
-                "mode": int(info.get("mode", mode)),
+                "mode": mode,
                 "count": int(info["count"]),
                 "depth": int(info["depth"]),
                 "monotonic": True,
                 "extra": extra,
             }
-            longest = [(s, level, pass_names[n]) for s, level, n in info["longest"]]
+            longest = [(s, level, names[n]) for s, level, n in info["longest"]]
             views.append(ThreadView(header, longest))
     try:
         write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS, views)

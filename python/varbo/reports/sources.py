@@ -62,7 +62,8 @@ def calltree_of_pass(
 
 class TreeFile:
     """One tree file as read: its path, header fields, CallTree and longest
-    intervals (span, level, name)."""
+    intervals (span, level, name); `exact` when the CallTree is its path
+    summary's already."""
 
     def __init__(
         self,
@@ -70,11 +71,13 @@ class TreeFile:
         header: dict[str, Any],
         calltree: CallTree,
         longest: list[tuple[float, int, int]],
+        exact: bool = False,
     ) -> None:
         self.path = path
         self.header = header
         self.calltree = calltree
         self.longest = longest
+        self.exact = exact
 
 
 def tree_files_in(paths: Iterable[str]) -> list[str]:

@@ -285,6 +285,9 @@ def exact_calltrees(files: Iterable[TreeFile]) -> tuple[list[CallTree], list[str
     problems: list[str] = []
     out: list[CallTree] = []
     for f in files:
+        if f.exact:
+            out.append(f.calltree)
+            continue
         summary = _summary_of(f.path)
         if summary is not None and summary not in read:
             try:
@@ -347,5 +350,5 @@ def with_stored(
                     index[name] = len(table)
                     table.append(name)
                 longest.append((span, level, index[name]))
-            files.append(TreeFile(path, header, tree, longest))
+            files.append(TreeFile(path, header, tree, longest, exact=True))
     return files, table
