@@ -10,12 +10,15 @@ have no call path, so they are not in the file."""
 
 from __future__ import annotations
 
+from .stacks import CUT
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable
 
     from .._types import StrPath
     from ..reports.calltree import CallTree
+    from .stacks import CutStacks
 
 __all__ = ["write_pprof"]
 
@@ -71,6 +74,31 @@ class _Strings:
         return i
 
 
+def _location_ids(
+    key: int,
+    stacks: CutStacks,
+    encoded: dict[int, bytes],
+    by_name: dict[int | tuple[str, int], int],
+) -> bytes:
+    """The encoded location ids of `key`'s stack, leaf first, kept in
+    `encoded` for it and the keys above it; a location per function (or
+    per cut marker), numbered in `by_name` as first met."""
+    chain: list[int] = []
+    k = key
+    while k >= 0 and k not in encoded:
+        chain.append(k)
+        k = stacks.up[k]
+    tail = encoded[k] if k >= 0 else b""
+    for k in reversed(chain):  # from the top-most new one down
+        f = stacks.frame[k]
+        ident: int | tuple[str, int] = ("cut", k) if f == CUT else f
+        number = by_name.get(ident)
+        if number is None:
+            number = by_name[ident] = len(by_name) + 1
+        tail = encoded[k] = _varint(number) + tail
+    return tail
+
+
 def write_pprof(
     trees: Iterable[CallTree], path: StrPath, max_depth: int = 512, time_nanos: int | None = None
 ) -> str:
@@ -80,17 +108,20 @@ def write_pprof(
     paths ("" when none were cut)."""
     import gzip
 
-    from .stacks import CUT, CutStacks
+    from .stacks import CutStacks
 
     trees = list(trees)
     strings = _Strings()
     stacks = CutStacks(max_depth)
-    locations: dict[int, bytes] = {}  # stack key -> its location id, encoded
+    # Stack key -> the location ids of its stack, leaf first, encoded: made
+    # once per key from its parent's.
+    encoded: dict[int, bytes] = {}
 
     by_name: dict[int | tuple[str, int], int] = {}  # name id, or ("cut", key) -> location id
     with (
         open(path, "wb") as raw,
-        gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0) as out,
+        # The fastest level, as pprof's own writers use.
+        gzip.GzipFile(fileobj=raw, mode="wb", filename="", mtime=0, compresslevel=1) as out,
     ):
         buffer = bytearray(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
@@ -115,18 +146,10 @@ def write_pprof(
                     values[0] += n
                     values[1] += ns
             for key, (n, ns) in merged.items():
-                ids: list[bytes] = []
-                for k in reversed(stacks.stack(key)):
-                    loc = locations.get(k)
-                    if loc is None:
-                        f = stacks.frame[k]
-                        ident = ("cut", k) if f == CUT else f
-                        number = by_name.get(ident)
-                        if number is None:
-                            number = by_name[ident] = len(by_name) + 1
-                        loc = locations[k] = _varint(number)
-                    ids.append(loc)
-                sample = _field(1, b"".join(ids)) + _field(2, _varint(n) + _varint(ns)) + labels
+                ids = encoded.get(key)
+                if ids is None:
+                    ids = _location_ids(key, stacks, encoded, by_name)
+                sample = _field(1, ids) + _field(2, _varint(n) + _varint(ns)) + labels
                 buffer += _field(PROFILE_SAMPLE, sample)
                 if len(buffer) >= _BLOCK:
                     out.write(buffer)
