@@ -239,6 +239,11 @@ def show_main(argv: Sequence[str]) -> int:
     # an output needs its every interval.
     timelines = args.chrome or args.speedscope or args.vtree or args.unit
     stored = {} if timelines or args.top > LONGEST_KEPT else stored_tree_files(paths)
+    try:
+        texts = _tree_text_targets(args.vtree, paths) if args.vtree else None
+    except OSError as e:
+        say(sys.stderr, f"varbo show: {e}")
+        return 1
     read, names = read_tree_files(
         [p for p in paths if p not in stored],
         longest=args.top,
@@ -246,6 +251,7 @@ def show_main(argv: Sequence[str]) -> int:
         chrome=chrome,
         problems=unreadable,
         speedscope=speedscope,
+        tree_texts=texts.__getitem__ if texts is not None else None,
     )
     files, names = with_stored(paths, read, names, stored, args.top)
     for problem in unreadable:
@@ -365,37 +371,24 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
             say(sys.stderr, f"varbo show: {note}")
     if args.dot or args.svg:
         status = max(status, _callgraph(args, trees))
-    if args.vtree:
-        status = max(status, _tree_texts(args.vtree, [f.path for f in files]))
     return status
 
 
-def _tree_texts(folder: str, paths: list[str]) -> int:
-    """Writes the tree text of each file read into `folder`: a record
-    file's made from its records, a tree text copied."""
-    import shutil
-
+def _tree_text_targets(folder: str, paths: list[str]) -> dict[str, str]:
+    """Where each file's tree text goes in `folder` (THREAD.vtree, a folder
+    per other process), the folders made."""
     from ..files import file_stem
-    from ..reports.sources import profile_name, record_tree_text
+    from ..reports.sources import profile_name
 
     taken: dict[str, set[str]] = {}
-    status = 0
+    targets: dict[str, str] = {}
     for path in paths:
         parts = profile_name(path).split("/")
         where = os.path.join(folder, *parts[:-1])
-        target = os.path.join(
-            where, file_stem(parts[-1], taken.setdefault(where, set())) + ".vtree"
-        )
-        try:
-            os.makedirs(where, exist_ok=True)
-            if path.endswith(RECORD_SUFFIX):
-                record_tree_text(path, target)
-            else:
-                shutil.copyfile(path, target)
-        except (OSError, ValueError) as e:
-            say(sys.stderr, f"varbo show: could not write {target}: {e}")
-            status = 1
-    return status
+        os.makedirs(where, exist_ok=True)
+        stem = file_stem(parts[-1], taken.setdefault(where, set()))
+        targets[path] = os.path.join(where, stem + ".vtree")
+    return targets
 
 
 def _html(trees: list[CallTree], target: str) -> str:

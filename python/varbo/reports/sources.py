@@ -11,7 +11,7 @@ from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterable, Sequence
+    from collections.abc import Callable, Iterable, Sequence
     from typing import Any
 
     from .._recorder import ChromeTrace, SpeedscopeTrace
@@ -158,10 +158,17 @@ def _read_left_records(
     pid: int = 1,
     tid: int = 1,
     speedscope: SpeedscopeTrace | None = None,
+    tree_text: str = "",
 ) -> TreeFile | None:
     """The TreeFile of a record file; when the process ended without
     finishing it, its header also says the process's ``pid`` and
-    ``program``."""
+    ``program``. With `tree_text`, its tree text is written there in the
+    same pass."""
+    tid_extra: tuple[str, dict[str, Any]] = ("", {})
+    if tree_text:
+        head = scan.record_header(path)
+        if not head["error"]:
+            tid_extra = _record_tree_fields(head)
     unfinished, inherited, both = flag_texts()
     info = scan.read_records(
         path,
@@ -174,6 +181,9 @@ def _read_left_records(
         chrome_tid=tid,
         speedscope=speedscope,
         profile_name=profile_name(path),
+        tree_path=tree_text,
+        tid=tid_extra[0],
+        extra=str(tid_extra[1]),
     )
     if info["error"]:
         problem = f"cannot read {path}: {info['error']}"
@@ -241,6 +251,17 @@ def profile_name(path: str) -> str:
     return stem
 
 
+def _copy_text(path: str, target: str, problems: list[str] | None) -> None:
+    import shutil
+
+    try:
+        shutil.copyfile(path, target)
+    except OSError as e:
+        if problems is None:
+            raise
+        problems.append(f"could not write {target}: {e}")
+
+
 def read_tree_files(
     paths: Iterable[str],
     longest: int = 10,
@@ -248,13 +269,16 @@ def read_tree_files(
     chrome: ChromeTrace | None = None,
     problems: list[str] | None = None,
     speedscope: SpeedscopeTrace | None = None,
+    tree_texts: Callable[[str], str] | None = None,
 ) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that cannot be read or is not a tree text raises
     ValueError naming it, or with `problems` is left out and said there.
     With `chrome` (a native ChromeTrace), its intervals are written there
     too, a thread per file and a process per directory; with `speedscope`
-    (a native SpeedscopeTrace), an evented profile per file."""
+    (a native SpeedscopeTrace), an evented profile per file; with
+    `tree_texts` (a file's path -> where its tree text goes), each file's
+    tree text is written too (a record file's made in the same pass)."""
     from .. import _recorder
     from ..recording import PER_SECOND
 
@@ -265,9 +289,20 @@ def read_tree_files(
         folder = os.path.dirname(os.path.abspath(path))
         new_process = folder not in pids
         pid = pids.setdefault(folder, len(pids) + 1)
+        if tree_texts is not None and not path.endswith(RECORD_SUFFIX):
+            _copy_text(path, tree_texts(path), problems)
         if path.endswith(RECORD_SUFFIX):
             left = _read_left_records(
-                scan, path, longest, unit, problems, chrome, pid, number, speedscope
+                scan,
+                path,
+                longest,
+                unit,
+                problems,
+                chrome,
+                pid,
+                number,
+                speedscope,
+                tree_texts(path) if tree_texts is not None else "",
             )
             if left is not None:
                 results.append(left)
