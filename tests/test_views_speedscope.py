@@ -112,3 +112,18 @@ def test_an_output_that_cannot_be_written(recorded):
     done = varbo(["show", "out", "--speedscope", "/nonexistent/s.json"], tmp)
     assert done.returncode == 1 and done.stderr.count("/nonexistent/s.json") == 1
     assert "Traceback" not in done.stderr
+
+
+def test_trace_writes_the_file_show_writes_of_its_recording(recorded):
+    tmp, doc = recorded
+    done = varbo(["trace", "-o", "again", "--no-svg", "--mode", "1", "--speedscope", "t.json",
+                  "prog.py"], tmp)
+    assert done.returncode == 0, done.stderr
+    assert "t.json" in done.stderr.splitlines()[-1]  # the list of files written
+    traced = json.loads((tmp / "t.json").read_text(encoding="utf-8"))
+    check_structure(traced)
+    done = varbo(["show", "again", "--top", "0", "--speedscope", "s.json"], tmp)
+    assert done.returncode == 0, done.stderr
+    shown = json.loads((tmp / "s.json").read_text(encoding="utf-8"))
+    assert traced["profiles"] == shown["profiles"]
+    assert traced["shared"] == shown["shared"]

@@ -67,29 +67,37 @@ def run():
         page_figures(tmp)
 
 
-def recording_figures(folder, tmp, heading, traced_seconds):
+def recording_figures(folder, tmp, heading, traced_seconds, target=TARGET, timelines=True):
     """What the recording costs beyond time: bytes on disk per call, peak
     memory over the untraced run's, and each view that `show` reads back, as
-    a share of the traced run."""
+    a share of the traced run (the timeline exports, whose output grows
+    with every call, only with `timelines`)."""
     from common import ratio
     calls = int(heading.split(" calls, ")[0].split(", ")[-1].replace(",", ""))
     recording = tmp / "nosvg"
     size = sum(f.stat().st_size for f in recording.rglob("*") if f.is_file())
     print(f"  {'bytes on disk per recorded call (--no-svg folder)':<58} {size / calls:9.1f}"
           "   (target <= 12)")
-    untraced = peak_rss([PYTHON, *TARGET], cwd=folder)
+    untraced = peak_rss([PYTHON, *target], cwd=folder)
     traced = peak_rss([PYTHON, "-m", "varbo", "trace", "--no-svg", "-o", str(tmp / "rss"),
-                       *TARGET], cwd=folder)
+                       *target], cwd=folder)
     print(f"  {'peak RSS: untraced / varbo trace --no-svg':<58} {untraced / 2**20:7.0f} MB /"
           f" {traced / 2**20:.0f} MB   (+{(traced - untraced) / 2**20:.0f} MB; target <= +150)")
     aggregate = {"--profile", "--html", "--pprof", "--folded"}
-    for view, out in (("--profile", None), ("--html", "v.html"), ("--pprof", "v.pb.gz"),
-                      ("--folded", "v.folded"), ("--chrome", "v.json"), ("--pstats", "v.prof"),
-                      ("--callgrind", "v.callgrind"), ("--speedscope", "v.speedscope.json")):
+    views = [("--profile", None), ("--html", "v.html"), ("--pprof", "v.pb.gz"),
+             ("--folded", "v.folded"), ("--pstats", "v.prof"), ("--callgrind", "v.callgrind")]
+    if timelines:
+        views += [("--chrome", "v.json"), ("--speedscope", "v.speedscope.json"),
+                  ("--vtree", "vtree")]
+    for view, out in views:
         args = [PYTHON, "-m", "varbo", "show", str(recording), "--top", "0", view]
         args += [str(tmp / out)] if out else []
         seconds = min(run_once(args)[0] for _ in range(3))
         ratio(f"show {view} / varbo trace --no-svg", seconds, traced_seconds,
               "<= 0.02" if view in aggregate else None)
         if out:
-            print(f"  {'  its size':<46} {(tmp / out).stat().st_size / 1e6:10.2f} MB")
+            written = tmp / out
+            size = (sum(f.stat().st_size for f in written.rglob("*") if f.is_file())
+                    if written.is_dir() else written.stat().st_size)
+            print(f"  {'  its size, and written per second':<46} {size / 1e6:10.2f} MB"
+                  f"   {size / seconds / 1e6:8.0f} MB/s")

@@ -8,7 +8,6 @@ import os
 import sys
 
 from ..recording import PER_SECOND
-from ..recording.outputs import RECORD_SUFFIX
 from .option_table import synopsis
 from .option_types import whole
 from .output import output, say
@@ -167,33 +166,12 @@ def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
         parser.error("only one output can go to standard output")
 
 
-def _chrome_origin(paths: list[str], unit: str | None) -> float:
-    """The earliest start over the files, in nanoseconds, with each file's
-    unit (tree files are in time order, so a file's first interval is its
-    earliest)."""
-    from .. import _recorder
-    from ..reports.sources import read_unit
-
-    scan = _recorder.TreeTextScan()
-    starts: list[float] = []
-    for path in paths:
-        if path.endswith(RECORD_SUFFIX):
-            begins = scan.record_header(path)["first_start_ns"]
-            if begins is not None:
-                starts.append(begins)
-            continue
-        first = scan.first_start(path)
-        if first is not None:
-            starts.append(first * 1e9 / PER_SECOND[unit or read_unit(path)])
-    return min(starts) if starts else 0.0
-
-
 def show_main(argv: Sequence[str]) -> int:
     parser = _show_parser()
     args = parser.parse_args(argv)
     _check(parser, args)
     from .._recorder import LONGEST_KEPT
-    from ..reports.sources import read_tree_files, read_unit, tree_files_in
+    from ..reports.sources import earliest_start_ns, read_tree_files, read_unit, tree_files_in
     from ..reports.summaries import stored_tree_files, with_stored
 
     to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
@@ -214,7 +192,7 @@ def show_main(argv: Sequence[str]) -> int:
         try:
             chrome = _recorder.ChromeTrace(
                 target,
-                _chrome_origin(paths, args.unit),
+                earliest_start_ns(paths, args.unit),
                 "CLOCK_MONOTONIC",
                 args.unit or read_unit(paths[0]),
                 args_json,
@@ -228,7 +206,9 @@ def show_main(argv: Sequence[str]) -> int:
 
         try:
             speedscope = open_speedscope(
-                args.speedscope, "varbo: " + " ".join(args.files), _chrome_origin(paths, args.unit)
+                args.speedscope,
+                "varbo: " + " ".join(args.files),
+                earliest_start_ns(paths, args.unit),
             )
         except (OSError, ValueError) as e:
             say(sys.stderr, f"varbo show: {e}")

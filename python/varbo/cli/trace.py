@@ -178,6 +178,13 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             help="also write the profile in callgrind's format (for KCachegrind)",
         ),
     ),
+    (
+        ("--speedscope",),
+        dict(
+            metavar="FILE",
+            help="also write speedscope's JSON: a timeline per thread and the call paths of all",
+        ),
+    ),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}

@@ -1,5 +1,7 @@
-"""The files `varbo trace --pstats FILE --callgrind FILE` writes at the end
-of the run, beside its output folder, from the same trees as the report."""
+"""The files `varbo trace --pstats FILE --callgrind FILE --speedscope FILE`
+writes at the end of the run, beside its output folder, from the same trees
+as the report (and for speedscope's timelines, from the run's record
+files)."""
 
 from __future__ import annotations
 
@@ -14,14 +16,14 @@ if TYPE_CHECKING:
 __all__ = ["EXPORTS", "write_exports", "unwritable"]
 
 
-def _pstats(trees: Sequence[CallTree], path: str) -> None:
+def _pstats(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
     from ..recording import LOCATIONS
     from ..views.pstats import write_pstats
 
     write_pstats(trees, path, LOCATIONS)
 
 
-def _callgrind(trees: Sequence[CallTree], path: str) -> None:
+def _callgrind(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
     from ..recording import LOCATIONS
     from ..views.callgrind import write_callgrind
 
@@ -29,10 +31,26 @@ def _callgrind(trees: Sequence[CallTree], path: str) -> None:
         write_callgrind(trees, out, LOCATIONS, "varbo trace")
 
 
-# The option (its key in the packed options) -> its writer.
-EXPORTS: dict[str, Callable[[Sequence[CallTree], str], None]] = {
+def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
+    from ..recording import LOCATIONS
+    from ..reports.sources import earliest_start_ns, read_tree_files, tree_files_in
+    from ..views.speedscope import finish_speedscope, open_speedscope
+
+    files = tree_files_in(folders)
+    trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))
+    problems: list[str] = []
+    _, names = read_tree_files(files, longest=0, speedscope=trace, problems=problems)
+    finish_speedscope(trace, names, trees, LOCATIONS)
+    if problems:
+        raise OSError("; ".join(problems))
+
+
+# The option (its key in the packed options) -> its writer, given the trees
+# of the report, the file to write and the folders of the run's tree files.
+EXPORTS: dict[str, Callable[[Sequence[CallTree], str, Sequence[str]], None]] = {
     "pstats": _pstats,
     "callgrind": _callgrind,
+    "speedscope": _speedscope,
 }
 
 
@@ -50,10 +68,10 @@ def unwritable(path: str) -> str | None:
 
 
 def write_exports(
-    trees: Sequence[CallTree], options: Mapping[str, str]
+    trees: Sequence[CallTree], options: Mapping[str, str], folders: Sequence[str]
 ) -> tuple[list[str], list[str]]:
-    """Writes each export the options ask for; returns the paths written and
-    the problems met."""
+    """Writes each export the options ask for (`folders` hold the run's
+    tree files); returns the paths written and the problems met."""
     written: list[str] = []
     problems: list[str] = []
     for key, write in EXPORTS.items():
@@ -61,7 +79,7 @@ def write_exports(
         if not path:
             continue
         try:
-            write(trees, path)
+            write(trees, path, folders)
             written.append(path)
         except OSError as e:
             problems.append(f"could not write the {key} file: {e}")

@@ -271,9 +271,13 @@ def write_results(
             say(err, "  " + note)
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
+    from ..recording.children import finished_processes
     from .trace_exports import write_exports
 
-    exported, failed = write_exports(trees, options)
+    own = os.path.join(out_dir, TREES_FOLDER)
+    exported, failed = write_exports(
+        trees, options, [own, *finished_processes(options["output_dir"], options["run"])]
+    )
     written += exported
     problems += failed
     problems += recorder.wait_writes()  # the tree texts, written meanwhile

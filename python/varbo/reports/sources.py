@@ -26,6 +26,7 @@ __all__ = [
     "profile_name",
     "flag_texts",
     "extra_dict_of",
+    "earliest_start_ns",
 ]
 
 
@@ -230,10 +231,13 @@ def extra_dict_of(text: str) -> dict[Any, Any]:
 
 
 def read_unit(path: str) -> str:
-    """The unit a tree file records in its extra dictionary ("s" when it
-    says none), from its header alone."""
+    """The unit a tree file records in its extra dictionary, or a record
+    file in its header ("s" when it says none), from its header alone."""
     from .. import _recorder
 
+    if path.endswith(RECORD_SUFFIX):
+        recorded = _recorder.TreeTextScan().record_header(path)
+        return _unit({"extra_dict": {"unit": recorded["unit"]}}, None)
     header = _recorder.TreeTextScan().header(path)
     return _unit({"extra_dict": extra_dict_of(header["extra"])}, None)
 
@@ -249,6 +253,27 @@ def profile_name(path: str) -> str:
     ):
         return f"{os.path.basename(process)}/{stem}"
     return stem
+
+
+def earliest_start_ns(paths: Iterable[str], unit: str | None = None) -> float:
+    """The earliest start over the files, in nanoseconds, with each file's
+    unit (`unit` overriding a tree text's): the origin of the timeline
+    exports. A file's first interval is its earliest."""
+    from .. import _recorder
+    from ..recording import PER_SECOND
+
+    scan = _recorder.TreeTextScan()
+    starts: list[float] = []
+    for path in paths:
+        if path.endswith(RECORD_SUFFIX):
+            begins = scan.record_header(path)["first_start_ns"]
+            if begins is not None:
+                starts.append(begins)
+            continue
+        first = scan.first_start(path)
+        if first is not None:
+            starts.append(first * 1e9 / PER_SECOND[unit or read_unit(path)])
+    return min(starts) if starts else 0.0
 
 
 def _copy_text(path: str, target: str, problems: list[str] | None) -> None:
