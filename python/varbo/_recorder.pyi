@@ -16,6 +16,16 @@ BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
 
+def path_rows(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+) -> str:
+    """The rows of a path summary: a line "parent func calls total self" per
+    path, the times as repr writes them."""
+
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""

@@ -20,6 +20,7 @@
 #include "recorder/live_view.h"
 #include "recorder/log_text.h"
 #include "recorder/path_profile.h"
+#include "recorder/path_rows.h"
 #include "recorder/record_file_reader.h"
 #include "recorder/speedscope_writer.h"
 #include "recorder/tree_text_reader.h"
@@ -282,6 +283,10 @@ PYBIND11_MODULE(_recorder, m) {
     m.doc() = "The native call recorder of varbo and its streaming writers.";
     m.attr("BACKEND") = hook::kBackend;
     m.attr("LONGEST_KEPT") = rec::kLongestKept;
+    m.def("path_rows", &rec::path_rows_text, py::arg("parent"), py::arg("func"), py::arg("calls"),
+          py::arg("total"), py::arg("self_time"),
+          "The rows of a path summary: a line \"parent func calls total self\" per path, the "
+          "times as repr writes them.");
 
     py::class_<Recorder>(m, "Recorder")
         .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,

@@ -79,6 +79,8 @@ def write_summary(
     streamed row by row, with the `locations` (name -> (file, first line,
     function)) of the functions the trees name; the file appears whole or
     not at all."""
+    from .. import _recorder
+
     part = path + ".part"
     with open(part, "w", encoding="utf-8", newline="\n") as out:
         out.write(MAGIC + "\n")
@@ -113,11 +115,8 @@ def write_summary(
                 }
             out.write("thread " + json.dumps(header, ensure_ascii=False) + "\n")
             out.writelines(json.dumps(name, ensure_ascii=False) + "\n" for name in tree.names)
-            out.writelines(
-                f"{p} {f} {n} {t!r} {s!r}\n"
-                for p, f, n, t, s in zip(
-                    tree.parent, tree.func, tree.calls, tree.total, tree.self_time
-                )
+            out.write(
+                _recorder.path_rows(tree.parent, tree.func, tree.calls, tree.total, tree.self_time)
             )
     os.replace(part, path)
 
