@@ -248,6 +248,7 @@ void RecordFileReader::scan(NameTable &names) {
 bool RecordFileReader::decode_all(bool second, const std::function<void(Record &)> &visit) {
     auto patch = patches_.begin();
     released_ = 0;
+    if (second) make_file_paths();
     std::vector<uint32_t> open_path;  // by depth - 1
     uint64_t index = 0;
     for (const Segment &s : segments_) {
@@ -304,18 +305,24 @@ void RecordFileReader::release_before(const unsigned char *at, bool all) {
     released_ = to;
 }
 
-void RecordFileReader::add_drops() {
-    // The calls too short to keep, by the paths the file names.
-    std::vector<uint32_t> path_of(file_paths_.size(), PathCounts::kNone);
+void RecordFileReader::make_file_paths() {
+    // The paths the file names, made first and in its order, so that the
+    // counts list them in the order the writer met them (their records,
+    // met below, find them made).
+    path_of_.assign(file_paths_.size(), PathCounts::kNone);
     for (size_t p = 0; p < file_paths_.size(); ++p) {
         const auto [parent, name] = file_paths_[p];
         const bool top = parent == kTopPath;
-        if ((!top && (parent >= p || path_of[parent] == PathCounts::kNone)) || name >= name_of_.size()) continue;
-        path_of[p] = paths_.child(top ? PathCounts::kTop : path_of[parent], name_of_[name]);
+        if ((!top && (parent >= p || path_of_[parent] == PathCounts::kNone)) || name >= name_of_.size()) continue;
+        path_of_[p] = paths_.child(top ? PathCounts::kTop : path_of_[parent], name_of_[name]);
     }
+}
+
+void RecordFileReader::add_drops() {
+    // The calls too short to keep, by the paths the file names.
     for (const RecordDrops &d : drops_)
-        if (d.calls && d.path < path_of.size() && path_of[d.path] != PathCounts::kNone)
-            paths_.add_calls(path_of[d.path], d.calls, d.ticks);
+        if (d.calls && d.path < path_of_.size() && path_of_[d.path] != PathCounts::kNone)
+            paths_.add_calls(path_of_[d.path], d.calls, d.ticks);
 }
 
 }  // namespace varbo::rec

@@ -69,6 +69,7 @@ private:
     void scan(NameTable &names);
     void cut(uint64_t keep);
     bool decode_all(bool second, const std::function<void(Record &)> &visit);
+    void make_file_paths();
     void add_drops();
     void release_before(const unsigned char *at, bool all = false);
 
@@ -80,6 +81,7 @@ private:
     bool finished_ = false;
     std::vector<uint32_t> name_of_;                        // file id -> table id
     std::vector<std::pair<uint32_t, uint32_t>> file_paths_;  // (parent, file name id)
+    std::vector<uint32_t> path_of_;                        // file path id -> paths_ id
     std::vector<RecordDrops> drops_;                       // summed, by file path id
     std::vector<Segment> segments_;
     std::map<uint64_t, Patch> patches_;
