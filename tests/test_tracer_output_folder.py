@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from child_env import child_environ
+from varbo.reports.sources import record_tree_text
 from varbo import iter_nodes, load_tree
 from varbo_cli import run, varbo, write
 
@@ -312,4 +313,8 @@ def test_a_folder_with_main_runs_as_python_runs_it(tmp_path, packed):
     assert plain.returncode == traced.returncode == 3, traced.stderr
     assert traced.stdout == plain.stdout
     assert f"'{target}', 'x'" in plain.stdout
-    assert "__main__:<module>" in names_in(tmp_path / "o" / "trees" / "MainThread.vrec")
+    record = tmp_path / "o" / "trees" / "MainThread.vrec"
+    assert "__main__:<module>" in names_in(record)
+    # The record file names the program as the report does.
+    assert f"varbo: recorded {target} " in traced.stderr
+    assert f"'process': '{target} (pid " in record_tree_text(str(record))

@@ -141,6 +141,14 @@ class _NotFound(Exception):
     pass
 
 
+def _program_label(kind: "str", name: "str") -> "str":
+    """What the report calls a script, folder or module run as `kind`
+    ("script" or "module"), known before it is loaded."""
+    if kind == "script" and _path_entry(name):
+        return os.path.basename(os.path.normpath(name))
+    return name
+
+
 def _path_entry(path: "str") -> "bool":
     """Whether the interpreter would run `path` from its ``__main__``
     module: whether an import hook takes it as a sys.path entry (a
@@ -171,8 +179,7 @@ def _load_main_of(path: "str", args: "Sequence[str]") -> "Target":
     finally:
         sys.path[:] = saved
     attrs = _spec_attrs(module_spec)
-    label = os.path.basename(os.path.normpath(path))
-    return Target(code, [path, *args], entry, attrs, label)
+    return Target(code, [path, *args], entry, attrs, _program_label("script", path))
 
 
 def _spec_attrs(module_spec: "Any") -> "dict[str, Any]":
@@ -404,7 +411,7 @@ def main() -> None:
         from .outputs import child_record_prefix
 
         prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
-        recorder.record_into(options["staging"], name, prefix)
+        recorder.record_into(options["staging"], _program_label(kind, name), prefix)
     removal = _remove_earlier(options.get("earlier"))
     untrace = None
     try:
