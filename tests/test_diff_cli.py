@@ -5,7 +5,7 @@ import pytest
 
 import _varbo
 from varbo import save_tree
-from varbo_cli import varbo, write
+from varbo_cli import run, varbo, write
 
 PROGRAM = """\
 def helper(x):
@@ -113,10 +113,24 @@ def test_pstats_files(tmp_path):
     assert "p.py:1(helper)" in done.stdout
 
 
+@pytest.mark.parametrize("new", ["base", "base/trees/MainThread.vrec"])
+def test_a_recording_against_cprofiles_file_of_the_same_program(runs, new):
+    # The recording's functions are named as pstats names them, by where
+    # they are defined, so cProfile's counts meet varbo's.
+    done = run(["-m", "cProfile", "-o", "c.prof", "same.py"], runs)
+    assert done.returncode == 0, done.stderr
+    done = varbo(["diff", "c.prof", new, "--only", "*same.py*", "--fail-on-calls"], runs)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert changed(done.stdout) == "0 with a changed call count"
+    rows = {line.split()[-1]: line.split()[:3] for line in done.stdout.splitlines()[2:]}
+    helper = next(name for name in rows if name.endswith(":1(helper)"))
+    assert rows[helper] == ["1,000", "1,000", "0"]
+
+
 @pytest.mark.parametrize("make, message", [
     (None, "varbo diff: cannot read missing: No such file or directory"),
     (lambda p: p.write_text("hello"), "varbo diff: missing is neither a recording nor a pstats"),
-    (lambda p: p.mkdir(), "varbo diff: no tree files (.vtree) found in missing"),
+    (lambda p: p.mkdir(), "varbo diff: no tree files (.vrec, .vtree) found in missing"),
 ])
 def test_what_cannot_be_read_is_said(tmp_path, make, message):
     _timed(tmp_path / "base", 1.0)

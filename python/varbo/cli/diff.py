@@ -103,36 +103,63 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _trees(path: str) -> list[CallTree] | None:
-    """The CallTrees of a recording, or None for a pstats file; ValueError
-    or OSError saying what is wrong."""
+class _Run:
+    """One side of the comparison: a recording's CallTrees and where its
+    functions are defined, or a pstats file (no trees)."""
+
+    def __init__(
+        self,
+        path: str,
+        trees: list[CallTree] | None,
+        locations: dict[str, tuple[str, int, str]] | None = None,
+    ) -> None:
+        self.path, self.trees, self.locations = path, trees, locations or {}
+
+
+def _run(path: str) -> _Run:
+    """A recording (a folder, a record file or a tree text) or a pstats
+    file; ValueError or OSError saying what is wrong."""
+    from ..recording.outputs import RECORD_SUFFIX
     from ..reports.sources import read_tree_files, tree_files_in
-    from ..reports.summaries import exact_calltrees
+    from ..reports.summaries import exact_calltrees, locations_of, stored_tree_files, with_stored
 
     if not os.path.exists(path):
         raise OSError(f"cannot read {path}: No such file or directory")
-    if os.path.isfile(path) and not path.endswith(".vtree"):
-        return None
+    if os.path.isfile(path) and not path.endswith((".vtree", RECORD_SUFFIX)):
+        return _Run(path, None)
     problems: list[str] = []
-    files, _ = read_tree_files(tree_files_in([path]), longest=0, problems=problems)
+    paths = tree_files_in([path])
+    # What the path summaries hold is not read again from the files.
+    stored = stored_tree_files(paths)
+    read, names = read_tree_files(
+        [p for p in paths if p not in stored], longest=0, problems=problems
+    )
+    files, _ = with_stored(paths, read, names, stored, 0)
     if problems:
         raise ValueError("; ".join(problems))
     if not files:
-        raise ValueError(f"no tree files (.vtree) found in {path}")
+        raise ValueError(f"no tree files (.vrec, .vtree) found in {path}")
     trees, unread = exact_calltrees(files)
     for problem in unread:
         say(sys.stderr, f"varbo diff: {problem}")
-    return trees
+    return _Run(path, trees, locations_of(files))
 
 
-def _figures(path: str, trees: list[CallTree] | None, paths: bool) -> dict[str, Figures]:
+def _figures(run: _Run, other: _Run, paths: bool) -> dict[str, Figures]:
+    """The figures of `run`; a recording compared with a pstats file names
+    its functions as pstats does, by where they are defined."""
     from ..reports import diff
 
-    if trees is None:
+    if run.trees is None:
         if paths:
-            raise ValueError(f"{path}: a pstats file has no call paths; compare functions")
-        return diff.pstats_figures(path)
-    return diff.path_figures(trees) if paths else diff.function_figures(trees)
+            raise ValueError(f"{run.path}: a pstats file has no call paths; compare functions")
+        return diff.pstats_figures(run.path)
+    if paths:
+        return diff.path_figures(run.trees)
+    figures = diff.function_figures(run.trees)
+    if other.trees is None:
+        return diff.by_pstats_name(figures, run.locations, other.path)
+    return figures
 
 
 def _page(
@@ -189,11 +216,11 @@ def diff_main(argv: Sequence[str]) -> int:
     from ..reports.diff import compare
 
     try:
-        base_trees, new_trees = _trees(args.base), _trees(args.new)
-        base = _figures(args.base, base_trees, args.paths)
-        new = _figures(args.new, new_trees, args.paths)
+        base_run, new_run = _run(args.base), _run(args.new)
+        base = _figures(base_run, new_run, args.paths)
+        new = _figures(new_run, base_run, args.paths)
         if args.html:
-            _page(args, base_trees, new_trees)
+            _page(args, base_run.trees, new_run.trees)
     except (OSError, ValueError) as e:
         say(sys.stderr, f"varbo diff: {e}")
         return 1

@@ -7,13 +7,24 @@ do vary from run to run, which is why the gates on them take a tolerance."""
 
 from __future__ import annotations
 
+import os
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
+    from typing import Any
 
     from .calltree import CallTree
 
-__all__ = ["Figures", "Change", "function_figures", "path_figures", "pstats_figures", "compare"]
+__all__ = [
+    "Figures",
+    "Change",
+    "function_figures",
+    "path_figures",
+    "pstats_figures",
+    "by_pstats_name",
+    "compare",
+]
 
 PATH_SEPARATOR = ";"  # between the names of a call path, as folded stacks join them
 
@@ -90,21 +101,72 @@ def path_figures(trees: Iterable[CallTree]) -> dict[str, Figures]:
     return out
 
 
-def pstats_figures(path: str) -> dict[str, Figures]:
-    """Per function of a pstats file (what ``python -m cProfile -o`` and
-    ``pstats.Stats.dump_stats`` write), named ``file:line(function)`` as
-    pstats prints them. ValueError when the file is not one."""
+def _pstats(path: str) -> dict[tuple[str, int, str], tuple[Any, ...]]:
     import marshal
 
     try:
         with open(path, "rb") as f:
             stats = marshal.load(f)
+        if not isinstance(stats, dict):
+            raise TypeError("not a dict of functions")
+        return stats
+    except (EOFError, ValueError, TypeError) as e:
+        raise ValueError(f"{path} is neither a recording nor a pstats file ({e})") from None
+
+
+def _pstats_keys(path: str) -> list[tuple[str, int, str]]:
+    return [(str(k[0]), int(k[1]), str(k[2])) for k in _pstats(path)]
+
+
+def pstats_figures(path: str) -> dict[str, Figures]:
+    """Per function of a pstats file (what ``python -m cProfile -o`` and
+    ``pstats.Stats.dump_stats`` write), named ``file:line(function)`` as
+    pstats prints them. ValueError when the file is not one."""
+    try:
         return {
             _pstats_name(key): Figures(int(value[1]), float(value[2]), float(value[3]))
-            for key, value in stats.items()
+            for key, value in _pstats(path).items()
         }
-    except (EOFError, ValueError, TypeError, IndexError, AttributeError) as e:
+    except (ValueError, TypeError, IndexError, AttributeError) as e:
+        if str(e).startswith(path):
+            raise
         raise ValueError(f"{path} is neither a recording nor a pstats file ({e})") from None
+
+
+def by_pstats_name(
+    figures: Mapping[str, Figures],
+    locations: Mapping[str, tuple[str, int, str]],
+    pstats_path: str | None = None,
+) -> dict[str, Figures]:
+    """`figures` named as `pstats_figures` names a function, by where it is
+    defined (`locations`: name -> (file, first line, function)); a function
+    with no location keeps its name, and two names at one place add up.
+    With the pstats file they meet, a file it names relative to where it
+    was made (as ``python -m cProfile script.py`` names the script) is
+    taken for the recording's absolute one that ends with it."""
+    relative: dict[tuple[int, str], list[str]] = {}
+    for file, line, function in _pstats_keys(pstats_path) if pstats_path else ():
+        if not os.path.isabs(file):
+            relative.setdefault((line, function), []).append(file)
+    out: dict[str, Figures] = {}
+    for name, f in figures.items():
+        where = locations.get(name)
+        if where is not None:
+            file, line, function = where
+            for short in relative.get((line, function), ()):
+                if file.endswith(os.sep + os.path.normpath(short)):
+                    file = short
+                    break
+            where = (file, line, function)
+        key = _pstats_name(where) if where is not None else name
+        row = out.get(key)
+        if row is None:
+            out[key] = Figures(f.calls, f.self_time, f.cumulative)
+        else:
+            row.calls += f.calls
+            row.self_time += f.self_time
+            row.cumulative += f.cumulative
+    return out
 
 
 def _pstats_name(key: Sequence[object]) -> str:
