@@ -70,17 +70,34 @@ def write_folded_merged(
             rounded += weight
             weights[key] = weights.get(key, 0) + weight
     frames: dict[int, str] = {}  # key -> its frame text, made once
+    up = stacks.up
+    # The stack texts of the keys from the top down to the last one written:
+    # keys come mostly in pre-order, so a line is its parent's text and one
+    # frame more.
+    path_keys: list[int] = []
+    path_texts: list[str] = []
+    on_path: dict[int, int] = {}  # key -> its place in path_keys
     lines = total = 0
     for key, weight in weights.items():
         if weight <= 0:
             continue
-        parts: list[str] = []
-        for k in stacks.stack(key):
+        chain: list[int] = []
+        k = key
+        while k >= 0 and k not in on_path:
+            chain.append(k)
+            k = up[k]
+        depth = on_path[k] + 1 if k >= 0 else 0
+        for gone in path_keys[depth:]:
+            del on_path[gone]
+        del path_keys[depth:], path_texts[depth:]
+        for k in reversed(chain):
             text = frames.get(k)
             if text is None:
                 text = frames[k] = _frame(stacks.label(k))
-            parts.append(text)
-        out.write(f"{';'.join(parts)} {weight}\n")
+            path_texts.append(path_texts[-1] + ";" + text if path_texts else text)
+            on_path[k] = len(path_keys)
+            path_keys.append(k)
+        out.write(f"{path_texts[-1]} {weight}\n")
         lines += 1
         total += weight
     return FoldedSummary(lines, total, stacks)
