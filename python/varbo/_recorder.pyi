@@ -26,6 +26,13 @@ def path_rows(
     """The rows of a path summary: a line "parent func calls total self" per
     path, the times as repr writes them."""
 
+def parse_path_rows(
+    text: str, names: int
+) -> tuple[list[int], list[int], list[int], list[float], list[float]] | None:
+    """The columns (parent, func, calls, total, self) of rows as path_rows
+    writes them, each line ending in a newline, in pre-order, each function
+    one of `names`; None when a line is not such a row."""
+
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""

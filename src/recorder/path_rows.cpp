@@ -1,6 +1,7 @@
 #include "recorder/path_rows.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "text/number_text.h"
 
@@ -27,6 +28,41 @@ std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector
         out.append(line, p);
     }
     return out;
+}
+
+namespace {
+
+template <class T>
+bool field(const char *&at, const char *end, char after, T &value) {
+    const auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || next == end || *next != after) return false;
+    at = next + 1;
+    return true;
+}
+
+}  // namespace
+
+bool parse_path_rows(std::string_view text, size_t names, PathRows &rows) {
+    const char *at = text.data();
+    const char *end = at + text.size();
+    std::vector<int64_t> path;  // the rows from the top down to the last one
+    while (at < end) {
+        int64_t parent, func;
+        uint64_t calls;
+        double total, self;
+        if (!field(at, end, ' ', parent) || !field(at, end, ' ', func) || !field(at, end, ' ', calls) ||
+            !field(at, end, ' ', total) || !field(at, end, '\n', self))
+            return false;
+        while (!path.empty() && path.back() != parent) path.pop_back();
+        if ((parent != -1 && path.empty()) || func < 0 || static_cast<uint64_t>(func) >= names) return false;
+        path.push_back(static_cast<int64_t>(rows.parent.size()));
+        rows.parent.push_back(parent);
+        rows.func.push_back(func);
+        rows.calls.push_back(calls);
+        rows.total.push_back(total);
+        rows.self_time.push_back(self);
+    }
+    return true;
 }
 
 }  // namespace varbo::rec

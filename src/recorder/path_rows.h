@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varbo::rec {
@@ -12,5 +13,17 @@ namespace varbo::rec {
 std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
                            const std::vector<uint64_t> &calls, const std::vector<double> &total,
                            const std::vector<double> &self_time);
+
+struct PathRows {
+    std::vector<int64_t> parent, func;
+    std::vector<uint64_t> calls;
+    std::vector<double> total, self_time;
+};
+
+// Reads rows as path_rows_text writes them, one a line, checking that
+// they are in pre-order (a parent on the path to the row before) and that
+// each function is one of `names`; false at the first line that is not
+// such a row (the caller says where and why).
+bool parse_path_rows(std::string_view text, size_t names, PathRows &rows);
 
 }  // namespace varbo::rec

@@ -287,6 +287,17 @@ PYBIND11_MODULE(_recorder, m) {
           py::arg("total"), py::arg("self_time"),
           "The rows of a path summary: a line \"parent func calls total self\" per path, the "
           "times as repr writes them.");
+    m.def(
+        "parse_path_rows",
+        [](std::string_view text, size_t names) -> py::object {
+            rec::PathRows rows;
+            if (!rec::parse_path_rows(text, names, rows)) return py::none();
+            return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
+        },
+        py::arg("text"), py::arg("names"),
+        "The columns (parent, func, calls, total, self) of rows as path_rows writes them, each "
+        "line ending in a newline, in pre-order, each function one of `names`; None when a line "
+        "is not such a row.");
 
     py::class_<Recorder>(m, "Recorder")
         .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,

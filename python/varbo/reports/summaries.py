@@ -137,6 +137,8 @@ def read_summary(path: str) -> dict[str, CallTree]:
 def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
     """As `read_summary`, each CallTree with what the summary holds of its
     tree file (then with its start, span and timeline too), or None."""
+    from .. import _recorder
+
     lines = _lines(path)
     where = f"{path}: line 1"
     trees: dict[str, tuple[CallTree, ThreadView | None]] = {}
@@ -160,16 +162,23 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                 [],
                 [],
             )
+            first = number + len(names) + 1  # the line of the first row
+            rows = [next(lines)[1] for _ in range(int(header["paths"]))]
+            parsed = _recorder.parse_path_rows("\n".join(rows) + "\n", len(names))
+            if parsed is not None:  # and checked as CallTree checks them
+                columns = parsed
+            else:  # read one by one, to say where and what is wrong
+                for number, line in enumerate(rows, first):
+                    where = f"{path}: line {number}"
+                    p, f, n, t, s = line.split(" ")
+                    columns[0].append(int(p))
+                    columns[1].append(int(f))
+                    columns[2].append(int(n))
+                    columns[3].append(float(t))
+                    columns[4].append(float(s))
             parent, func, calls, total, self_time = columns
-            for _ in range(int(header["paths"])):
-                number, line = next(lines)
-                where = f"{path}: line {number}"
-                p, f, n, t, s = line.split(" ")
-                parent.append(int(p))
-                func.append(int(f))
-                calls.append(int(n))
-                total.append(float(t))
-                self_time.append(float(s))
+            number = first + len(rows) - 1
+            where = f"{path}: line {number}"
             view = header.get("view")
             tree = CallTree(
                 str(header["name"]),
@@ -187,6 +196,7 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                 else None,
                 start=float(view["start"]) if view else 0.0,
                 span=float(view["span"]) if view else None,
+                validate=parsed is None,
             )
             shown = None
             if view:
