@@ -126,6 +126,7 @@ def write_pprof(
         buffer = bytearray(_field(PROFILE_STRING_TABLE, b""))  # string_table[0] must be ""
         for kind, unit in (("calls", "count"), ("wall", "nanoseconds")):
             buffer += _field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit))))
+        one, sample_tag = _ONE_BYTE, _varint(PROFILE_SAMPLE << 3 | 2)
         for tree in trees:
             labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
             if tree.process:
@@ -149,8 +150,21 @@ def write_pprof(
                 ids = encoded.get(key)
                 if ids is None:
                     ids = _location_ids(key, stacks, encoded, by_name)
-                sample = _field(1, ids) + _field(2, _varint(n) + _varint(ns)) + labels
-                buffer += _field(PROFILE_SAMPLE, sample)
+                # _field(1, ids) + _field(2, counts) + labels, inside
+                # _field(PROFILE_SAMPLE, ...): the hottest loop, spelt out.
+                counts = (one[n] if 0 <= n < 0x80 else _varint(n)) + _varint(ns)
+                sample = (
+                    b"\x0a"
+                    + (one[len(ids)] if len(ids) < 0x80 else _varint(len(ids)))
+                    + ids
+                    + b"\x12"
+                    + one[len(counts)]
+                    + counts
+                    + labels
+                )
+                buffer += sample_tag
+                buffer += one[len(sample)] if len(sample) < 0x80 else _varint(len(sample))
+                buffer += sample
                 if len(buffer) >= _BLOCK:
                     out.write(buffer)
                     buffer.clear()
