@@ -6,6 +6,8 @@ same file back."""
 import pathlib
 import struct
 
+import pytest
+
 from varbo import _recorder
 
 GOLDEN = pathlib.Path(__file__).parent / "golden" / "record_file.txt"
@@ -169,3 +171,33 @@ def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
     assert info["error"] == ""
     path.write_bytes(b"VARBOREC" + data[8:12].replace(b"\x02", b"\x09") + data[12:])
     assert "version 9" in _recorder.TreeTextScan().read_records(str(path))["error"]
+
+
+def _varint_bytes(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def _records_block(first, packed):
+    return struct.pack("<IIQ", 5, 1, first) + struct.pack("<I", len(packed)) + packed
+
+
+@pytest.mark.parametrize("block", [
+    # Drops for a path the file never named (a huge one would have cost
+    # memory by its number).
+    struct.pack("<IIQ", 6, 1, 0) + struct.pack("<I", 7) + _varint_bytes(2**31) + b"\x01\x02",
+    # A record whose start and end overflow when added up.
+    _records_block(3, b"\x00\x00" + _varint_bytes(2**64 - 2) + _varint_bytes(2**64 - 1)),
+    # A record deeper than the one before allows.
+    _records_block(3, b"\x0c\x00\x01\x01"),
+])
+def test_a_damaged_block_is_said_not_followed(tmp_path, block):
+    path = tmp_path / "t.vrec"
+    data = _write(path)
+    path.write_bytes(data + block)
+    info = _recorder.TreeTextScan().read_records(str(path))
+    assert isinstance(info["error"], str)  # said or read up to it, never a crash

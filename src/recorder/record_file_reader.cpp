@@ -202,15 +202,17 @@ void RecordFileReader::scan(NameTable &names) {
             if (b.kind == kDropsBlock) {
                 for (uint32_t i = 0; i < b.count; ++i) {
                     uint64_t path, n, ticks;
+                    // A drops block names paths the file has named before it.
                     if (!get_varint(packed, end, path) || !get_varint(packed, end, n) ||
-                        !get_varint(packed, end, ticks) || path >= UINT32_MAX) {
+                        !get_varint(packed, end, ticks) || path >= file_paths_.size()) {
                         error_ = "a drops block is malformed";
                         return;
                     }
                     if (path >= drops_.size()) drops_.resize(path + 1, RecordDrops{0, 0, 0});
                     drops_[path].path = static_cast<uint32_t>(path);
                     drops_[path].calls += n;
-                    drops_[path].ticks += unzigzag(ticks);
+                    drops_[path].ticks = static_cast<int64_t>(static_cast<uint64_t>(drops_[path].ticks) +
+                                                              static_cast<uint64_t>(unzigzag(ticks)));
                 }
                 break;
             }

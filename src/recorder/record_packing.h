@@ -38,8 +38,11 @@ public:
         if (depth < 1 || depth > int64_t(UINT32_MAX)) return false;
         r.depth = static_cast<uint32_t>(depth);
         r.name = static_cast<uint32_t>(name) | static_cast<uint32_t>(head & 3) << 30;
-        r.start = base(r.depth) + unzigzag(start);
-        r.end = span == 0 ? 0 : r.start + unzigzag(span - 1);
+        // Wrapping, not overflowing, on a damaged file.
+        r.start = static_cast<int64_t>(static_cast<uint64_t>(base(r.depth)) + static_cast<uint64_t>(unzigzag(start)));
+        r.end = span == 0 ? 0
+                          : static_cast<int64_t>(static_cast<uint64_t>(r.start) +
+                                                 static_cast<uint64_t>(unzigzag(span - 1)));
         next(r);
         return true;
     }
