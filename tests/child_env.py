@@ -7,8 +7,12 @@ def child_environ(**extra):
     sanitizer run the children inherit the preloaded runtime; their leak check
     is turned off, since what they leak at exit is the interpreter's or a
     third-party package's (mypy's compiled modules, orjson), and the test
-    process itself keeps checking the extension's."""
-    env = dict(os.environ, **extra)
+    process itself keeps checking the extension's. Run under pytest-xdist,
+    the worker's own variables are left out."""
+    # A pytest the child starts must not take itself for an xdist worker of
+    # this run's.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTEST_XDIST")}
+    env.update(extra)
     if env.get("VARBO_SANITIZED") == "1":
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
