@@ -36,9 +36,10 @@ page (index.html) and the call graph (callgraph.dot and .svg), then prints
 how the program ended, a table of the threads and the functions that took
 the most time in the busiest of them.
 
-The log of calls is kept in memory up to --max-memory; past it, completed
-parts go to a spill file in the output directory, so memory stays bounded
-whatever the program does."""
+Each thread's calls leave memory as they complete, for its record file, so
+memory stays bounded whatever the length of the run; where a record file
+cannot be written, the log is kept in memory up to --max-memory and past it
+spills to a file in the output directory."""
 
 
 # The trace options: (flags, keyword arguments of add_argument). Options
@@ -90,9 +91,9 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             type=size,
             default=DEFAULT_MAX_MEMORY,
             metavar="SIZE",
-            help="memory for the log of calls, such as 512M or 4G (default: "
-            "512M); past it the log spills to a file in the output "
-            "directory",
+            help="memory for the log of calls where it cannot go to its record "
+            "file, such as 512M or 4G (default: 512M); past it the log "
+            "spills to a file in the output directory",
         ),
     ),
     (
