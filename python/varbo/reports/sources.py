@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 
 from ..recording.record_files import RECORD_SUFFIX
-from .calltree import CallTree, FunctionSums
+from .calltree import PER_SECOND, CallTree, FunctionSums
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -211,7 +211,6 @@ def _read_left_records(
 
 
 def _unit(header: dict[str, Any], override: str | None) -> str:
-    from ..recording import PER_SECOND
 
     if override:
         return override
@@ -260,7 +259,6 @@ def earliest_start_ns(paths: Iterable[str], unit: str | None = None) -> float:
     unit (`unit` overriding a tree text's): the origin of the timeline
     exports. A file's first interval is its earliest."""
     from .. import _recorder
-    from ..recording import PER_SECOND
 
     scan = _recorder.TreeTextScan()
     starts: list[float] = []
@@ -305,7 +303,6 @@ def read_tree_files(
     `tree_texts` (a file's path -> where its tree text goes), each file's
     tree text is written too (a record file's made in the same pass)."""
     from .. import _recorder
-    from ..recording import PER_SECOND
 
     scan = _recorder.TreeTextScan()
     results = []
