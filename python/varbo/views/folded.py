@@ -46,6 +46,10 @@ class FoldedSummary:
         )
 
 
+# How many characters of stack texts the folded writer keeps at most.
+_KEPT_CHARS = 1 << 25
+
+
 def _frame(text: str) -> str:
     # Frames are separated by ';' and the line ends with ' <weight>'.
     return text.replace(";", ",").replace("\n", " ").replace("\r", " ")
@@ -71,11 +75,14 @@ def write_folded_merged(
             weights[key] = weights.get(key, 0) + weight
     frames: dict[int, str] = {}  # key -> its frame text, made once
     up = stacks.up
-    # The stack texts of the keys from the top down to the last one written:
-    # keys come mostly in pre-order, so a line is its parent's text and one
-    # frame more.
+    # The keys from the top down to the last line written, and their stack
+    # texts: keys come mostly in pre-order, so a line is its parent's text
+    # and one frame more. The texts kept are bounded (a stack 200,000 deep
+    # would hold its depth squared): past the bound a line joins its deeper
+    # frames onto the deepest text kept.
     path_keys: list[int] = []
-    path_texts: list[str] = []
+    path_texts: list[str] = []  # as long as path_keys or shorter
+    kept_chars = 0
     on_path: dict[int, int] = {}  # key -> its place in path_keys
     lines = total = 0
     for key, weight in weights.items():
@@ -89,15 +96,24 @@ def write_folded_merged(
         depth = on_path[k] + 1 if k >= 0 else 0
         for gone in path_keys[depth:]:
             del on_path[gone]
+        kept_chars -= sum(map(len, path_texts[depth:]))
         del path_keys[depth:], path_texts[depth:]
         for k in reversed(chain):
             text = frames.get(k)
             if text is None:
                 text = frames[k] = _frame(stacks.label(k))
-            path_texts.append(path_texts[-1] + ";" + text if path_texts else text)
+            if len(path_texts) == len(path_keys):
+                made = path_texts[-1] + ";" + text if path_texts else text
+                if kept_chars + len(made) <= _KEPT_CHARS:
+                    path_texts.append(made)
+                    kept_chars += len(made)
             on_path[k] = len(path_keys)
             path_keys.append(k)
-        out.write(f"{path_texts[-1]} {weight}\n")
+        line = path_texts[-1] if path_texts else ""
+        if len(path_texts) < len(path_keys):
+            rest = ";".join(frames[k] for k in path_keys[len(path_texts) :])
+            line = line + ";" + rest if line else rest
+        out.write(f"{line} {weight}\n")
         lines += 1
         total += weight
     return FoldedSummary(lines, total, stacks)
