@@ -1,4 +1,4 @@
-"""A hundred million calls under `varbo trace` within a memory budget: peak memory, time, and the tree files checked by the streaming reader."""
+"""A hundred million calls under `varbo trace` within a memory budget: peak memory, time, and the record files read back by `show`."""
 import os
 import pathlib
 import subprocess
@@ -43,7 +43,7 @@ def run():
         seconds, peak = run_once([sys.executable, "-m", "varbo", "trace", "--no-svg", "--mode", "1",
                                   "--max-memory", BUDGET, "-o", str(out), str(program),
                                   str(CALLS)])
-        trees = list((out / "trees").glob("*.vtree"))
+        trees = list((out / "trees").glob("*.vrec"))
         size = sum(p.stat().st_size for p in trees)
         t0 = time.perf_counter()
         shown = subprocess.run([sys.executable, "-m", "varbo", "show", "--top", "0", "--profile",
@@ -53,5 +53,6 @@ def run():
     print(f"  {'varbo trace of ~100 M calls, 2 threads, --max-memory ' + BUDGET:<58} {seconds:9.1f} s")
     print(f"  {'peak resident memory of that run':<58} {peak / 2**20:9.0f} MiB"
           f"  (target <= budget + 150 MiB = {(BUDGET_BYTES >> 20) + 150} MiB)")
-    print(f"  {'tree files written':<58} {size / 1e9:9.2f} GB in {len(trees)} files")
-    print(f"  {'read back by the streaming reader (show --profile)':<58} {read:9.1f} s: {summary}")
+    print(f"  {'record files written':<58} {size / 1e9:9.2f} GB in {len(trees)} files"
+          f" ({size / CALLS:.1f} bytes per call)")
+    print(f"  {'show --profile of them':<58} {read:9.1f} s: {summary}")
