@@ -30,20 +30,21 @@ public:
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
 
+    // Sums wrap rather than overflow (a damaged file's times may be any).
     void add(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         ++n.calls;
-        n.ticks += ticks;
+        n.ticks = wrapped(n.ticks, ticks);
     }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         n.calls += calls;
-        n.ticks += ticks;
+        n.ticks = wrapped(n.ticks, ticks);
     }
     void subtract(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         if (n.calls) --n.calls;
-        n.ticks -= ticks;
+        n.ticks = wrapped(n.ticks, -static_cast<uint64_t>(ticks));
     }
     // Sets the counts of every path below `path` (not its own) to zero.
     void zero_below(uint32_t path);
@@ -70,6 +71,10 @@ private:
         uint64_t calls = 0;
         int64_t ticks = 0;
     };
+    static int64_t wrapped(int64_t a, uint64_t b) noexcept {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
+    }
+    static int64_t wrapped(int64_t a, int64_t b) noexcept { return wrapped(a, static_cast<uint64_t>(b)); }
     static uint64_t key(uint32_t parent, uint32_t func) noexcept {
         return (static_cast<uint64_t>(parent) << 32) | func;
     }

@@ -282,11 +282,16 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
                 r.end = last_;
                 r.name |= kUnfinished;
             }
+            int64_t span;
+            if (r.end < r.start || __builtin_sub_overflow(r.end, r.start, &span)) {
+                error_ = "record " + std::to_string(index) + " ends before it starts";
+                return false;
+            }
             if (r.name & kUnfinished) ++unfinished_;
             const uint32_t path =
                 paths_.child(open_path.empty() ? PathCounts::kTop : open_path.back(), r.name & kNameMask);
             open_path.push_back(path);
-            paths_.add(path, r.end - r.start);
+            paths_.add(path, span);
             visit(r);
         }
     }
