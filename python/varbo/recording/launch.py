@@ -183,7 +183,8 @@ def _load_main_of(path: "str", args: "Sequence[str]") -> "Target":
 
 
 def _spec_attrs(module_spec: "Any") -> "dict[str, Any]":
-    """The ``__main__`` attributes of a module found by its spec."""
+    """The ``__main__`` attributes of a module, from what importlib found of it
+    (its file, cached bytecode, package and loader)."""
     return {
         "__file__": module_spec.origin,
         "__cached__": module_spec.cached,
