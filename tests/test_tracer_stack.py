@@ -84,23 +84,6 @@ def consume_raising():
         leaf()
 
 
-async def sleeper():
-    leaf()
-
-
-async def awaiting():
-    await sleeper()
-    return leaf()
-
-
-def drive_coroutine():
-    coro = awaiting()
-    try:
-        coro.send(None)
-    except StopIteration:
-        pass
-
-
 def deep_unwind():
     def down(k):
         if k == 0:
@@ -120,7 +103,6 @@ CASES = [
     (delegate, [(2, n("outer_gen")), (3, n("inner_gen")), (4, n("leaf"))] * 2
      + [(2, n("outer_gen")), (3, n("inner_gen"))]),
     (consume_raising, [(2, n("raising_gen")), (2, n("raising_gen")), (2, n("leaf"))]),
-    (drive_coroutine, [(2, n("awaiting")), (3, n("sleeper")), (4, n("leaf")), (3, n("leaf"))]),
 ]
 
 

@@ -53,6 +53,7 @@ class Recorder(metaclass=_pybind11_type):
         exclude: Sequence[str] = ...,
         skip_imports: bool = False,
         max_depth: int = 0,
+        task_info: Callable[[object], tuple[str, str, str, str]] | None = None,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...
     def thread_starter(self) -> _ProfileFunction: ...
@@ -66,6 +67,11 @@ class Recorder(metaclass=_pybind11_type):
     @property
     def threads(self) -> list[tuple[str, int]]:
         """(name, ident) of each recorded thread."""
+    @property
+    def tasks(self) -> list[tuple[str, str, str, str] | None]:
+        """By thread (as threads gives them): None for a thread, (task,
+        coroutine, parent, thread) for a track of one, task "" for a
+        coroutine driven by hand."""
     def names(self) -> list[str]: ...
     def memory(self) -> dict[str, int]: ...
     def earliest(self) -> float | None: ...

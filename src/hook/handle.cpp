@@ -22,13 +22,14 @@ PyTypeObject *handle_type() {
 
 }  // namespace
 
-Handle *new_handle(RecorderState &state, rec::ThreadLog *log, PyObject *owner) {
+Handle *new_handle(RecorderState &state, ThreadEntry *entry, PyObject *owner) {
     PyTypeObject *type = handle_type();
     if (!type) return nullptr;
     Handle *h = PyObject_New(Handle, type);
     if (!h) return nullptr;
     h->state = &state;
-    h->log = log;
+    h->entry = entry;
+    h->log = entry ? &entry->current_log() : nullptr;
     h->owner = owner;
     Py_INCREF(owner);
     return h;

@@ -12,11 +12,12 @@ namespace varbo::hook {
 struct Handle {
     PyObject_HEAD
     RecorderState *state;
-    rec::ThreadLog *log;  // the thread's log, for a per-thread hook
+    ThreadEntry *entry;   // the thread, for a per-thread hook
+    rec::ThreadLog *log;  // where its calls go now (its log or a track's)
     PyObject *owner;
 };
 
 // A new reference, or null with a Python error set.
-Handle *new_handle(RecorderState &state, rec::ThreadLog *log, PyObject *owner);
+Handle *new_handle(RecorderState &state, ThreadEntry *entry, PyObject *owner);
 
 }  // namespace varbo::hook

@@ -27,9 +27,10 @@ constexpr uint32_t kNotBuiltin = PointerMap::kMissing;
 // serial is never reused), find no match.
 struct ThisThread {
     uint64_t serial;
-    rec::ThreadLog *log;
+    rec::ThreadLog *log;  // where its calls go now (its log or a track's)
+    ThreadEntry *entry;
 };
-thread_local ThisThread this_thread{0, nullptr};
+thread_local ThisThread this_thread{0, nullptr, nullptr};
 
 // sys.monitoring.DISABLE and MISSING, static objects of the interpreter.
 PyObject *disable_value = nullptr;
@@ -66,11 +67,23 @@ PyObject *logged(RecorderState &r, F &&f) {
     Py_RETURN_NONE;
 }
 
+// A coroutine's frame is entered or left: the thread's calls may go to
+// another log from now on. Its events are never disabled, so that the
+// chains of coroutines a filter leaves out are still followed.
+PyObject *coroutine_enters(RecorderState &r, PyObject *code) {
+    return logged(r, [&] { this_thread.log = &this_thread.entry->tracks->enter(r, code, PyEval_GetFrame()); });
+}
+PyObject *coroutine_leaves(RecorderState &r, PyObject *code, Leave how) {
+    return logged(r,
+                  [&] { this_thread.log = &this_thread.entry->tracks->leave(r, code, PyEval_GetFrame(), how); });
+}
+
 // PY_START and PY_RESUME: (code, offset).
 PyObject *on_enter(PyObject *self, PyObject *const *args, Py_ssize_t) {
     RecorderState &r = state_of(self);
     rec::ThreadLog *log = log_of(r);
     if (!log) Py_RETURN_NONE;
+    if (is_coroutine_code(args[0])) return coroutine_enters(r, args[0]);
     uint32_t id = r.code_id(args[0]);
     if (id == RecorderState::kSkip) return disable();
     return logged(r, [&] { r.enter(*log, id); });
@@ -81,29 +94,47 @@ PyObject *on_throw(PyObject *self, PyObject *const *args, Py_ssize_t) {
     RecorderState &r = state_of(self);
     rec::ThreadLog *log = log_of(r);
     if (!log) Py_RETURN_NONE;
+    if (is_coroutine_code(args[0])) return coroutine_enters(r, args[0]);
     uint32_t id = r.code_id(args[0]);
     if (id == RecorderState::kSkip) Py_RETURN_NONE;
     return logged(r, [&] { r.enter(*log, id); });
 }
 
-// PY_RETURN and PY_YIELD: (code, offset, value).
-PyObject *on_leave(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
-    if (!log) Py_RETURN_NONE;
-    if (r.filters_modules() && r.code_id(args[0]) == RecorderState::kSkip) return disable();
-    log->ret(rec::clock_ticks());
+// Ends the innermost call of a plain function: PY_RETURN, PY_YIELD and
+// PY_UNWIND (which cannot be disabled).
+PyObject *plain_leaves(RecorderState &r, rec::ThreadLog &log, PyObject *code, bool can_disable) {
+    if (r.filters_modules() && r.code_id(code) == RecorderState::kSkip)
+        return can_disable ? disable() : Py_NewRef(Py_None);
+    log.ret(rec::clock_ticks());
     Py_RETURN_NONE;
 }
 
-// PY_UNWIND: (code, offset, exception); it cannot be disabled.
+// PY_RETURN: (code, offset, value).
+PyObject *on_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    if (is_coroutine_code(args[0])) return coroutine_leaves(r, args[0], Leave::kDone);
+    return plain_leaves(r, *log, args[0], true);
+}
+
+// PY_YIELD: (code, offset, value).
+PyObject *on_yield(PyObject *self, PyObject *const *args, Py_ssize_t) {
+    RecorderState &r = state_of(self);
+    rec::ThreadLog *log = log_of(r);
+    if (!log) Py_RETURN_NONE;
+    if (is_coroutine_code(args[0]))
+        return coroutine_leaves(r, args[0], is_async_item(args[2]) ? Leave::kItem : Leave::kSuspend);
+    return plain_leaves(r, *log, args[0], true);
+}
+
+// PY_UNWIND: (code, offset, exception).
 PyObject *on_unwind(PyObject *self, PyObject *const *args, Py_ssize_t) {
     RecorderState &r = state_of(self);
     rec::ThreadLog *log = log_of(r);
     if (!log) Py_RETURN_NONE;
-    if (r.filters_modules() && r.code_id(args[0]) == RecorderState::kSkip) Py_RETURN_NONE;
-    log->ret(rec::clock_ticks());
-    Py_RETURN_NONE;
+    if (is_coroutine_code(args[0])) return coroutine_leaves(r, args[0], Leave::kDone);
+    return plain_leaves(r, *log, args[0], false);
 }
 
 // The name id of a call into a built-in, as the profile hook names it (a
@@ -146,8 +177,8 @@ PyObject *on_c_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
 
 PyMethodDef kFrameEvents[] = {
     VARBO_CALLBACK("PY_START", on_enter),   VARBO_CALLBACK("PY_RESUME", on_enter),
-    VARBO_CALLBACK("PY_THROW", on_throw),   VARBO_CALLBACK("PY_RETURN", on_leave),
-    VARBO_CALLBACK("PY_YIELD", on_leave),   VARBO_CALLBACK("PY_UNWIND", on_unwind),
+    VARBO_CALLBACK("PY_THROW", on_throw),   VARBO_CALLBACK("PY_RETURN", on_return),
+    VARBO_CALLBACK("PY_YIELD", on_yield),   VARBO_CALLBACK("PY_UNWIND", on_unwind),
 };
 PyMethodDef kBuiltinEvents[] = {
     VARBO_CALLBACK("CALL", on_c_call),
@@ -240,7 +271,7 @@ PyObject *first_event(PyObject *self, PyObject *const *, Py_ssize_t) {
     RecorderState &s = state_of(self);
     if (s.active && this_thread.serial != s.serial) {
         ThreadEntry &entry = s.add_thread();
-        this_thread = ThisThread{s.serial, entry.log.get()};
+        this_thread = ThisThread{s.serial, entry.log.get(), &entry};
     }
     Py_RETURN_NONE;
 }
@@ -253,11 +284,11 @@ PyMethodDef kFirstEvent = {"varbo_thread_start", reinterpret_cast<PyCFunction>(r
 bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
     if (!state.hooked && !hook_everywhere(state, owner)) return false;
     ThreadEntry &entry = resumed ? *resumed : state.add_thread();
-    this_thread = ThisThread{state.serial, entry.log.get()};
+    this_thread = ThisThread{state.serial, &entry.current_log(), &entry};
     return true;
 }
 
-void remove_from_this_thread() { this_thread = ThisThread{0, nullptr}; }
+void remove_from_this_thread() { this_thread = ThisThread{0, nullptr, nullptr}; }
 
 PyObject *thread_starter(RecorderState &state, PyObject *owner) {
     Handle *h = new_handle(state, nullptr, owner);

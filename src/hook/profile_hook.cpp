@@ -3,6 +3,8 @@
 
 #if !VARBO_HOOK_MONITORING
 
+#include <opcode.h>
+
 #include <exception>
 
 namespace varbo::hook {
@@ -10,6 +12,49 @@ namespace varbo::hook {
 const char *const kBackend = "profile";
 
 namespace {
+
+// The interpreter's state of a suspended generator's frame
+// (FRAME_SUSPENDED), and one for a frame no generator owns.
+constexpr int8_t kFrameSuspended = -1;
+constexpr int8_t kNoGenerator = 100;
+
+// Making a coroutine runs its frame up to RETURN_GENERATOR, which gives
+// the profile function a call and a return of their own: not a call of the
+// program's.
+bool making_coroutine(PyObject *code, PyFrameObject *frame) {
+    const int lasti = PyFrame_GetLasti(frame);
+    if (lasti < 0) return false;
+    PyObject *bytes = PyCode_GetCode(reinterpret_cast<PyCodeObject *>(code));  // cached by the code object
+    if (!bytes) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool making = lasti < PyBytes_GET_SIZE(bytes) &&
+                        static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[lasti]) == RETURN_GENERATOR;
+    Py_DECREF(bytes);
+    return making;
+}
+
+int8_t generator_state(PyFrameObject *frame) {
+    PyObject *gen = PyFrame_GetGenerator(frame);
+    if (!gen) return kNoGenerator;
+    const int8_t state = reinterpret_cast<PyGenObject *>(gen)->gi_frame_state;
+    Py_DECREF(gen);
+    return state;
+}
+
+// How a coroutine's frame in `state` is left at a return event, whose
+// value is `arg`.
+Leave how_left(int8_t state, PyObject *arg) {
+    if (state != kFrameSuspended) return Leave::kDone;
+    return is_async_item(arg) ? Leave::kItem : Leave::kSuspend;
+}
+
+PyObject *code_of(PyFrameObject *frame) {
+    PyCodeObject *code = PyFrame_GetCode(frame);
+    Py_DECREF(code);  // the frame holds it; the map holds its own reference
+    return reinterpret_cast<PyObject *>(code);
+}
 
 int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
     Handle *h = reinterpret_cast<Handle *>(obj);
@@ -21,14 +66,22 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
     try {
         switch (what) {
         case PyTrace_CALL: {
-            PyCodeObject *code = PyFrame_GetCode(frame);
-            Py_DECREF(code);  // the frame holds it; the map holds its own reference
-            r.enter(*h->log, r.code_id(reinterpret_cast<PyObject *>(code), frame));
+            PyObject *code = code_of(frame);
+            if (is_coroutine_code(code)) {
+                if (!making_coroutine(code, frame)) h->log = &h->entry->tracks->enter(r, code, frame);
+            } else
+                r.enter(*h->log, r.code_id(code, frame));
             break;
         }
-        case PyTrace_RETURN:
-            h->log->ret(rec::clock_ticks());
+        case PyTrace_RETURN: {
+            PyObject *code = code_of(frame);
+            if (is_coroutine_code(code)) {
+                if (!making_coroutine(code, frame))
+                    h->log = &h->entry->tracks->leave(r, code, frame, how_left(generator_state(frame), arg));
+            } else
+                h->log->ret(rec::clock_ticks());
             break;
+        }
         case PyTrace_C_CALL:
             if (!r.options.builtins) return 0;
             r.enter(*h->log, r.builtin_id(arg));
@@ -77,7 +130,7 @@ PyObject *first_event(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs
     }
     PyObject *owner = static_cast<PyObject *>(PyCapsule_GetContext(capsule));
     ThreadEntry &entry = state->add_thread();
-    Handle *h = new_handle(*state, entry.log.get(), owner);
+    Handle *h = new_handle(*state, &entry, owner);
     if (!h) return nullptr;
     PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
     int what = event_kind(args[1]);
@@ -99,7 +152,7 @@ void release_owner(PyObject *capsule) {
 
 bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
     ThreadEntry &entry = resumed ? *resumed : state.add_thread();
-    Handle *h = new_handle(state, entry.log.get(), owner);
+    Handle *h = new_handle(state, &entry, owner);
     if (!h) return false;
     PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
     Py_DECREF(h);  // the interpreter holds it now

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -35,7 +36,7 @@ std::string module_of_name(std::string_view name) {
 
 }  // namespace
 
-RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info)
+RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info, PyObject *task_info)
     : options(o),
       serial(++recorders_made),
       scale(o.unit),
@@ -43,10 +44,12 @@ RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject
       memory(o.max_memory, o.spill_dir),
       namer_(namer),
       thread_info_(thread_info),
+      task_info_(task_info),
       depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
       filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {
     Py_INCREF(namer_);
     Py_INCREF(thread_info_);
+    Py_INCREF(task_info_);
 }
 
 RecorderState::~RecorderState() {
@@ -54,6 +57,7 @@ RecorderState::~RecorderState() {
     for (PyObject *o : pinned_) Py_DECREF(o);
     Py_DECREF(namer_);
     Py_DECREF(thread_info_);
+    Py_DECREF(task_info_);
 }
 
 uint32_t RecorderState::intern(PyObject *name) {
@@ -76,11 +80,19 @@ bool RecorderState::keeps_module(std::string_view module) const {
     return true;
 }
 
+// The __name__ of the module `frame` (the running frame when null) runs
+// in, borrowed, or null; `globals`, which holds it, is to be released.
+PyObject *RecorderState::module_name(PyFrameObject *frame, PyObject *&globals) {
+    globals = frame ? PyFrame_GetGlobals(frame) : Py_XNewRef(PyEval_GetGlobals());
+    PyObject *module = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;
+    return module && PyUnicode_Check(module) ? module : nullptr;
+}
+
 uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
-    PyObject *globals = frame ? PyFrame_GetGlobals(frame) : Py_XNewRef(PyEval_GetGlobals());
-    PyObject *module = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;  // borrowed
+    PyObject *globals = nullptr;
+    PyObject *module = module_name(frame, globals);
     uint32_t id = kSkip;
-    const char *module_text = module && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
+    const char *module_text = module ? PyUnicode_AsUTF8(module) : nullptr;
     if (!module_text) PyErr_Clear();
     if (!filters_modules_ || keeps_module(module_text ? module_text : "")) {
         PyObject *name = PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
@@ -91,6 +103,29 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     Py_INCREF(code);
     codes_.insert(code, nullptr, id);
     pinned_.push_back(code);
+    return id;
+}
+
+uint32_t RecorderState::await_id(PyObject *code, PyFrameObject *frame) {
+    std::string name = "<await>";
+    if (!code) return names.intern(name);
+    uint32_t id = awaits_.find(code);
+    if (id != PointerMap::kMissing) return id;
+    uint32_t named = code_id(code, frame);  // pins the code too
+    if (named != kSkip) {
+        name += " " + names[named];
+    } else {
+        PyObject *globals = nullptr;
+        PyObject *module = module_name(frame, globals);
+        PyObject *text = PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+        const char *utf8 = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+        if (utf8) name += std::string(" ") + utf8;
+        if (!utf8) PyErr_Clear();
+        Py_XDECREF(text);
+        Py_XDECREF(globals);
+    }
+    id = names.intern(name);
+    awaits_.insert(code, nullptr, id);
     return id;
 }
 
@@ -138,11 +173,17 @@ uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *
     return id;
 }
 
+ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry) {
+    entry->log = std::make_unique<rec::ThreadLog>(memory, rule);
+    if (options.keep_raw_events) entry->log->keep_raw_events();
+    if (!record_dir_.empty()) open_record_file(*entry);
+    threads.push_back(std::move(entry));
+    return *threads.back();
+}
+
 ThreadEntry &RecorderState::add_thread() {
     auto entry = std::make_unique<ThreadEntry>();
-    entry->log = std::make_unique<rec::ThreadLog>(memory, rule);
     entry->cpu = ThreadCpu::for_this_thread();  // the hook is installed from the thread itself
-    if (options.keep_raw_events) entry->log->keep_raw_events();
     PyObject *info = PyObject_CallNoArgs(thread_info_);
     const char *name = nullptr;
     unsigned long long ident = 0;
@@ -155,15 +196,50 @@ ThreadEntry &RecorderState::add_thread() {
         entry->ident = PyThread_get_thread_ident();
     }
     Py_XDECREF(info);
-    if (!record_dir_.empty()) open_record_file(*entry);
-    threads.push_back(std::move(entry));
-    return *threads.back();
+    ThreadEntry &added = add_entry(std::move(entry));
+    added.tracks = std::make_unique<CoroutineTracks>(added);
+    return added;
+}
+
+ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) {
+    auto entry = std::make_unique<ThreadEntry>();
+    entry->ident = thread.ident;
+    entry->task = std::make_unique<TaskInfo>();
+    TaskInfo &task = *entry->task;
+    task.thread = thread.name;
+    PyObject *info = task_info_ != Py_None ? PyObject_CallOneArg(task_info_, coroutine) : nullptr;
+    const char *name = nullptr, *task_name = nullptr, *coro = nullptr, *parent = nullptr;
+    if (info && PyArg_ParseTuple(info, "ssss", &name, &task_name, &coro, &parent)) {
+        entry->name = name;
+        task.task = task_name;
+        task.coroutine = coro;
+        task.parent = parent;
+    } else {
+        PyErr_Clear();
+        entry->name = "coroutine";
+        task.coroutine = "coroutine";
+    }
+    Py_XDECREF(info);
+    return add_entry(std::move(entry));
 }
 
 ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
     for (auto &t : threads)
-        if (t->ident == ident) return t.get();
+        if (t->ident == ident && !t->is_track()) return t.get();
     return nullptr;
+}
+
+void RecorderState::end_track(ThreadEntry &track) {
+    if (track.log->discovered() == 0) {
+        track.log->close_record_file(true);
+        auto at = std::find_if(threads.begin(), threads.end(), [&track](const auto &t) { return t.get() == &track; });
+        if (at != threads.end()) threads.erase(at);
+        return;
+    }
+    track.ended = true;
+    const rec::RecordFile *file = track.log->record_file();
+    if (file && file->created()) track.ended_file = file->path();
+    track.log->close_record_file(false);
 }
 
 void RecorderState::open_record_file(ThreadEntry &entry) {
@@ -192,7 +268,8 @@ void RecorderState::record_into(const std::string &dir, const std::string &progr
     program_ = program;
     child_prefix_ = child_prefix;
     record_files_ = 0;
-    for (auto &t : threads) open_record_file(*t);
+    for (auto &t : threads)
+        if (!t->ended) open_record_file(*t);
 }
 
 void RecorderState::record_after_fork() {
@@ -206,7 +283,11 @@ void RecorderState::record_after_fork() {
 }
 
 void RecorderState::close_record_files(bool remove) {
-    for (auto &t : threads) t->log->close_record_file(remove);
+    for (auto &t : threads) {
+        t->log->close_record_file(remove);
+        if (remove && !t->ended_file.empty()) ::unlink(t->ended_file.c_str());
+        t->ended_file.clear();
+    }
     record_dir_.clear();
 }
 
@@ -215,7 +296,7 @@ std::vector<std::string> RecorderState::finish_record_files() {
     for (auto &t : threads) {
         // A file that failed midway still holds what was written before.
         const rec::RecordFile *file = t->log->record_file();
-        std::string path = file && file->created() ? file->path() : std::string();
+        std::string path = file && file->created() ? file->path() : t->ended_file;
         t->log->close_record_file(false);
         paths.push_back(path);
     }

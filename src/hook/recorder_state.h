@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/coroutine_tracks.h"
 #include "hook/pointer_map.h"
 #include "hook/thread_cpu.h"
 #include "recorder/interval.h"
@@ -33,19 +34,40 @@ struct RecorderOptions {
     uint32_t max_depth = 0;            // recorded levels; 0: no limit
 };
 
+// What a track records: an asyncio task's coroutines, or a coroutine driven
+// by hand.
+struct TaskInfo {
+    std::string task;       // the task's name; empty for a coroutine driven by hand
+    std::string coroutine;  // the outermost coroutine's qualified name
+    std::string parent;     // the task it was made in, if any
+    std::string thread;     // the thread it ran on
+};
+
+// A thread, or a track of one (see CoroutineTracks).
 struct ThreadEntry {
     std::unique_ptr<rec::ThreadLog> log;
     std::string name;
     uint64_t ident = 0;
     std::shared_ptr<ThreadCpu> cpu;
+    std::unique_ptr<CoroutineTracks> tracks;  // a thread's; null for a track
+    std::unique_ptr<TaskInfo> task;           // a track's
+    bool ended = false;                       // a track whose coroutines have all ended
+    std::string ended_file;                   // its record file, completed then
+
+    bool is_track() const noexcept { return task != nullptr; }
+    // Where the thread's calls go now.
+    rec::ThreadLog &current_log() const noexcept { return tracks ? tracks->current() : *log; }
 };
 
 class RecorderState {
 public:
     // `namer(kind, obj, module)` names a code object ("code") or a built-in
     // ("builtin") met for the first time; `thread_info()` returns the
-    // running thread's (name, ident). Both are held.
-    RecorderState(const RecorderOptions &options, PyObject *namer, PyObject *thread_info);
+    // running thread's (name, ident); `task_info(coroutine)` (or None) the
+    // (track name, task, coroutine, parent) of a coroutine starting a track.
+    // They are held.
+    RecorderState(const RecorderOptions &options, PyObject *namer, PyObject *thread_info,
+                  PyObject *task_info = Py_None);
     RecorderState(const RecorderState &) = delete;
     RecorderState &operator=(const RecorderState &) = delete;
     ~RecorderState();
@@ -71,11 +93,29 @@ public:
         else
             log.call(id, rec::clock_ticks());
     }
+    // Opens a call with this id on `log` unless a filter or the depth limit
+    // leaves it out; whether it did.
+    bool open(rec::ThreadLog &log, uint32_t id, int64_t t) {
+        if (id == kSkip || log.open_calls() >= depth_limit_) return false;
+        log.call(id, t);
+        return true;
+    }
+    // The id of "<await> NAME", NAME the function of `code` (named even
+    // when a filter leaves it out); of "<await>" without a code.
+    uint32_t await_id(PyObject *code = nullptr, PyFrameObject *frame = nullptr);
     // Whether any code object can be left out by its module.
     bool filters_modules() const noexcept { return filters_modules_; }
 
     // A log for the calling thread.
     ThreadEntry &add_thread();
+    // A track of `thread` for the outermost coroutine `coroutine`.
+    ThreadEntry &add_track(ThreadEntry &thread, PyObject *coroutine);
+    // A track's coroutines have all ended: its record file is completed and
+    // closed (a program may run many more tasks than it may open files), or
+    // the track is forgotten when it recorded nothing (every coroutine of it
+    // left out by a filter).
+    void end_track(ThreadEntry &track);
+    // The thread (not a track) with this ident.
     ThreadEntry *thread_by_ident(uint64_t ident);
     // From now on, each thread's log is appended to a record file in `dir`
     // as it goes (see rec::RecordFile), headed with `program`.
@@ -106,6 +146,8 @@ public:
 
 private:
     uint32_t name_code(PyObject *code, PyFrameObject *frame);
+    PyObject *module_name(PyFrameObject *frame, PyObject *&globals);
+    ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry);
     uint32_t intern(PyObject *name);
     uint32_t name_builtin(PyObject *func, const void *def, PyObject *owner);
     bool keeps_module(std::string_view module) const;
@@ -113,9 +155,11 @@ private:
 
     PointerMap codes_;
     PointerMap builtins_;
+    PointerMap awaits_;
     std::vector<PyObject *> pinned_;  // keys stay alive so addresses are never reused
     PyObject *namer_;
     PyObject *thread_info_;
+    PyObject *task_info_;
     size_t depth_limit_;
     bool filters_modules_;
     std::string record_dir_;  // empty: no record files

@@ -303,7 +303,8 @@ PYBIND11_MODULE(_recorder, m) {
         .def(py::init([](const std::string &unit, int mode, double zin_threshold, bool builtins,
                          size_t max_memory, const std::string &spill_dir, py::object namer,
                          py::object thread_info, bool keep_raw_events, std::vector<std::string> include,
-                         std::vector<std::string> exclude, bool skip_imports, uint32_t max_depth) {
+                         std::vector<std::string> exclude, bool skip_imports, uint32_t max_depth,
+                         py::object task_info) {
                  hook::RecorderOptions o;
                  o.unit = unit;
                  o.mode = mode;
@@ -316,13 +317,14 @@ PYBIND11_MODULE(_recorder, m) {
                  o.exclude = std::move(exclude);
                  o.skip_imports = skip_imports;
                  o.max_depth = max_depth;
-                 return Recorder{std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr())};
+                 return Recorder{
+                     std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr(), task_info.ptr())};
              }),
              py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"), py::arg("builtins"),
              py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
              py::arg("keep_raw_events") = false, py::arg("include") = std::vector<std::string>(),
              py::arg("exclude") = std::vector<std::string>(), py::arg("skip_imports") = false,
-             py::arg("max_depth") = 0)
+             py::arg("max_depth") = 0, py::arg("task_info") = py::none())
         .def(
             "start",
             [](py::object self, py::object frame) {
@@ -356,7 +358,7 @@ PYBIND11_MODULE(_recorder, m) {
                 // The pausing call itself (a built-in, when those are recorded) never returns here.
                 hook::RecorderState &s = *r.state;
                 if (hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident())) {
-                    rec::ThreadLog &log = *me->log;
+                    rec::ThreadLog &log = me->current_log();
                     size_t n = log.open_calls();
                     if (n && std::find(own.begin(), own.end(), s.names[log.open_name(n - 1)]) != own.end())
                         log.discard_from(n - 1);
@@ -385,7 +387,7 @@ PYBIND11_MODULE(_recorder, m) {
                 for (const auto &name : own) own_ids.insert(s.names.find(name));
                 if (hook::ThreadEntry *me = s.thread_by_ident(PyThread_get_thread_ident())) {
                     // The calls that stop the recorder are not the program's.
-                    rec::ThreadLog &log = *me->log;
+                    rec::ThreadLog &log = me->current_log();
                     for (size_t i = 0; i < log.open_calls(); ++i) {
                         if (own_ids.count(log.open_name(i))) {
                             log.discard_from(i);
@@ -423,6 +425,20 @@ PYBIND11_MODULE(_recorder, m) {
              })
         .def_property_readonly("active", [](Recorder &r) { return r.state->active; })
         .def_property_readonly("failure", [](Recorder &r) { return r.state->failure; })
+        .def_property_readonly(
+            "tasks",
+            [](Recorder &r) {
+                py::list out;
+                for (auto &t : r.state->threads) {
+                    if (t->task)
+                        out.append(py::make_tuple(t->task->task, t->task->coroutine, t->task->parent, t->task->thread));
+                    else
+                        out.append(py::none());
+                }
+                return out;
+            },
+            "By thread (as threads gives them): None for a thread, (task, coroutine, parent, thread) "
+            "for a track of one, task \"\" for a coroutine driven by hand.")
         .def_property_readonly("threads",
                                [](Recorder &r) {
                                    py::list out;
@@ -490,7 +506,8 @@ PYBIND11_MODULE(_recorder, m) {
         .def("wait_writes", [](Recorder &r) { return r.writer->wait(); },
              "Waits for the tree texts written in the background; returns what went wrong.")
         .def("after_fork",
-             [](Recorder &r) {
+             [](py::object self) {
+                 Recorder &r = self.cast<Recorder &>();
                  // In a forked child (only the forking thread lives on): the
                  // log keeps this thread's open calls, marked inherited, and
                  // drops what the parent had completed and its other threads.
@@ -500,7 +517,7 @@ PYBIND11_MODULE(_recorder, m) {
                  // Idents are reused once a thread ends: the latest entry is the live one.
                  const uint64_t me = PyThread_get_thread_ident();
                  auto live = std::find_if(threads.rbegin(), threads.rend(),
-                                          [me](const auto &t) { return t->ident == me; });
+                                          [me](const auto &t) { return t->ident == me && !t->is_track(); });
                  std::unique_ptr<hook::ThreadEntry> kept;
                  std::vector<rec::ThreadLog::OpenCall> open;
                  if (live != threads.rend()) {
@@ -511,10 +528,14 @@ PYBIND11_MODULE(_recorder, m) {
                  s.memory.forget_after_fork();  // no log of the parent's is left to spill
                  if (!kept) return;
                  kept->log->clear();
+                 kept->tracks->forget();  // its tasks are the parent's
                  if (kept->cpu) kept->cpu->restart_after_fork();
                  for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
+                 hook::ThreadEntry &entry = *kept;
                  threads.push_back(std::move(kept));
                  s.record_after_fork();
+                 // Its calls went to a track the parent keeps.
+                 if (s.active && !hook::install_on_this_thread(s, self.ptr(), &entry)) PyErr_Clear();
              });
 
     py::class_<Span>(m, "Span")

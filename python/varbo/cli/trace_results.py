@@ -94,10 +94,10 @@ def _export_trees(
     trees: list[CallTree] = []
     stems: list[str] = []
     views: list[ThreadView | None] = []
-    for index, (name, ident) in enumerate(recorder.threads):
+    for index, ((name, ident), task) in enumerate(zip(recorder.threads, recorder.tasks)):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
-        extra = str({**tree_extra(name, ident, unit), "process": process})
+        extra = str({**tree_extra(name, ident, unit, task), "process": process})
         text = os.path.join(trees_dir, f"{stem}.vtree")
         kept = os.path.join(trees_dir, stem + RECORD_SUFFIX) if records[index] else ""
         if kept:

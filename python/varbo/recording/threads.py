@@ -2,7 +2,7 @@
 
 from . import CLOCK_NAMES
 
-__all__ = ["tree_id", "tree_extra"]
+__all__ = ["TASK_KEYS", "tree_id", "tree_extra"]
 
 
 def tree_id(thread_name: str) -> str:
@@ -10,5 +10,22 @@ def tree_id(thread_name: str) -> str:
     return thread_name.replace(",", "_").replace("^", "_")
 
 
-def tree_extra(thread_name: str, ident: int | None, unit: str) -> dict[str, object]:
-    return {"thread": thread_name, "thread_id": ident, "unit": unit, "clock": CLOCK_NAMES[unit]}
+# What a track's extra says of its task, in the order the recorder gives it.
+TASK_KEYS = ("task", "coroutine", "parent_task", "task_thread")
+
+
+def tree_extra(
+    thread_name: str, ident: int | None, unit: str, task: "tuple[str, ...] | None" = None
+) -> dict[str, object]:
+    """A tree's extra: its thread, or for a track of one (see
+    `Recorder.tasks`) the track's name, its task, outermost coroutine, the
+    task it was made in and the thread it ran on."""
+    extra: dict[str, object] = {
+        "thread": thread_name,
+        "thread_id": ident,
+        "unit": unit,
+        "clock": CLOCK_NAMES[unit],
+    }
+    if task is not None:
+        extra.update(zip(TASK_KEYS, task))
+    return extra

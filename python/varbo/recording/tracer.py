@@ -204,8 +204,8 @@ class Tracer:
     def threads(self) -> list[tuple[str, dict[str, object]]]:
         """(tree id, extra dictionary) of each recorded thread, in order."""
         return [
-            (tree_id(name), tree_extra(name, ident, self.unit))
-            for name, ident in self._recorder.threads
+            (tree_id(name), tree_extra(name, ident, self.unit, task))
+            for (name, ident), task in zip(self._recorder.threads, self._recorder.tasks)
         ]
 
     def _export(self, index: int, **kwargs: Any) -> dict[str, Any]:

@@ -1,0 +1,139 @@
+#include "hook/coroutine_tracks.h"
+
+#include <algorithm>
+
+#include "hook/recorder_state.h"
+
+namespace varbo::hook {
+
+namespace {
+
+// The coroutine or generator a frame runs, as a key; null for other frames.
+PyObject *generator_of(PyFrameObject *frame) {
+    if (!frame) return nullptr;
+    PyObject *gen = PyFrame_GetGenerator(frame);
+    Py_XDECREF(gen);  // its running frame holds it
+    return gen;
+}
+
+// The coroutine or generator that `frame` was entered from, if any.
+PyObject *caller_generator(PyFrameObject *frame) {
+    PyFrameObject *back = frame ? PyFrame_GetBack(frame) : nullptr;
+    PyObject *gen = generator_of(back);
+    Py_XDECREF(back);
+    return gen;
+}
+
+}  // namespace
+
+CoroutineTracks::~CoroutineTracks() = default;
+
+rec::ThreadLog &CoroutineTracks::current() const noexcept {
+    return running_.empty() ? *thread_.log : *running_.back()->entry->log;
+}
+
+size_t CoroutineTracks::index_of(const Track &t, PyObject *coroutine) noexcept {
+    for (size_t i = t.chain.size(); i-- > 0;)
+        if (t.chain[i].coroutine == coroutine) return i;
+    return 0;
+}
+
+void CoroutineTracks::bring_in(Track &t, size_t index) {
+    if (std::find(running_.begin(), running_.end(), &t) != running_.end()) return;
+    running_.push_back(&t);
+    t.entered_at = index;
+}
+
+void CoroutineTracks::take_out(Track &t) {
+    auto at = std::find(running_.begin(), running_.end(), &t);
+    if (at != running_.end()) running_.erase(at);
+}
+
+void CoroutineTracks::close_await(Track &t, int64_t now) {
+    if (t.await_logged) t.entry->log->ret(now);
+    t.awaiting = t.await_logged = false;
+}
+
+rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrameObject *frame) {
+    PyObject *gen = generator_of(frame);
+    const uint32_t id = r.code_id(code, frame);
+    if (!gen) {  // coroutine code run as a plain function
+        r.enter(current(), id);
+        return current();
+    }
+    const int64_t now = rec::clock_ticks();
+    auto known = where_.find(gen);
+    if (known != where_.end()) {
+        Track &t = *known->second;
+        const size_t index = index_of(t, gen);
+        bring_in(t, index);
+        if (t.awaiting && index + 1 == t.chain.size()) close_await(t, now);
+        return *t.entry->log;
+    }
+    Track *t = running_.empty() ? nullptr : running_.back();
+    const bool awaited = t && !t->awaiting && !t->chain.empty() && caller_generator(frame) == t->chain.back().coroutine;
+    if (!awaited) {
+        auto made = std::make_unique<Track>();
+        made->entry = &r.add_track(thread_, gen);
+        t = made.get();
+        tracks_.push_back(std::move(made));
+        running_.push_back(t);
+        t->entered_at = 0;
+    }
+    rec::ThreadLog &log = *t->entry->log;
+    t->chain.push_back(Member{gen, r.open(log, id, now)});
+    where_[gen] = t;
+    return log;
+}
+
+rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrameObject *frame, Leave how) {
+    PyObject *gen = generator_of(frame);
+    auto known = gen ? where_.find(gen) : where_.end();
+    if (!gen) {  // run as a plain function: entered as one
+        current().ret(rec::clock_ticks());
+        return current();
+    }
+    if (known == where_.end()) return current();  // entered before recording began
+    Track &t = *known->second;
+    rec::ThreadLog &log = *t.entry->log;
+    const size_t index = index_of(t, gen);
+    const int64_t now = rec::clock_ticks();
+    if (how == Leave::kSuspend) {
+        if (index + 1 == t.chain.size() && !t.awaiting) {
+            // Named for what it awaits when that is not recorded itself.
+            t.awaiting = true;
+            t.await_logged = r.open(log, t.chain.back().logged ? r.await_id() : r.await_id(code, frame), now);
+        }
+        if (index <= t.entered_at) take_out(t);
+        return current();
+    }
+    if (t.awaiting) close_await(t, now);
+    // Members above it cannot run again: they end with it.
+    while (t.chain.size() > index) {
+        const Member m = t.chain.back();
+        if (m.logged) log.ret(now);
+        where_.erase(m.coroutine);
+        t.chain.pop_back();
+    }
+    if (!t.chain.empty()) {
+        t.entered_at = std::min(t.entered_at, t.chain.size() - 1);
+        return log;
+    }
+    take_out(t);
+    end_track(r, t);
+    return current();
+}
+
+void CoroutineTracks::end_track(RecorderState &r, Track &t) {
+    r.end_track(*t.entry);
+    auto at = std::find_if(tracks_.begin(), tracks_.end(), [&t](const auto &p) { return p.get() == &t; });
+    if (at != tracks_.end()) tracks_.erase(at);
+}
+
+void CoroutineTracks::forget() {
+    running_.clear();
+    where_.clear();
+    tracks_.clear();
+}
+
+}  // namespace varbo::hook

@@ -1,0 +1,243 @@
+"""Coroutines as their authors think of them: one call from start to end,
+the waits as "<await>" children, each asyncio task (and each coroutine
+driven by hand) on a track of its own. The same program gives the same
+shapes on every interpreter."""
+
+import asyncio
+import gc
+import types
+
+import pytest
+
+from varbo import Tracer, iter_nodes
+
+HERE = __name__
+
+
+def n(name):
+    return f"{HERE}:{name}"
+
+
+SLEEP = "<await> asyncio.tasks:sleep"
+
+
+@pytest.fixture(autouse=True)
+def no_collector():
+    gc.disable()  # its callbacks would be recorded calls too
+    yield
+    gc.enable()
+
+
+def outline(tree):
+    return [(level, node.name) for node, level in iter_nodes(tree)]
+
+
+def traced(work):
+    """The outlines of the thread and of each track, the tracks by their
+    outermost coroutine (in the order they were made), and the tracks'
+    extras, of `work` traced alone (only this module's functions)."""
+    with Tracer(mode=1, include=[HERE]) as tracer:
+        work()
+    tracks: dict[str, list] = {}
+    extras: dict[str, list] = {}
+    thread = None
+    for tree, (_, extra) in zip(tracer.trees, tracer.threads()):
+        if "coroutine" in extra:
+            tracks.setdefault(extra["coroutine"], []).append(outline(tree))
+            extras.setdefault(extra["coroutine"], []).append(extra)
+        elif thread is None:
+            thread = outline(tree)
+    return thread, tracks, extras
+
+
+def leaf():
+    return 1
+
+
+async def napper():
+    await asyncio.sleep(0.001)
+    return leaf()
+
+
+async def chain():
+    return await napper()
+
+
+async def gathered():
+    return await asyncio.gather(napper(), napper())
+
+
+async def victim():
+    await asyncio.sleep(10)
+
+
+async def canceller():
+    task = asyncio.create_task(victim())
+    await asyncio.sleep(0.001)
+    task.cancel()
+    try:
+        await task
+    except asyncio.CancelledError:
+        leaf()
+
+
+async def thrower():
+    await asyncio.sleep(0)
+    raise ValueError("through the await")
+
+
+async def catcher():
+    try:
+        await thrower()
+    except ValueError:
+        leaf()
+
+
+async def items():
+    for i in range(2):
+        await asyncio.sleep(0)
+        yield i
+
+
+async def consumer():
+    async for _ in items():
+        leaf()
+
+
+async def timed_out():
+    try:
+        async with asyncio.timeout(0.001):
+            await asyncio.sleep(10)
+    except TimeoutError:
+        leaf()
+
+
+async def child():
+    await asyncio.sleep(0)
+
+
+async def parent():
+    await asyncio.create_task(child())
+
+
+async def shielded_retry():
+    # Cancelled inside the inner coroutine, which catches it and waits again:
+    # the outer one sees no event until the inner one ends.
+    try:
+        await asyncio.sleep(10)
+    except asyncio.CancelledError:
+        await asyncio.sleep(0.001)
+    return leaf()
+
+
+async def retry_outer():
+    return await shielded_retry()
+
+
+async def retry_driver():
+    task = asyncio.create_task(retry_outer())
+    await asyncio.sleep(0.001)
+    task.cancel()
+    await task
+
+
+@types.coroutine
+def suspend():
+    yield "waiting"
+
+
+async def handy():
+    try:
+        await suspend()
+    except KeyError:
+        leaf()
+    await suspend()
+
+
+def drive_by_hand():
+    coro = handy()
+    coro.send(None)
+    coro.throw(KeyError("thrown in"))
+    coro.close()
+
+
+async def sleeper():
+    leaf()
+
+
+async def awaiting():
+    await sleeper()
+    return leaf()
+
+
+def drive_to_the_end():
+    coro = awaiting()
+    try:
+        coro.send(None)
+    except StopIteration:
+        pass
+
+
+def run(main):
+    def work():
+        asyncio.run(main())
+
+    work.__name__ = f"run_{main.__name__}"  # the test's id
+    return work
+
+
+# (work, {outermost coroutine: [outline of each of its tracks]})
+CASES = [
+    (drive_to_the_end, {"awaiting": [[(1, n("awaiting")), (2, n("sleeper")), (3, n("leaf")), (2, n("leaf"))]]}),
+    (run(chain), {"chain": [[(1, n("chain")), (2, n("napper")), (3, SLEEP), (3, n("leaf"))]]}),
+    (
+        run(gathered),
+        {
+            "gathered": [[(1, n("gathered")), (2, "<await>")]],
+            "napper": [[(1, n("napper")), (2, SLEEP), (2, n("leaf"))]] * 2,
+        },
+    ),
+    (
+        run(canceller),
+        {
+            "canceller": [[(1, n("canceller")), (2, SLEEP), (2, "<await>"), (2, n("leaf"))]],
+            "victim": [[(1, n("victim")), (2, SLEEP)]],
+        },
+    ),
+    (run(catcher), {"catcher": [[(1, n("catcher")), (2, n("thrower")), (3, SLEEP), (2, n("leaf"))]]}),
+    (
+        run(consumer),
+        {
+            "consumer": [
+                [(1, n("consumer"))]
+                + [(2, n("items")), (3, SLEEP), (2, n("leaf"))] * 2
+                + [(2, n("items"))]
+            ]
+        },
+    ),
+    (run(timed_out), {"timed_out": [[(1, n("timed_out")), (2, SLEEP), (2, n("leaf"))]]}),
+    (
+        run(parent),
+        {"parent": [[(1, n("parent")), (2, "<await>")]], "child": [[(1, n("child")), (2, SLEEP)]]},
+    ),
+    (
+        run(retry_driver),
+        {
+            "retry_driver": [[(1, n("retry_driver")), (2, SLEEP), (2, "<await>")]],
+            "retry_outer": [
+                [(1, n("retry_outer")), (2, n("shielded_retry")), (3, SLEEP), (3, SLEEP), (3, n("leaf"))]
+            ],
+        },
+    ),
+    (
+        drive_by_hand,
+        {"handy": [[(1, n("handy")), (2, n("suspend")), (2, "<await>"), (2, n("leaf")), (2, n("suspend")), (2, "<await>")]]},
+    ),
+]
+
+
+@pytest.mark.parametrize("work, expected", CASES, ids=[work.__name__ for work, _ in CASES])
+def test_each_outermost_coroutine_is_one_track_of_whole_calls(work, expected):
+    thread, tracks, _ = traced(work)
+    assert thread[0][1] == n(work.__qualname__)
+    assert tracks == expected
