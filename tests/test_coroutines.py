@@ -241,3 +241,46 @@ def test_each_outermost_coroutine_is_one_track_of_whole_calls(work, expected):
     thread, tracks, _ = traced(work)
     assert thread[0][1] == n(work.__qualname__)
     assert tracks == expected
+
+
+def test_the_thread_keeps_the_time_each_task_ran_and_the_task_its_wait():
+    with Tracer(mode=1, include=[HERE]) as tracer:
+        run(canceller)()
+    ran: dict[str, float] = {}
+    for node, level in iter_nodes(tracer.trees[0]):
+        if level == 2:
+            ran[node.name] = ran.get(node.name, 0.0) + node.end - node.start
+    for tree, (_, extra) in zip(tracer.trees, tracer.threads()):
+        if extra.get("coroutine") in ("canceller", "victim"):
+            top = [node for node, level in iter_nodes(tree) if level == 1]
+            waits = [node for node, _ in iter_nodes(tree) if node.name.startswith("<await>")]
+            span = sum(node.end - node.start for node in top)
+            waited = sum(node.end - node.start for node in waits)
+            assert ran[f"<task> {n(extra['coroutine'])}"] == pytest.approx(span - waited, abs=1e-6)
+            assert waited > 0
+
+
+@pytest.mark.parametrize(
+    "main, made_in",
+    [(gathered, {"gathered": "", "napper": "gathered"}), (parent, {"parent": "", "child": "parent"})],
+)
+def test_a_task_names_its_track_and_the_task_it_was_made_in(main, made_in):
+    _, _, extras = traced(run(main))
+    tasks = {e["coroutine"]: e["task"] for group in extras.values() for e in group}
+    for coroutine, group in extras.items():
+        for extra in group:
+            assert extra["thread"] == f"{extra['task']} {coroutine}"
+            assert extra["task"].startswith("Task-")
+            assert extra["task_thread"] == "MainThread"
+            assert extra["parent_task"] == (tasks[made_in[coroutine]] if made_in[coroutine] else "")
+
+
+def test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it():
+    async def driver():
+        drive_to_the_end()
+
+    _, _, extras = traced(run(driver))
+    (hand,) = extras["awaiting"]
+    (outer,) = extras["test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it.<locals>.driver"]
+    assert hand["thread"] == "awaiting" and hand["task"] == ""
+    assert hand["parent_task"] == outer["task"]

@@ -38,15 +38,20 @@ size_t CoroutineTracks::index_of(const Track &t, PyObject *coroutine) noexcept {
     return 0;
 }
 
-void CoroutineTracks::bring_in(Track &t, size_t index) {
+void CoroutineTracks::bring_in(RecorderState &r, Track &t, size_t index, int64_t now) {
     if (std::find(running_.begin(), running_.end(), &t) != running_.end()) return;
+    rec::ThreadLog &below = current();
+    t.host = r.open(below, t.marker, now) ? &below : nullptr;
     running_.push_back(&t);
     t.entered_at = index;
 }
 
-void CoroutineTracks::take_out(Track &t) {
+void CoroutineTracks::take_out(Track &t, int64_t now) {
     auto at = std::find(running_.begin(), running_.end(), &t);
-    if (at != running_.end()) running_.erase(at);
+    if (at == running_.end()) return;
+    running_.erase(at);
+    if (t.host) t.host->ret(now);
+    t.host = nullptr;
 }
 
 void CoroutineTracks::close_await(Track &t, int64_t now) {
@@ -66,8 +71,8 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
     if (known != where_.end()) {
         Track &t = *known->second;
         const size_t index = index_of(t, gen);
-        bring_in(t, index);
-        if (t.awaiting && index + 1 == t.chain.size()) close_await(t, now);
+        bring_in(r, t, index, now);
+        if (t.awaiting) close_await(t, now);  // it runs again from its outermost coroutine in
         return *t.entry->log;
     }
     Track *t = running_.empty() ? nullptr : running_.back();
@@ -75,10 +80,11 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
     if (!awaited) {
         auto made = std::make_unique<Track>();
         made->entry = &r.add_track(thread_, gen);
+        const bool task = !made->entry->task->task.empty();
+        made->marker = r.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
         tracks_.push_back(std::move(made));
-        running_.push_back(t);
-        t->entered_at = 0;
+        bring_in(r, *t, 0, now);
     }
     rec::ThreadLog &log = *t->entry->log;
     t->chain.push_back(Member{gen, r.open(log, id, now)});
@@ -102,9 +108,13 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrame
         if (index + 1 == t.chain.size() && !t.awaiting) {
             // Named for what it awaits when that is not recorded itself.
             t.awaiting = true;
-            t.await_logged = r.open(log, t.chain.back().logged ? r.await_id() : r.await_id(code, frame), now);
+            const uint32_t id = t.chain.back().logged ? r.marker_id(RecorderState::kAwait)
+                                                      : r.marker_id(RecorderState::kAwait, code, frame);
+            t.await_logged = r.open(log, id, now);
+            t.await_start = now;
         }
-        if (index <= t.entered_at) take_out(t);
+        // The thread ran the task until its wait began.
+        if (index <= t.entered_at) take_out(t, t.awaiting ? t.await_start : now);
         return current();
     }
     if (t.awaiting) close_await(t, now);
@@ -119,7 +129,7 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrame
         t.entered_at = std::min(t.entered_at, t.chain.size() - 1);
         return log;
     }
-    take_out(t);
+    take_out(t, now);
     end_track(r, t);
     return current();
 }

@@ -6,7 +6,8 @@
 // run of the event loop's step, so every outermost coroutine (an asyncio
 // task's, or one driven by hand with send, throw or close) is recorded on
 // a track of its own: a log beside its thread's, where the task's calls go
-// while it runs. The thread's own log keeps the event loop's work.
+// while it runs. The thread's own log keeps the event loop's work, and a
+// "<task> NAME" call (or "<coroutine> NAME") where a track ran.
 //
 // A chain suspends innermost first and resumes outermost first; an
 // exception thrown into it (cancellation, close) reaches the innermost
@@ -73,15 +74,20 @@ private:
     };
     struct Track {
         ThreadEntry *entry;
-        std::vector<Member> chain;  // outermost first
+        uint32_t marker;                 // "<task> NAME": its time on the log below it
+        rec::ThreadLog *host = nullptr;  // that log, while the marker is open there
+        std::vector<Member> chain;       // outermost first
         size_t entered_at = 0;      // the member whose event brought the track in
         bool awaiting = false;
         bool await_logged = false;
+        int64_t await_start = 0;
     };
 
     static size_t index_of(const Track &t, PyObject *coroutine) noexcept;
-    void bring_in(Track &t, size_t index);
-    void take_out(Track &t);
+    // The track runs on the thread from now on (brought in by the event of
+    // chain member `index`), or no longer.
+    void bring_in(RecorderState &r, Track &t, size_t index, int64_t now);
+    void take_out(Track &t, int64_t now);
     void end_track(RecorderState &r, Track &t);
     void close_await(Track &t, int64_t now);
 

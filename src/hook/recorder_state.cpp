@@ -106,10 +106,14 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     return id;
 }
 
-uint32_t RecorderState::await_id(PyObject *code, PyFrameObject *frame) {
-    std::string name = "<await>";
+const char *const RecorderState::kAwait = "<await>";
+const char *const RecorderState::kTask = "<task>";
+const char *const RecorderState::kCoroutine = "<coroutine>";
+
+uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObject *frame) {
+    std::string name = marker;
     if (!code) return names.intern(name);
-    uint32_t id = awaits_.find(code);
+    uint32_t id = markers_.find(code, marker);
     if (id != PointerMap::kMissing) return id;
     uint32_t named = code_id(code, frame);  // pins the code too
     if (named != kSkip) {
@@ -125,7 +129,7 @@ uint32_t RecorderState::await_id(PyObject *code, PyFrameObject *frame) {
         Py_XDECREF(globals);
     }
     id = names.intern(name);
-    awaits_.insert(code, nullptr, id);
+    markers_.insert(code, marker, id);
     return id;
 }
 

@@ -100,9 +100,14 @@ public:
         log.call(id, t);
         return true;
     }
-    // The id of "<await> NAME", NAME the function of `code` (named even
-    // when a filter leaves it out); of "<await>" without a code.
-    uint32_t await_id(PyObject *code = nullptr, PyFrameObject *frame = nullptr);
+    // The id of "MARKER NAME", NAME the function of `code` (named even when
+    // a filter leaves it out), or of the marker alone without a code. The
+    // markers: what a coroutine awaits, and a track running on the thread
+    // below it (an asyncio task, or a coroutine driven by hand).
+    static const char *const kAwait;
+    static const char *const kTask;
+    static const char *const kCoroutine;
+    uint32_t marker_id(const char *marker, PyObject *code = nullptr, PyFrameObject *frame = nullptr);
     // Whether any code object can be left out by its module.
     bool filters_modules() const noexcept { return filters_modules_; }
 
@@ -155,7 +160,7 @@ private:
 
     PointerMap codes_;
     PointerMap builtins_;
-    PointerMap awaits_;
+    PointerMap markers_;  // by code and marker
     std::vector<PyObject *> pinned_;  // keys stay alive so addresses are never reused
     PyObject *namer_;
     PyObject *thread_info_;
