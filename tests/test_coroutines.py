@@ -188,7 +188,10 @@ def run(main):
 
 # (work, {outermost coroutine: [outline of each of its tracks]})
 CASES = [
-    (drive_to_the_end, {"awaiting": [[(1, n("awaiting")), (2, n("sleeper")), (3, n("leaf")), (2, n("leaf"))]]}),
+    (
+        drive_to_the_end,
+        {"awaiting": [[(1, n("awaiting")), (2, n("sleeper")), (3, n("leaf")), (2, n("leaf"))]]},
+    ),
     (run(chain), {"chain": [[(1, n("chain")), (2, n("napper")), (3, SLEEP), (3, n("leaf"))]]}),
     (
         run(gathered),
@@ -204,7 +207,10 @@ CASES = [
             "victim": [[(1, n("victim")), (2, SLEEP)]],
         },
     ),
-    (run(catcher), {"catcher": [[(1, n("catcher")), (2, n("thrower")), (3, SLEEP), (2, n("leaf"))]]}),
+    (
+        run(catcher),
+        {"catcher": [[(1, n("catcher")), (2, n("thrower")), (3, SLEEP), (2, n("leaf"))]]},
+    ),
     (
         run(consumer),
         {
@@ -225,13 +231,30 @@ CASES = [
         {
             "retry_driver": [[(1, n("retry_driver")), (2, SLEEP), (2, "<await>")]],
             "retry_outer": [
-                [(1, n("retry_outer")), (2, n("shielded_retry")), (3, SLEEP), (3, SLEEP), (3, n("leaf"))]
+                [
+                    (1, n("retry_outer")),
+                    (2, n("shielded_retry")),
+                    (3, SLEEP),
+                    (3, SLEEP),
+                    (3, n("leaf")),
+                ]
             ],
         },
     ),
     (
         drive_by_hand,
-        {"handy": [[(1, n("handy")), (2, n("suspend")), (2, "<await>"), (2, n("leaf")), (2, n("suspend")), (2, "<await>")]]},
+        {
+            "handy": [
+                [
+                    (1, n("handy")),
+                    (2, n("suspend")),
+                    (2, "<await>"),
+                    (2, n("leaf")),
+                    (2, n("suspend")),
+                    (2, "<await>"),
+                ]
+            ]
+        },
     ),
 ]
 
@@ -262,7 +285,10 @@ def test_the_thread_keeps_the_time_each_task_ran_and_the_task_its_wait():
 
 @pytest.mark.parametrize(
     "main, made_in",
-    [(gathered, {"gathered": "", "napper": "gathered"}), (parent, {"parent": "", "child": "parent"})],
+    [
+        (gathered, {"gathered": "", "napper": "gathered"}),
+        (parent, {"parent": "", "child": "parent"}),
+    ],
 )
 def test_a_task_names_its_track_and_the_task_it_was_made_in(main, made_in):
     _, _, extras = traced(run(main))
@@ -281,6 +307,8 @@ def test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it():
 
     _, _, extras = traced(run(driver))
     (hand,) = extras["awaiting"]
-    (outer,) = extras["test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it.<locals>.driver"]
+    (outer,) = extras[
+        "test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it.<locals>.driver"
+    ]
     assert hand["thread"] == "awaiting" and hand["task"] == ""
     assert hand["parent_task"] == outer["task"]

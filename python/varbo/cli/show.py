@@ -265,13 +265,22 @@ def show_main(argv: Sequence[str]) -> int:
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
         return 1
-    for number, f in enumerate(files):
+    # Tasks may be thousands: they are shown grouped, in one table.
+    tasks = [f.calltree for f in files if f.calltree.task is not None]
+    for number, f in enumerate(f for f in files if f.calltree.task is None):
         if number:
             say(report, "")
         say(report, tree_summary(f.header))
         if args.top:
             for line in longest_lines(f.longest, names, f.calltree.span, f.calltree.unit):
                 say(report, line)
+    if tasks:
+        from ..reports.profile import ThreadRow
+        from ..reports.tables import format_task_table
+
+        say(report, "")
+        for line in format_task_table([ThreadRow(t) for t in tasks]):
+            say(report, line)
     if args.profile:
         from ..reports.profile import build_profile
         from ..reports.tables import format_profile_tables

@@ -21,10 +21,10 @@ from ..recording.outputs import (
     files_below,
     write_manifest,
 )
-from ..recording.threads import tree_extra, tree_id
+from ..recording.threads import task_of, tree_extra, tree_id
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
-from ..reports.tables import format_thread_summary, plural
+from ..reports.tables import count_trees, format_thread_summary, plural
 from .output import say
 
 TYPE_CHECKING = False
@@ -97,7 +97,8 @@ def _export_trees(
     for index, ((name, ident), task) in enumerate(zip(recorder.threads, recorder.tasks)):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
-        extra = str({**tree_extra(name, ident, unit, task), "process": process})
+        task_extra = tree_extra(name, ident, unit, task)
+        extra = str({**task_extra, "process": process})
         text = os.path.join(trees_dir, f"{stem}.vtree")
         kept = os.path.join(trees_dir, stem + RECORD_SUFFIX) if records[index] else ""
         if kept:
@@ -128,7 +129,7 @@ def _export_trees(
         if info["error"]:
             problems.append(str(info["error"]))
         if "functions" in info:
-            trees.append(calltree_of_pass(info, names, name, process, unit))
+            trees.append(calltree_of_pass(info, names, name, process, unit, task_of(task_extra)))
             stems.append(os.path.basename(kept or text))
             header = {
                 "tid": tid,
@@ -230,16 +231,16 @@ def write_results(
     processes = f" in {plural(count + 1, 'process')}" if count else ""
     say(
         err,
-        f"varbo: recorded {label} ({plural(len(trees) + len(others), 'thread')}{processes})"
+        f"varbo: recorded {label} ({count_trees([*trees, *others])}{processes})"
         f"{': ' + ending if ending else ''}; files in {shown}{os.sep}",
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
-    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({plural(len(trees), 'thread')})"]
+    written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({count_trees(trees)})"]
     if count:
         written.append(
             f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({plural(count, 'process')}, "
-            f"{plural(len(others), 'thread')})"
+            f"{count_trees(others)})"
         )
     else:  # a single process: its threads need no process label
         for tree in trees:

@@ -2,7 +2,11 @@
 
 from . import CLOCK_NAMES
 
-__all__ = ["TASK_KEYS", "tree_id", "tree_extra"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Mapping
+
+__all__ = ["TASK_KEYS", "task_of", "tree_id", "tree_extra"]
 
 
 def tree_id(thread_name: str) -> str:
@@ -29,3 +33,11 @@ def tree_extra(
     if task is not None:
         extra.update(zip(TASK_KEYS, task))
     return extra
+
+
+def task_of(extra: "Mapping[str, object]") -> "dict[str, str] | None":
+    """What a tree's extra says of its task (see `tree_extra`), or None for
+    a thread's tree."""
+    if "coroutine" not in extra:
+        return None
+    return {key: str(extra.get(key) or "") for key in TASK_KEYS}

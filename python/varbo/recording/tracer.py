@@ -16,7 +16,7 @@ from . import (
     own_calls,
     trace_new_threads,
 )
-from .threads import tree_extra, tree_id
+from .threads import task_of, tree_extra, tree_id
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -227,8 +227,12 @@ class Tracer:
             raise RuntimeError("stop the tracer first")
         names = self._recorder.names()
         return [
-            calltree_of_pass(self._export(index, longest=0), names, name, process, self.unit)
-            for index, (name, _) in enumerate(self._recorder.threads)
+            calltree_of_pass(
+                self._export(index, longest=0), names, name, process, self.unit, task_of(extra)
+            )
+            for index, ((name, _), (_, extra)) in enumerate(
+                zip(self._recorder.threads, self.threads())
+            )
         ]
 
     def profile(self) -> Profile:

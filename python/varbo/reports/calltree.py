@@ -92,6 +92,12 @@ class CallTree(PathColumns):
     span           summed span of the top-level intervals
     cpu            seconds of CPU time the thread used while recorded, when
                    known (None otherwise: tree files do not hold it)
+    task           for a track of an asyncio task (or of a coroutine driven
+                   by hand) rather than a thread: its "task" ("" for a
+                   coroutine driven by hand), "coroutine" (the outermost
+                   one's qualified name), "parent_task" (the task it was
+                   made in, or "") and "task_thread" (the thread it ran on);
+                   None for a thread
     sums           the per-function sums of the profile, when the native
                    pass made them with the paths (else None): calls,
                    self time and cumulative time per function index, and
@@ -114,6 +120,7 @@ class CallTree(PathColumns):
         "span",
         "cpu",
         "sums",
+        "task",
     )
 
     thread: str
@@ -125,6 +132,7 @@ class CallTree(PathColumns):
     span: float
     cpu: float | None
     sums: FunctionSums | None
+    task: dict[str, str] | None
 
     def __init__(
         self,
@@ -145,6 +153,7 @@ class CallTree(PathColumns):
         sums: FunctionSums | None = None,
         validate: bool = True,
         cpu: float | None = None,
+        task: Mapping[str, str] | None = None,
     ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
@@ -183,6 +192,7 @@ class CallTree(PathColumns):
         self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
         self.sums = sums
         self.cpu = cpu
+        self.task = dict(task) if task is not None else None
 
     @property
     def seconds(self) -> float:

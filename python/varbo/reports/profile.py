@@ -16,7 +16,19 @@ if TYPE_CHECKING:
 
     from .calltree import CallTree, FunctionSums
 
-__all__ = ["Profile", "FunctionRow", "PathRow", "ThreadRow", "build_profile"]
+__all__ = [
+    "AWAIT",
+    "Profile",
+    "FunctionRow",
+    "PathRow",
+    "TaskGroup",
+    "ThreadRow",
+    "build_profile",
+    "task_groups",
+]
+
+# The name (or its start) of the calls that record a coroutine's waits.
+AWAIT = "<await>"
 
 
 class FunctionRow:
@@ -104,21 +116,71 @@ class ThreadRow:
         return f"ThreadRow({self.thread!r}, calls={self.calls}, span={self.span:g})"
 
 
+def awaiting(tree: CallTree) -> float:
+    """The seconds a track's coroutines spent waiting (its `<await>` calls,
+    which never hold one another)."""
+    waits = {f for f, name in enumerate(tree.names) if name.startswith(AWAIT)}
+    return sum(t for f, t in zip(tree.func, tree.total) if f in waits) * tree.seconds
+
+
+class TaskGroup:
+    """The tracks of one outermost coroutine in one process: how many
+    (`tasks`), their calls, the seconds they ran and waited (summed), and
+    the longest one's span."""
+
+    __slots__ = ("coroutine", "process", "tasks", "calls", "running", "awaiting", "longest")
+
+    def __init__(self, coroutine: str, process: str) -> None:
+        self.coroutine, self.process = coroutine, process
+        self.tasks = self.calls = 0
+        self.running = self.awaiting = self.longest = 0.0
+
+    def add(self, row: ThreadRow) -> None:
+        waited = awaiting(row.tree)
+        self.tasks += 1
+        self.calls += row.calls
+        self.awaiting += waited
+        self.running += max(row.span - waited, 0.0)
+        self.longest = max(self.longest, row.span)
+
+    def __repr__(self) -> str:
+        return f"TaskGroup({self.coroutine!r}, tasks={self.tasks}, running={self.running:g})"
+
+
+def task_groups(tasks: Iterable[ThreadRow]) -> list[TaskGroup]:
+    """Tracks grouped by their outermost coroutine, longest running first."""
+    groups: dict[tuple[str, str], TaskGroup] = {}
+    for row in tasks:
+        coroutine = (row.tree.task or {}).get("coroutine", "") or row.thread
+        key = (coroutine, row.process)
+        group = groups.get(key)
+        if group is None:
+            group = groups[key] = TaskGroup(*key)
+        group.add(row)
+    return sorted(groups.values(), key=lambda g: (-g.running, -g.tasks, g.coroutine))
+
+
 class Profile:
     """Per-function rows (`functions`, by name), per-thread rows (`threads`),
+    per-track rows (`tasks`: asyncio tasks and coroutines driven by hand),
     caller -> callee edges (`edges`), and the call paths (`paths()`).
 
-    `total` is the summed span of every tree (seconds): the 100 % of every
-    share. An edge's time is the callee's time under that caller, counted
-    once where the same caller -> callee pair recurses."""
+    `total` is the summed span of the threads' trees (seconds; of the
+    tracks' when there are only those): the 100 % of every share. Tracks
+    ran within their threads' time, so their coroutines' cumulative times,
+    which count their waits, can exceed it. An edge's time is the callee's
+    time under that caller, counted once where the same caller -> callee
+    pair recurses."""
 
     def __init__(self, trees: Iterable[CallTree]) -> None:
         self.trees = list(trees)
         self.functions: dict[str, FunctionRow] = {}
         # (caller name, callee name) -> [calls, seconds]
         self.edges: dict[tuple[str, str], list[float]] = {}
-        self.threads = [ThreadRow(t) for t in self.trees]
-        self.total = sum(t.span for t in self.threads)
+        rows = [ThreadRow(t) for t in self.trees]
+        self.threads = [r for r in rows if r.tree.task is None]
+        self.tasks = [r for r in rows if r.tree.task is not None]
+        self.total = sum(t.span for t in self.threads or self.tasks)
         for tree in self.trees:
             self._add(tree)
 
@@ -152,11 +214,17 @@ class Profile:
         """`seconds` as a fraction of the profile's total (0 when it is 0)."""
         return seconds / self.total if self.total > 0 else 0.0
 
-    def top(self, n: int, key: str = "self_time") -> list[FunctionRow]:
+    def top(self, n: int, key: str = "self_time", waits: bool = True) -> list[FunctionRow]:
         """The `n` functions with the most `key` ("self_time", "cumulative"
-        or "calls"), most first; ties by name."""
-        rows = sorted(self.functions.values(), key=lambda r: (-getattr(r, key), r.name))
-        return rows[:n]
+        or "calls"), most first; ties by name. Without `waits`, leaving out
+        the coroutines' waits."""
+        rows = [r for r in self.functions.values() if waits or not r.name.startswith(AWAIT)]
+        return sorted(rows, key=lambda r: (-getattr(r, key), r.name))[:n]
+
+    def waited(self) -> tuple[int, float]:
+        """How many waits the coroutines made and the seconds they took."""
+        rows = [r for r in self.functions.values() if r.name.startswith(AWAIT)]
+        return sum(r.calls for r in rows), sum(r.self_time for r in rows)
 
     def paths(self) -> Iterator[PathRow]:
         """Every call path of every tree, tree by tree in pre-order."""
@@ -166,7 +234,7 @@ class Profile:
 
     @property
     def calls(self) -> int:
-        return sum(t.calls for t in self.threads)
+        return sum(t.calls for t in self.threads) + sum(t.calls for t in self.tasks)
 
 
 def _function_sums(tree: CallTree) -> FunctionSums:

@@ -11,7 +11,7 @@ from .calltree import PER_SECOND, CallTree, FunctionSums
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Iterable, Sequence
+    from collections.abc import Callable, Iterable, Mapping, Sequence
     from typing import Any
 
     from .._recorder import ChromeTrace, SpeedscopeTrace
@@ -31,7 +31,12 @@ __all__ = [
 
 
 def calltree_of_pass(
-    info: dict[str, Any], names: Sequence[str], thread: str, process: str, unit: str
+    info: dict[str, Any],
+    names: Sequence[str],
+    thread: str,
+    process: str,
+    unit: str,
+    task: Mapping[str, str] | None = None,
 ) -> CallTree:
     """The CallTree of one native pass (``Recorder.export`` or
     ``TreeTextScan.read``): `names` is the name table its ids index, shared
@@ -58,6 +63,7 @@ def calltree_of_pass(
         sums=sums,
         validate=False,
         cpu=info.get("cpu"),
+        task=task,
     )
 
 
@@ -361,7 +367,11 @@ def read_tree_files(
         tree_unit = _unit(header, unit)
         thread = header["extra_dict"].get("thread") or header["tid"] or os.path.basename(path)
         process = header["extra_dict"].get("process", "")
-        calltree = calltree_of_pass(info, scan.names(), str(thread), str(process), tree_unit)
+        from ..recording.threads import task_of
+
+        calltree = calltree_of_pass(
+            info, scan.names(), str(thread), str(process), tree_unit, task_of(header["extra_dict"])
+        )
         results.append(TreeFile(path, header, calltree, info["longest"]))
         if chrome is not None:
             if new_process:

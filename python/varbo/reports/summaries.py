@@ -103,6 +103,8 @@ def write_summary(
             }
             if tree.cpu is not None:
                 header["cpu"] = tree.cpu
+            if tree.task is not None:
+                header["task"] = tree.task
             view = views[number] if number < len(views) else None
             if view is not None:
                 index = {name: i for i, name in enumerate(tree.names)}
@@ -191,6 +193,9 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                 process=str(header.get("process", "")),
                 unit=str(header.get("unit", "s")),
                 cpu=float(header["cpu"]) if header.get("cpu") is not None else None,
+                task={str(k): str(v) for k, v in header["task"].items()}
+                if header.get("task")
+                else None,
                 timeline=[(int(d), int(p), float(s), float(e)) for d, p, s, e in view["timeline"]]
                 if view
                 else None,
@@ -283,6 +288,7 @@ def _exact(walked: CallTree, exact: CallTree) -> CallTree:
         span=walked.span,
         validate=False,
         cpu=exact.cpu,
+        task=exact.task or walked.task,
     )
 
 

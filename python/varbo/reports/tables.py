@@ -13,7 +13,15 @@ if TYPE_CHECKING:
     from .calltree import CallTree
     from .profile import FunctionRow, Profile, ThreadRow
 
-__all__ = ["format_time", "format_profile_tables", "format_thread_summary", "plural", "table"]
+__all__ = [
+    "count_trees",
+    "format_time",
+    "format_profile_tables",
+    "format_task_table",
+    "format_thread_summary",
+    "plural",
+    "table",
+]
 
 MAIN_THREAD = "MainThread"
 
@@ -81,11 +89,24 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
         f"{'in' if len(profile.threads) < 2 else 'summed over'} "
         f"{plural(len(profile.threads), 'thread')}"
     )
+    if profile.tasks:  # they ran within the threads' time
+        head += f" (and their {plural(len(profile.tasks), 'task')})"
+    from .profile import AWAIT
+
     lines = [head, ""]
-    lines += _functiontable(profile, f"Top {top} by self time", profile.top(top, "self_time"))
+    # Waiting is not work: the waits have a line of their own.
+    lines += _functiontable(
+        profile, f"Top {top} by self time", profile.top(top, "self_time", waits=False)
+    )
+    waits, waited = profile.waited()
+    if waits:
+        lines.append(
+            f"  (not in these tables: the coroutines' {plural(waits, 'wait')},"
+            f" {format_time(waited)} in all, {AWAIT} calls in the trees)"
+        )
     lines.append("")
     lines += _functiontable(
-        profile, f"Top {top} by cumulative time", profile.top(top, "cumulative")
+        profile, f"Top {top} by cumulative time", profile.top(top, "cumulative", waits=False)
     )
     return "\n".join(lines) + "\n"
 
@@ -109,6 +130,42 @@ def _thread_cells_without_cpu(r: ThreadRow) -> tuple[str, ...]:
     return (f"{r.calls:,}", format_time(r.span), _label(r))
 
 
+def count_trees(trees: Iterable[CallTree]) -> str:
+    """``3 threads`` or ``1 thread, 200 tasks``: a recording's trees counted
+    by what they record."""
+    every = list(trees)
+    tasks = sum(1 for t in every if t.task is not None)
+    text = plural(len(every) - tasks, "thread")
+    return f"{text}, {plural(tasks, 'task')}" if tasks else text
+
+
+def format_task_table(tasks: Sequence[ThreadRow], rows: int = 20) -> list[str]:
+    """The tracks (asyncio tasks, coroutines driven by hand) grouped by their
+    outermost coroutine: how many, their calls, the time they ran and
+    waited (summed over the group: tasks wait side by side) and the longest
+    one's span; the groups that ran longest first, at most `rows`."""
+    from .profile import task_groups
+
+    groups = task_groups(tasks)
+    lines = [f"{plural(len(tasks), 'task')} by coroutine (longest running first)"]
+    body = [
+        (
+            f"{g.tasks:,}",
+            f"{g.calls:,}",
+            format_time(g.running),
+            format_time(g.awaiting),
+            format_time(g.longest),
+            f"{g.coroutine} [{g.process}]" if g.process else g.coroutine,
+        )
+        for g in groups[:rows]
+    ]
+    lines += table(("tasks", "calls", "running", "awaiting", "longest", "coroutine"), body)
+    if len(groups) > rows:
+        rest = groups[rows:]
+        lines.append(f"  ... and {len(rest)} more coroutines: {sum(g.tasks for g in rest):,} tasks")
+    return lines
+
+
 def format_thread_summary(
     trees: Iterable[CallTree], detail: int = 3, top: int = 10, rows: int = 20
 ) -> str:
@@ -119,7 +176,9 @@ def format_thread_summary(
     other threads."""
     from .profile import ThreadRow, build_profile
 
-    threads = sorted((ThreadRow(t) for t in trees), key=_busiest)
+    every = [ThreadRow(t) for t in trees]
+    threads = sorted((r for r in every if r.tree.task is None), key=_busiest)
+    tasks = [r for r in every if r.tree.task is not None]
     cpu_known = any(r.cpu is not None for r in threads)
     head = f"{plural(len(threads), 'thread')}, {plural(sum(r.calls for r in threads), 'call')}"
     if len(threads) > 1:  # spans of threads that ran side by side do not add up
@@ -141,9 +200,17 @@ def format_thread_summary(
             f"  ... and {len(rest)} more threads: {sum(r.calls for r in rest):,}"
             f" calls, longest span {format_time(max(r.span for r in rest))}"
         )
+    if tasks:
+        lines += [""] + format_task_table(tasks, rows)
     main = [r for r in threads if r.thread == MAIN_THREAD]
     busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]
     for r in main + busiest:
+        # A thread's tables hold the tasks it ran: their calls are its work.
+        own = [
+            t.tree
+            for t in tasks
+            if t.process == r.process and (t.tree.task or {}).get("task_thread") == r.thread
+        ]
         lines += ["", f"== {_label(r)}"]
-        lines.append(format_profile_tables(build_profile(r.tree), top).rstrip("\n"))
+        lines.append(format_profile_tables(build_profile([r.tree, *own]), top).rstrip("\n"))
     return "\n".join(lines) + "\n"
