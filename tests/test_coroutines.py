@@ -312,3 +312,54 @@ def test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it():
     ]
     assert hand["thread"] == "awaiting" and hand["task"] == ""
     assert hand["parent_task"] == outer["task"]
+
+
+SERVER = """
+    import asyncio
+
+    async def client(n):
+        await asyncio.sleep(0.01 * n)
+        return sum(range(1000))
+
+    async def main():
+        await asyncio.gather(*(client(n) for n in range(5)))
+
+    asyncio.run(main())
+    print("served")
+"""
+
+
+@pytest.fixture(scope="module")
+def traced_server(tmp_path_factory):
+    from varbo_cli import varbo, write
+
+    tmp = tmp_path_factory.mktemp("server")
+    write(tmp / "server.py", SERVER)
+    done = varbo(["trace", "-o", "out", "--no-svg", "server.py"], tmp)
+    assert done.returncode == 0, done.stderr
+    return tmp, done
+
+
+def test_trace_reports_tasks_grouped_and_keeps_a_file_each(traced_server):
+    tmp, done = traced_server
+    assert done.stdout == "served\n"
+    # main, 5 clients, and the two the loop's shutdown runs
+    assert "(1 thread, 8 tasks)" in done.stderr
+    table = done.stderr[done.stderr.index("8 tasks by coroutine") :].splitlines()
+    tasks = {row.split()[-1]: int(row.split()[0]) for row in table[2:6]}
+    assert tasks["client"] == 5 and tasks["main"] == 1
+    names = sorted(p.name for p in (tmp / "out" / "trees").iterdir())
+    assert names[0] == "MainThread.vrec"
+    assert sum(name.endswith("_client.vrec") for name in names) == 5
+
+
+def test_show_reads_the_tasks_back_from_the_summary(traced_server):
+    from varbo_cli import varbo
+
+    tmp, done = traced_server
+    shown = varbo(["show", "out"], tmp)
+    assert shown.returncode == 0, shown.stderr
+    table = shown.stdout[shown.stdout.index("8 tasks by coroutine") :].splitlines()
+    assert table[1].split() == ["tasks", "calls", "running", "awaiting", "longest", "coroutine"]
+    assert table[2:6] == done.stderr[done.stderr.index("8 tasks by coroutine") :].splitlines()[2:6]
+    assert "Task-" not in shown.stdout  # no section per task

@@ -147,6 +147,7 @@ def format_task_table(tasks: Sequence[ThreadRow], rows: int = 20) -> list[str]:
     from .profile import task_groups
 
     groups = task_groups(tasks)
+    labelled = len({g.process for g in groups}) > 1  # else the process goes without saying
     lines = [f"{plural(len(tasks), 'task')} by coroutine (longest running first)"]
     body = [
         (
@@ -155,7 +156,7 @@ def format_task_table(tasks: Sequence[ThreadRow], rows: int = 20) -> list[str]:
             format_time(g.running),
             format_time(g.awaiting),
             format_time(g.longest),
-            f"{g.coroutine} [{g.process}]" if g.process else g.coroutine,
+            f"{g.coroutine} [{g.process}]" if labelled and g.process else g.coroutine,
         )
         for g in groups[:rows]
     ]
