@@ -48,3 +48,13 @@ def check_golden(name, text):
     if os.environ.get("VARBO_WRITE_GOLDEN") == "1":
         path.write_text(text, encoding="utf-8")
     assert text == path.read_text(encoding="utf-8")
+
+
+def task_tree(task="Task-3", coroutine="client", thread="MainThread", process="shop (pid 41)"):
+    """An asyncio task's track: its coroutine ran 1 ms and waited 9 ms."""
+    tree = from_nested(f"{task} {coroutine}", [
+        (f"app:{coroutine}", 1, 0.010, [("<await> asyncio.tasks:sleep", 1, 0.009)]),
+    ], process=process, unit="s")
+    tree.task = {"task": task, "coroutine": coroutine, "parent_task": "Task-1",
+                 "task_thread": thread}
+    return tree

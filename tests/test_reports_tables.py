@@ -3,7 +3,7 @@ import re
 
 import pytest
 
-from calltrees import check_golden, request_tree, worker_tree
+from calltrees import check_golden, request_tree, task_tree, worker_tree
 from varbo.reports.calltree import from_nested
 from varbo.reports.profile import build_profile
 from varbo.reports.tables import format_profile_tables, format_thread_summary, format_time
@@ -61,3 +61,22 @@ def test_threads_rank_by_the_cpu_time_they_used_not_by_how_long_they_lived():
     # The main thread and the busiest other are detailed, not the long sleeper.
     assert re.findall(r"^== (\S+)", text, re.M) == ["MainThread", "worker"]
     assert "summed over 3 threads" in format_profile_tables(build_profile([sleeper, worker, main]))
+
+
+def test_tasks_are_grouped_by_coroutine_apart_from_the_threads():
+    clients = [task_tree(f"Task-{i}") for i in range(3)]
+    trees = [request_tree(), *clients, task_tree("Task-9", "server")]
+    text = format_thread_summary(trees)
+    head, threads = text.split("\n")[0], text[: text.index("tasks by coroutine")]
+    assert head.startswith("1 thread, ")
+    assert "Task-" not in threads
+    table = text[text.index("4 tasks by coroutine") :].splitlines()
+    assert table[1].split() == ["tasks", "calls", "running", "awaiting", "longest", "coroutine"]
+    # 1 ms run and 9 ms waited by each task
+    assert table[2].split() == ["3", "6", "3.00", "ms", "27.0", "ms", "10.0", "ms", "client"]
+    assert table[3].split() == ["1", "2", "1.00", "ms", "9.00", "ms", "10.0", "ms", "server"]
+    # The thread's tables hold the tasks it ran, and leave their waits out.
+    section = text[text.index("== MainThread") :]
+    assert "(and their 4 tasks)" in section
+    assert "app:client" in section and "<await>" not in section.replace("<await> calls", "")
+    assert "the coroutines' 4 waits, 36.0 ms in all" in section

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from child_env import tool_environ
-from calltrees import check_golden, recursion, request_tree, worker_tree
+from calltrees import check_golden, recursion, request_tree, task_tree, worker_tree
 from varbo.reports.profile import build_profile
 from varbo.views.pprof import write_pprof
 
@@ -139,3 +139,12 @@ def test_go_tool_pprof_reads_the_numbers_of_the_profile(tmp_path):
     _, one_thread = pprof_top(path, "-unit=ns", "-tagfocus=thread=Worker-2")
     assert one_thread == {"jobs:run": (10_000_000, 20_000_000),
                           "jobs:step": (10_000_000, 10_000_000)}
+
+
+def test_a_task_is_labelled_with_its_thread_task_and_coroutine(tmp_path):
+    path = tmp_path / "tasks.pb.gz"
+    write_pprof([worker_tree(), task_tree()], path)
+    samples = [line for line in dump(path).splitlines() if line.startswith("sample:")]
+    assert samples[0].endswith(" thread=Worker-1 process=shop (pid 41)")
+    assert samples[-1].endswith(
+        " thread=MainThread process=shop (pid 41) task=Task-3 coroutine=client")

@@ -4,7 +4,8 @@ library (no protobuf package needed).
 Two sample types, ``calls/count`` and ``wall/nanoseconds`` (the default);
 one Function and one Location per function name; one sample per call path
 and thread, its locations leaf first and its values [calls, self time in ns];
-the thread and the process as string labels. Paths deeper than the cap are
+the thread and the process as string labels, and for an asyncio task's
+track the task and its outermost coroutine too. Paths deeper than the cap are
 cut as the folded stacks are (`varbo.views.stacks`). Calls too short to keep
 have no call path, so they are not in the file."""
 
@@ -33,6 +34,18 @@ _ONE_BYTE = [bytes((n,)) for n in range(0x80)]
 # sample costs more than the compression itself.
 _BLOCK = 1 << 20
 
+
+
+def _labels(tree: CallTree) -> list[tuple[str, str]]:
+    """A sample's string labels: its thread (a task's: the thread it ran
+    on) and process, and the task and coroutine of a task's track."""
+    task = tree.task
+    labels = [("thread", task["task_thread"] if task else tree.thread)]
+    if tree.process:
+        labels.append(("process", tree.process))
+    if task:
+        labels += [("task", task["task"] or tree.thread), ("coroutine", task["coroutine"])]
+    return labels
 
 def _varint(n: int) -> bytes:
     if 0 <= n < 0x80:
@@ -128,9 +141,10 @@ def write_pprof(
             buffer += _field(PROFILE_SAMPLE_TYPE, _message((1, strings(kind)), (2, strings(unit))))
         one, sample_tag = _ONE_BYTE, _varint(PROFILE_SAMPLE << 3 | 2)
         for tree in trees:
-            labels = _field(3, _message((1, strings("thread")), (2, strings(tree.thread))))
-            if tree.process:
-                labels += _field(3, _message((1, strings("process")), (2, strings(tree.process))))
+            labels = b"".join(
+                _field(3, _message((1, strings(key)), (2, strings(value))))
+                for key, value in _labels(tree)
+            )
             merged: dict[
                 int, list[int]
             ] = {}  # stack key -> [calls, self ns]; cut paths share a key
