@@ -363,3 +363,34 @@ def test_show_reads_the_tasks_back_from_the_summary(traced_server):
     assert table[1].split() == ["tasks", "calls", "running", "awaiting", "longest", "coroutine"]
     assert table[2:6] == done.stderr[done.stderr.index("8 tasks by coroutine") :].splitlines()[2:6]
     assert "Task-" not in shown.stdout  # no section per task
+
+
+def test_the_profile_counts_the_time_a_task_ran_once():
+    with Tracer(mode=1, include=[HERE]) as tracer:
+        run(canceller)()
+    profile = tracer.profile()
+    thread = [t for t in tracer.calltrees() if t.task is None][0]
+    assert not any(name.startswith(("<task>", "<coroutine>")) for name in profile.functions)
+    worked = sum(r.self_time for r in profile.functions.values() if not r.name.startswith("<await>"))
+    assert worked == pytest.approx(thread.span * thread.seconds, rel=1e-6)
+
+
+def test_plain_functions_are_counted_as_cprofile_counts_them():
+    import cProfile
+    import pstats
+
+    def program():
+        asyncio.run(gathered())
+        run(consumer)()
+
+    profiler = cProfile.Profile()
+    profiler.runcall(program)
+    counted = {
+        name: calls for (_, _, name), (_, calls, *_) in pstats.Stats(profiler).stats.items()
+    }
+    with Tracer(mode=1, include=[HERE]) as tracer:
+        program()
+    rows = tracer.profile().functions
+    assert rows[n("leaf")].calls == counted["leaf"] == 4
+    # A coroutine is one call however often it was resumed.
+    assert rows[n("napper")].calls == 2 < counted["napper"]

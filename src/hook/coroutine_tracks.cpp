@@ -41,7 +41,7 @@ size_t CoroutineTracks::index_of(const Track &t, PyObject *coroutine) noexcept {
 void CoroutineTracks::bring_in(RecorderState &r, Track &t, size_t index, int64_t now) {
     if (std::find(running_.begin(), running_.end(), &t) != running_.end()) return;
     rec::ThreadLog &below = current();
-    t.host = r.open(below, t.marker, now) ? &below : nullptr;
+    t.host = t.marked && r.open(below, t.marker, now) ? &below : nullptr;
     running_.push_back(&t);
     t.entered_at = index;
 }
@@ -84,11 +84,16 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
         made->marker = r.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
         tracks_.push_back(std::move(made));
-        bring_in(r, *t, 0, now);
     }
     rec::ThreadLog &log = *t->entry->log;
     t->chain.push_back(Member{gen, r.open(log, id, now)});
     where_[gen] = t;
+    if (!awaited) {
+        // A coroutine a filter leaves out is timed as any call left out: in
+        // its recorded caller's own time, with no marker.
+        t->marked = t->chain.back().logged;
+        bring_in(r, *t, 0, now);
+    }
     return log;
 }
 

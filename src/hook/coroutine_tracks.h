@@ -75,6 +75,7 @@ private:
     struct Track {
         ThreadEntry *entry;
         uint32_t marker;                 // "<task> NAME": its time on the log below it
+        bool marked = false;             // whether it has that marker (its outermost coroutine is recorded)
         rec::ThreadLog *host = nullptr;  // that log, while the marker is open there
         std::vector<Member> chain;       // outermost first
         size_t entered_at = 0;      // the member whose event brought the track in

@@ -263,7 +263,9 @@ void RecorderState::open_record_file(ThreadEntry &entry) {
     std::string path = stem + rec::kRecordSuffix;
     for (int again = 2; ::access(path.c_str(), F_OK) == 0; ++again)
         path = stem + "-" + std::to_string(again) + rec::kRecordSuffix;
-    entry.log->record_into(std::make_unique<rec::RecordFile>(path, h), names);
+    auto file = std::make_unique<rec::RecordFile>(path, h);
+    if (entry.is_track()) file->use_own_names();
+    entry.log->record_into(std::move(file), names);
 }
 
 void RecorderState::record_into(const std::string &dir, const std::string &program,

@@ -67,6 +67,10 @@ void RecordFile::put(const void *data, size_t n) {
 }
 
 void RecordFile::names(const NameTable &table) {
+    if (own_names_) {  // written with the blocks that use them
+        table_ = &table;
+        return;
+    }
     const size_t n = table.size();
     if (n == names_written_) return;
     block(kNamesBlock, static_cast<uint32_t>(n - names_written_), names_written_);
@@ -74,8 +78,32 @@ void RecordFile::names(const NameTable &table) {
     names_written_ = n;
 }
 
-void RecordFile::paths(uint32_t first, const std::vector<uint32_t> &pairs) {
-    if (pairs.empty()) return;
+uint32_t RecordFile::own_name(uint32_t id) {
+    if (id >= own_id_.size()) own_id_.resize(size_t(id) + 1, 0);
+    if (!own_id_[id]) {
+        unwritten_.push_back(id);
+        own_id_[id] = static_cast<uint32_t>(names_written_ + unwritten_.size());
+    }
+    return own_id_[id] - 1;
+}
+
+void RecordFile::own_names_block() {
+    if (unwritten_.empty() || !table_) return;
+    block(kNamesBlock, static_cast<uint32_t>(unwritten_.size()), names_written_);
+    for (uint32_t id : unwritten_) put_text(out_, (*table_)[id]);
+    names_written_ += unwritten_.size();
+    unwritten_.clear();
+}
+
+void RecordFile::paths(uint32_t first, const std::vector<uint32_t> &given) {
+    if (given.empty()) return;
+    std::vector<uint32_t> own;
+    if (own_names_) {
+        own = given;
+        for (size_t i = 1; i < own.size(); i += 2) own[i] = own_name(own[i]);
+        own_names_block();
+    }
+    const std::vector<uint32_t> &pairs = own_names_ ? own : given;
     block(kPathsBlock, static_cast<uint32_t>(pairs.size() / 2), first);
     put(pairs.data(), pairs.size() * sizeof(uint32_t));
     paths_written_ = first + pairs.size() / 2;
@@ -110,10 +138,22 @@ void RecordFile::records(uint64_t first, const Record *r, size_t n) {
     constexpr size_t kPerBlock = 1 << 20;
     for (size_t from = 0; from < n; from += kPerBlock) {
         const size_t count = std::min(kPerBlock, n - from);
+        if (own_names_) {
+            for (size_t i = from; i < from + count; ++i) own_name(r[i].name & kNameMask);
+            own_names_block();
+        }
         block(kRecordsBlock, static_cast<uint32_t>(count), first + from);
         const size_t at = open_packed();
         RecordPacking packing;
-        for (size_t i = from; i < from + count; ++i) packing.put(out_, r[i]);
+        if (own_names_) {
+            for (size_t i = from; i < from + count; ++i) {
+                Record own = r[i];
+                own.name = (own.name & ~kNameMask) | (own_id_[own.name & kNameMask] - 1);
+                packing.put(out_, own);
+            }
+        } else {
+            for (size_t i = from; i < from + count; ++i) packing.put(out_, r[i]);
+        }
         close_packed(at);
     }
 }

@@ -68,6 +68,11 @@ public:
     RecordFile &operator=(const RecordFile &) = delete;
     ~RecordFile();
 
+    // From now on (before any write), the file numbers the names it uses
+    // itself and names only those: a file for a task names a few of the
+    // recording's functions, not all of them.
+    void use_own_names() noexcept { own_names_ = true; }
+
     // Blocks for the next write.
     void names(const NameTable &table);
     void paths(uint32_t first, const std::vector<uint32_t> &parent_name_pairs);
@@ -96,6 +101,8 @@ private:
     void close_packed(size_t at);
     void flush_patches();
     bool write_out();
+    uint32_t own_name(uint32_t id);
+    void own_names_block();
 
     std::string path_;
     int fd_ = -1;
@@ -103,6 +110,10 @@ private:
     std::vector<char> out_;  // what the next write() writes
     std::vector<RecordPatch> patches_;
     size_t names_written_ = 0;
+    bool own_names_ = false;
+    const NameTable *table_ = nullptr;
+    std::vector<uint32_t> own_id_;  // by the recording's id: the file's id + 1, or 0
+    std::vector<uint32_t> unwritten_;  // the recording's ids of names not yet in a block
     size_t paths_written_ = 0;
     std::string error_;
 };

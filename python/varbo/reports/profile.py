@@ -18,17 +18,29 @@ if TYPE_CHECKING:
 
 __all__ = [
     "AWAIT",
+    "MARKERS",
     "Profile",
     "FunctionRow",
     "PathRow",
     "TaskGroup",
     "ThreadRow",
     "build_profile",
+    "is_marker",
     "task_groups",
 ]
 
 # The name (or its start) of the calls that record a coroutine's waits.
 AWAIT = "<await>"
+# The starts of the names of the calls that mark, in a thread's tree, where
+# it ran a task (or a coroutine driven by hand) whose calls are in a track
+# of their own.
+MARKERS = ("<task> ", "<coroutine> ")
+
+
+def is_marker(name: str) -> bool:
+    """Whether `name` marks where a track ran: its time is its calls' own,
+    so profiles by function leave it out."""
+    return name.startswith(MARKERS)
 
 
 class FunctionRow:
@@ -183,6 +195,10 @@ class Profile:
         self.total = sum(t.span for t in self.threads or self.tasks)
         for tree in self.trees:
             self._add(tree)
+        # A track's time is in its own calls: counted once, there.
+        for name in [name for name in self.functions if is_marker(name)]:
+            del self.functions[name]
+        self.edges = {k: v for k, v in self.edges.items() if not is_marker(k[1])}
 
     def _add(self, tree: CallTree) -> None:
         scale = tree.seconds

@@ -13,6 +13,8 @@ with the same four figures per caller."""
 
 from __future__ import annotations
 
+from ..reports.profile import is_marker
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping
@@ -75,6 +77,7 @@ def write_pstats(
     callers: dict[tuple[str, int, str], dict[tuple[str, int, str], _Figures]] = {}
     for tree in trees:
         keys = [pstats_key(name, locations) for name in tree.names]
+        marked = [is_marker(name) for name in tree.names]
         func, parent, scale = tree.func, tree.parent, tree.seconds
         # A walk in pre-order that counts what is on the stack: a function
         # (cProfile's primitive calls) and a caller -> callee pair (its
@@ -88,6 +91,8 @@ def write_pstats(
                 functions_open[func[j]] -= 1
                 if parent[j] >= 0:
                     pairs_open[func[parent[j]], func[j]] -= 1
+            if marked[f]:  # a leaf whose time is a track's own calls'
+                continue
             n, own, total = tree.calls[i], tree.self_time[i] * scale, tree.total[i] * scale
             key = keys[f]
             figures = functions.get(key)
