@@ -35,7 +35,6 @@ _ONE_BYTE = [bytes((n,)) for n in range(0x80)]
 _BLOCK = 1 << 20
 
 
-
 def _labels(tree: CallTree) -> list[tuple[str, str]]:
     """A sample's string labels: its thread (a task's: the thread it ran
     on) and process, and the task and coroutine of a task's track."""
@@ -46,6 +45,7 @@ def _labels(tree: CallTree) -> list[tuple[str, str]]:
     if task:
         labels += [("task", task["task"] or tree.thread), ("coroutine", task["coroutine"])]
     return labels
+
 
 def _varint(n: int) -> bytes:
     if 0 <= n < 0x80:
