@@ -438,3 +438,220 @@ def test_the_diff_command_writes_the_page(tmp_path):
     cProfile.run("pass", str(tmp_path / "x.prof"))
     done = varbo(["diff", "x.prof", "x.prof", "--html", "e.html"], tmp_path)
     assert done.returncode == 1 and "--html needs two recordings" in done.stderr
+
+
+# -- asyncio tasks ------------------------------------------------------------
+CLOCK_MS = 3.6e6  # the clock, an hour after boot, in ms
+PROCESS = "shop (pid 41)"
+
+
+def track(task, coroutine, at, parts, unit="ms", parent_task="Task-1"):
+    """A task's track: `coroutine` running from `at` ms, its `parts` ((name,
+    ms) calls, "<await> ..." for its waits) one after another."""
+    per_ms = PER_SECOND[unit] / 1e3
+    t0 = (CLOCK_MS + at) * per_ms
+    lasting = sum(ms for _, ms in parts) * per_ms
+    timeline, t = [(1, coroutine, t0, t0 + lasting)], t0
+    for name, ms in parts:
+        timeline.append((2, f"{coroutine}/{name}", t, t + ms * per_ms))
+        t += ms * per_ms
+    kids = [(name, 1, ms * per_ms) for name, ms in parts]
+    return from_nested(f"{task} {coroutine}", [(coroutine, 1, lasting, kids)], unit=unit,
+                       process=PROCESS, start=t0, timeline=timeline,
+                       task={"task": task, "coroutine": coroutine, "parent_task": parent_task,
+                             "task_thread": "MainThread"})
+
+
+def async_trees():
+    """Two threads, three tasks of app:client (one timed in µs) and one of
+    app:server, which took longest; tracks and threads interleaved."""
+    sleep = "<await> asyncio.tasks:sleep"
+    main = from_nested("MainThread", [("asyncio.runners:run", 1, 100.0, [
+        ("asyncio.base_events:run_until_complete", 1, 100.0, [
+            ("<task> app:client", 3, 15.0), ("<task> app:server", 1, 10.0),
+            ("asyncio.base_events:_run_once", 40, 70.0)])])],
+        unit="ms", process=PROCESS, start=CLOCK_MS, timeline=[
+            (1, "asyncio.runners:run", CLOCK_MS, CLOCK_MS + 100),
+            (3, "asyncio.runners:run/asyncio.base_events:run_until_complete/<task> app:client",
+             CLOCK_MS + 10, CLOCK_MS + 40)])
+    return [
+        track("Task-3", "app:client", 15, [("app:send", 4), (sleep, 12), ("app:recv", 2)]),
+        main,
+        track("Task-5", "app:server", 0, [("app:serve", 5), ("<await> asyncio.streams:"
+                                                               "StreamReader.read", 55)]),
+        track("Task-4", "app:client", 20, [("app:send", 3), ("<await>", 6)], unit="us"),
+        worker_tree(process=PROCESS),
+        track("Task-2", "app:client", 10, [("app:send", 4), (sleep, 12), ("app:recv", 2)]),
+    ]
+
+
+def choose(b, label):
+    """Shows the view whose selector entry starts with `label`."""
+    b.js("(() => { const s = document.getElementById('thread');"
+         f" s.value = [...s.options].find(o => o.text.startsWith({json.dumps(label)})).value;"
+         " s.dispatchEvent(new Event('change')); })()")
+
+
+def test_tasks_are_grouped_by_coroutine_after_the_threads(page):
+    page.load(async_trees())
+    options = page.js("[...document.querySelectorAll('#thread option')].map(o =>"
+                      " [o.parentElement.tagName === 'OPTGROUP' ? o.parentElement.label : '',"
+                      " o.text])")
+    assert options == [["", f"MainThread \u2014 {PROCESS}"], ["", f"Worker-1 \u2014 {PROCESS}"],
+                       ["Tasks", f"tasks: app:server \u00d71 \u2014 {PROCESS}"],
+                       ["Tasks", f"tasks: app:client \u00d73 \u2014 {PROCESS}"]]
+    assert view(page) == ["asyncio.runners:run", "asyncio.base_events:run_until_complete",
+                          "<task> app:client", "<task> app:server",
+                          "asyncio.base_events:_run_once"]
+    assert view(page, "taskRows()") is None
+    legend = "[...document.querySelectorAll('#async-note > span')].map(s => s.checkVisibility())"
+    assert page.js(legend) == [False, True]  # this thread has no waits
+    page.load([request_tree()])
+    assert not page.js("document.getElementById('async-note').checkVisibility()")
+
+
+def test_a_task_group_shows_its_tasks_paths_merged(page):
+    page.load(async_trees())
+    choose(page, "tasks: app:client")
+    assert view(page) == ["app:client", "app:send", "<await> asyncio.tasks:sleep", "app:recv",
+                          "<await>"]
+    tip = hover_text(page, view(page, 'frameBox("app:client")')).split("\n")
+    assert tip[:2] == ["app:client", "calls\t3"] and tip[3] == "cumulative\t45.0 ms (100.0%)"
+    tip = hover_text(page, view(page, 'frameBox("app:send")')).split("\n")
+    assert tip[:2] == ["app:send", "calls\t3"] and tip[3].startswith("cumulative\t11.0 ms")
+    tip = hover_text(page, view(page, 'frameBox("<await> asyncio.tasks:sleep")'))
+    assert "24.0 ms" in tip and "Waiting" in tip
+    row = page.js("[...document.querySelectorAll('#functions tbody tr')].find(r =>"
+                  " r.dataset.name === '<await>').innerText")
+    assert row.split("\t")[:5] == ["<await>", "1", "6.00 ms", "13.3%", "6.00 ms"]
+    assert page.js("document.getElementById('summary').textContent") == (
+        "11 calls, 45.0 ms in top-level calls, 5 call paths")
+    # search and zoom work on the merged paths
+    page.js("var s = document.getElementById('search'); s.value = 'await';"
+            " s.dispatchEvent(new Event('input'))")
+    assert view(page, "matchedFrames()") == ["<await> asyncio.tasks:sleep", "<await>"]
+    assert page.js("document.getElementById('matched').textContent") == (
+        "matched: 66.7% of the time")
+    click_frame(page, "app:send")
+    assert view(page, "zoomed()") == "app:send"
+
+
+def test_a_task_group_has_a_timeline_row_per_task_by_start(page):
+    page.load(async_trees())
+    choose(page, "tasks: app:client")
+    assert page.js("document.getElementById('timeline-title').textContent") == (
+        "Timeline of the tasks")
+    assert view(page, "taskRows()") == {"tasks": ["Task-2", "Task-3", "Task-4"],
+                                        "drawn": [0, 1, 2]}
+    lanes = [view(page, f"lanes({r})") for r in range(3)]
+    assert [[(lane["name"], lane["wait"]) for lane in row] for row in lanes] == [
+        [("app:client", False), ("<await> asyncio.tasks:sleep", True)],
+        [("app:client", False), ("<await> asyncio.tasks:sleep", True)],
+        [("app:client", False), ("<await>", True)]]
+    # the µs task lines up with the others: Task-3 starts 5 ms after Task-2, Task-4 10 ms
+    ms = (lanes[1][0]["x"] - lanes[0][0]["x"]) / 5
+    assert lanes[2][0]["x"] - lanes[0][0]["x"] == pytest.approx(10 * ms, abs=1)
+    assert lanes[2][0]["w"] == pytest.approx(9 * ms, abs=1)
+    assert lanes[0][1]["x"] - lanes[0][0]["x"] == pytest.approx(4 * ms, abs=1)  # after send
+    wait = lanes[2][1]
+    tip = hover_text(page, {"x": wait["x"] + wait["w"] / 2, "y": wait["y"] + 8}).split("\n")
+    assert tip[:3] == ["<await>", "waiting\t6.00 ms", "start\t23.0 ms"] and "task\tTask-4" in tip
+    page.click(wait["x"] + wait["w"] / 2, wait["y"] + 8)
+    assert view(page, "zoomed()") == "<await>"
+    # the axis spans the tasks (10 to 33 ms), its times from the recording's start
+    assert view(page, "axis()") == ["10 ms", "15 ms", "20 ms", "25 ms", "30 ms", "33.0 ms"]
+    choose(page, "tasks: app:server")
+    assert view(page, "taskRows()")["tasks"] == ["Task-5"]
+
+
+def pixel_style(b, canvas, box):
+    """How a bar is painted: "wait" (grey, hatched), "marker" (a light fill
+    in a dark outline) or "plain" (one colour), from the pixels of its right
+    end (clear of its label): its top edge and a line through its middle."""
+    top, inside = b.js(f"""(() => {{
+        const c = document.getElementById({json.dumps(canvas)}), r = c.getBoundingClientRect();
+        const k = c.width / r.width, b = {json.dumps(box)};
+        const line = y => Array.from(c.getContext('2d').getImageData(
+            Math.round((b.x + b.w - r.left - 16) * k), Math.floor((y - r.top) * k),
+            Math.round(12 * k), 1).data);
+        return [line(b.y + 0.5), line(b.y + b.h / 2)];
+    }})()""")
+    pixels = lambda data: {tuple(data[k:k + 3]) for k in range(0, len(data), 4)}  # noqa: E731
+    grey = lambda p: max(p) - min(p) < 24  # noqa: E731
+    edge, fill = pixels(top), pixels(inside)
+    if all(map(grey, fill)) and len(fill) > 1:
+        return "wait"
+    if all(min(p) > 215 for p in fill) and all(min(p) < 160 for p in edge):
+        return "marker"
+    return "plain" if len(fill) == 1 and not grey(fill.pop()) else f"? {edge} {fill}"
+
+
+def flame_bar(b, name):
+    box = view(b, f"frameBox({json.dumps(name)})")
+    return {"x": box["x"] - box["w"] / 2, "y": box["y"] - 9, "w": box["w"], "h": 17}
+
+
+def timeline_bar(b, name):
+    if view(b, "taskRows()"):
+        lane = next(lane for lane in view(b, "lanes(0)") if lane["name"] == name)
+        return {**lane, "y": lane["y"] + 1, "h": 13}
+    box = view(b, f"lineBox({json.dumps(name)})")
+    return {"x": box["x"] - box["w"] / 2, "y": box["y"] - 9, "w": box["w"], "h": 17}
+
+
+@pytest.mark.parametrize("label, where, name, style", [
+    ("MainThread", flame_bar, "<task> app:client", "marker"),
+    ("MainThread", flame_bar, "asyncio.base_events:run_until_complete", "plain"),
+    ("MainThread", timeline_bar, "<task> app:client", "marker"),
+    ("tasks: app:client", flame_bar, "<await> asyncio.tasks:sleep", "wait"),
+    ("tasks: app:client", flame_bar, "app:send", "plain"),
+    ("tasks: app:client", timeline_bar, "<await> asyncio.tasks:sleep", "wait"),
+    ("tasks: app:client", timeline_bar, "app:client", "plain"),
+    ("tasks: app:server", flame_bar, "<await> asyncio.streams:StreamReader.read", "wait"),
+])
+def test_waits_and_task_markers_are_painted_apart(page, label, where, name, style):
+    page.load(async_trees())
+    choose(page, label)
+    canvas = "flame" if where is flame_bar else "timeline"
+    assert pixel_style(page, canvas, where(page, name)) == style
+    if style != "plain":  # and the legend tells what it means
+        assert page.js(f"document.getElementById('{style}-legend').checkVisibility()")
+
+
+def test_thousands_of_tasks_draw_the_rows_in_view(page):
+    tracks = [track(f"Task-{k}", "app:client", 2500 - k, [("app:send", 1), ("<await>", 2)])
+              for k in range(2500)]
+    page.load([*tracks, async_trees()[1]])
+    choose(page, "tasks: app:client")
+    rows = view(page, "taskRows()")
+    # the first 2,000 by start: the last made started first
+    assert len(rows["tasks"]) == 2000 and rows["tasks"][:2] == ["Task-2499", "Task-2498"]
+    assert rows["drawn"] == list(range(24))
+    note = page.js("document.getElementById('timeline-note').textContent")
+    assert "2,500 tasks" in note and "500 more are left out" in note
+    page.js("document.getElementById('timeline-box').scrollTop = 1e9")
+    page.js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+    assert view(page, "taskRows()")["drawn"] == list(range(1976, 2000))
+    last = view(page, "lanes(1999)")
+    box = page.js("(() => { const r = document.getElementById('timeline')"
+                  ".getBoundingClientRect(); return [r.top, r.bottom]; })()")
+    assert box[0] <= last[0]["y"] < box[1] - 22  # drawn in the canvas, above the axis
+    assert view(page, "frameBox('app:client')")["w"] > 1000  # one merged bar
+
+
+def test_the_path_cap_holds_across_threads_and_task_groups(page, tmp_path):
+    wide = [(f"m:f{k}", 1, float(k + 1)) for k in range(150)]
+    tracks = [track(f"Task-{k}", coroutine, k, [(f"m:f{j}", j + 1) for j in range(k, k + 150)])
+              for k, coroutine in enumerate(["app:a", "app:b", "app:a"])]
+    note = page.load([from_nested("MainThread", [("m:main", 1, 20_000.0, wide)]), *tracks],
+                     max_paths=200)
+    assert note.startswith("The 1 thread(s) and 2 task group(s) have")
+    data = json.loads(DATA.search((tmp_path / "page.html").read_text()).group(1))
+    kept = [[v["names"][f] for f in v["func"]] for v in data["views"]]
+    assert sum(len(names) - names.count("(other)") for names in kept) == 100
+    drawn = []
+    for k in range(3):
+        page.js("var s = document.getElementById('thread');"
+                f" s.value = '{k}'; s.dispatchEvent(new Event('change'))")
+        drawn.append(len(view(page)))
+    assert drawn == [len(names) for names in kept]

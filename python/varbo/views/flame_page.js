@@ -2,6 +2,7 @@
   "use strict";
   var DATA = JSON.parse(document.getElementById("varbo-data").textContent);
   var ROW = 18, MIN_WIDTH = 0.5, MAX_ROWS = 400, CONTEXT = 4, TABLE_ROWS = 300;
+  var TASK_ROW = 16, TASK_ROWS_SHOWN = 24, AXIS = 22;
   var $ = function (id) { return document.getElementById(id); };
   var flame = $("flame"), timeline = $("timeline"), tip = $("tip");
   var state = { view: null, shape: null, zoom: -1, imports: false, match: null, foldMatch: null,
@@ -120,6 +121,9 @@
     v.isImport = isImport;
     v.toSeconds = v.seconds;
     v.shapes = {};
+    v.kinds = new Uint8Array(v.names.length);
+    v.names.forEach(function (name, k) { v.kinds[k] = kindOf(name); });
+    if (v.group) v.rowStart = rowStarts(v);
     return v;
   }
   function shapeOf(v, folded) {
@@ -139,6 +143,47 @@
   }
 
   // ---- colours -----------------------------------------------------------
+  // Two kinds of frames are not calls of a function: a coroutine's wait
+  // ("<await> ...", recorded while it was suspended), and in a thread the
+  // time it spent running a task's steps ("<task> ..." or "<coroutine> ...").
+  var PLAIN = 0, WAIT = 1, MARKER = 2;
+  var WAIT_FILL = "#d5d8de", WAIT_HATCH = "rgba(93, 102, 120, 0.45)";
+  var MARKER_FILL = "#e6f4f1", MARKER_EDGE = "#2b8a7e";
+  function kindOf(name) {
+    if (name.lastIndexOf("<await>", 0) === 0) return WAIT;
+    if (name.lastIndexOf("<task> ", 0) === 0 || name.lastIndexOf("<coroutine> ", 0) === 0) return MARKER;
+    return PLAIN;
+  }
+  function frameKind(v, S, k) { var r = S.node[k]; return r < 0 ? PLAIN : v.kinds[v.func[r]]; }
+  var hatches = [];
+  function hatchOf(ctx) {  // a pattern per canvas context
+    for (var k = 0; k < hatches.length; k++) if (hatches[k].ctx === ctx) return hatches[k].pattern;
+    var tile = document.createElement("canvas"), t = tile.getContext("2d");
+    tile.width = tile.height = 6;
+    t.strokeStyle = WAIT_HATCH;
+    t.lineWidth = 1.2;
+    t.beginPath(); t.moveTo(-1, 7); t.lineTo(7, -1); t.moveTo(5, 7); t.lineTo(7, 5); t.moveTo(-1, 1); t.lineTo(1, -1); t.stroke();
+    var pattern = ctx.createPattern(tile, "repeat");
+    hatches.push({ ctx: ctx, pattern: pattern });
+    return pattern;
+  }
+  // A bar: waits hatched over their fill, task markers outlined.
+  function paintBar(ctx, x, y, w, h, fill, kind) {
+    ctx.fillStyle = fill;
+    ctx.fillRect(x, y, w, h);
+    if (kind === WAIT && w >= 2) {
+      ctx.fillStyle = hatchOf(ctx);
+      ctx.fillRect(x, y, w, h);
+    } else if (kind === MARKER && w >= 3) {
+      ctx.strokeStyle = MARKER_EDGE;
+      ctx.lineWidth = 1.5;
+      ctx.strokeRect(x + 0.75, y + 0.75, w - 1.5, h - 1.5);
+    }
+  }
+  function plainColour(name) {
+    var kind = kindOf(name);
+    return kind === WAIT ? WAIT_FILL : kind === MARKER ? MARKER_FILL : colourOf(name);
+  }
   var colours = {};
   function colourOf(name) {
     var c = colours[name];
@@ -160,7 +205,7 @@
     return "hsl(" + (c > 0 ? 2 : 218) + "," + Math.round(45 + 40 * a) + "%," + Math.round(86 - 34 * a) + "%)";
   }
   function barColour(v, S, i, name) {
-    if (!v.change) return colourOf(name);
+    if (!v.change) return plainColour(name);
     // A folded group has no change of its own; its own colour would read as one.
     return S.node[i] >= 0 ? changeColour(v.change[S.node[i]]) : "#e4e6ea";
   }
@@ -220,8 +265,8 @@
     bars.forEach(function (b) {
       var name = nameOf(v, S, b.i), y = b.row * ROW, hit = matched(b.i);
       ctx.globalAlpha = b.faded ? 0.55 : 1;
-      ctx.fillStyle = state.match ? (hit ? "#c93cc9" : "#dfe1e6") : barColour(v, S, b.i, name);
-      ctx.fillRect(b.x, y, Math.max(b.w - 1, 0.5), ROW - 1);
+      paintBar(ctx, b.x, y, Math.max(b.w - 1, 0.5), ROW - 1,
+               state.match ? (hit ? "#c93cc9" : "#dfe1e6") : barColour(v, S, b.i, name), frameKind(v, S, b.i));
       if (b.w > 28) {
         var room = Math.floor((b.w - 8) / 6.6), label = name;
         if (label.length > room) label = room > 2 ? label.slice(0, room - 1) + "\u2026" : "";
@@ -233,6 +278,10 @@
     state.drawn = bars;
     tip.hidden = true;  // it described a bar of the drawing before
     $("fold-note").hidden = !S.folds || open;
+    var waits = v.kinds.indexOf(WAIT) >= 0, markers = v.kinds.indexOf(MARKER) >= 0;
+    $("async-note").hidden = !waits && !markers;
+    $("wait-legend").hidden = !waits;
+    $("marker-legend").hidden = !markers;
     drawCrumbs();
   }
 
@@ -294,6 +343,9 @@
     if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + count(f[1], "call")]);
     var html = "<b>" + esc(nameOf(v, S, k)) + "</b>" + rowsHtml(rows);
     if (r < 0 && !opened(S, state.zoom)) html += "<i>Imports and the imported modules' top-level code: click to look inside.</i>";
+    var kind = frameKind(v, S, k);
+    if (kind === WAIT) html += "<i>Waiting: the coroutine was suspended at an await for this time.</i>";
+    if (kind === MARKER) html += "<i>The thread running the task's steps; the task's own calls are in the Tasks views.</i>";
     return html;
   }
 
@@ -334,17 +386,20 @@
   }
   function tickText(t) { return fmtTime(t).replace(/\.0+ /, " ").replace(/(\.\d*?)0+ /, "$1 "); }
   function drawTimeline() {
-    var v = state.view, S = state.shape, items = v.timeline, s = v.toSeconds;
-    var width = Math.max(200, $("timeline-box").clientWidth), height = 3 * ROW + 22;
+    var v = state.view;
+    $("timeline-title").textContent = v.group ? "Timeline of the tasks" : "Timeline of the top levels";
+    $("timeline-box").classList.toggle("tasks", !!v.group);
+    if (v.group) { drawTasks(); return; }
+    $("timeline-space").style.height = "0";
+    $("timeline-box").style.maxHeight = "";
+    var S = state.shape, items = v.timeline, s = v.toSeconds;
+    var width = Math.max(200, $("timeline-box").clientWidth), height = 3 * ROW + AXIS;
     var ctx = fitCanvas(timeline, width, height);
     ctx.clearRect(0, 0, width, height);
     state.lines = [];
     state.axis = [];
     if (!items.length) { $("timeline-note").textContent = "No timeline was recorded for this thread."; return; }
-    // Times run from the recording's start; every thread spans the whole recording.
-    var span = DATA.end > 0 ? DATA.end : 0;
-    items.forEach(function (e) { if (e[3] * s > span) span = e[3] * s; });
-    var scale = span > 0 ? width / span : 0;
+    var span = recordingSpan(v, items), scale = span > 0 ? width / span : 0;
     ctx.font = "11px system-ui, 'DejaVu Sans', sans-serif";
     ctx.textBaseline = "middle";
     items.forEach(function (e) {
@@ -355,42 +410,148 @@
       }
       var x = e[2] * s * scale, w = Math.max((e[3] - e[2]) * s * scale, 0.5), y = (e[0] - 1) * ROW;
       var name = nameOf(v, S, k);
-      ctx.fillStyle = colourOf(name);
-      ctx.fillRect(x, y, Math.max(w - 0.5, 0.5), ROW - 1);
-      if (w > 40) {
-        ctx.fillStyle = "#1d2330";
-        var room = Math.floor((w - 6) / 6);
-        ctx.fillText(name.length > room ? name.slice(0, Math.max(room - 1, 0)) + "\u2026" : name, x + 3, y + ROW / 2);
-      }
+      paintBar(ctx, x, y, Math.max(w - 0.5, 0.5), ROW - 1, plainColour(name), kindOf(name));
+      if (w > 40) barText(ctx, name, x, y + ROW / 2, w);
       state.lines.push({ e: e, k: k, x: x, w: w });
     });
-    // The axis: round times, then the recording's end at the right edge.
-    var base = 3 * ROW + 11, last = fmtTime(span), room = width - ctx.measureText(last).width - 2;
+    drawAxis(ctx, 0, width, 3 * ROW, span);
+    $("timeline-note").textContent = count(state.lines.length, "call") + " at depths 1 to 3," +
+      " from the recording's start; hover for details, click to show one in the flame graph.";
+  }
+  // Times run from the recording's start; every view spans the whole recording.
+  function recordingSpan(v, items) {
+    var span = DATA.end > 0 ? DATA.end : 0, s = v.toSeconds;
+    items.forEach(function (e) { if (e[3] * s > span) span = e[3] * s; });
+    return span;
+  }
+  function barText(ctx, name, x, y, w) {
+    ctx.fillStyle = "#1d2330";
+    var room = Math.floor((w - 6) / 6);
+    ctx.fillText(name.length > room ? name.slice(0, Math.max(room - 1, 0)) + "\u2026" : name, x + 3, y);
+  }
+  // The axis below `top` for the times `from` to `to`: round times, then
+  // `to` at the right edge.
+  function drawAxis(ctx, left, width, top, to, from) {
+    from = from || 0;
+    var span = to - from, scale = span > 0 ? (width - left) / span : 0;
+    var base = top + 11, last = fmtTime(to), room = width - ctx.measureText(last).width - 2;
     ctx.fillStyle = "#5d6678";
-    ctx.strokeStyle = "#b8bfcc";
     if (span > 0) {
-      var step = niceStep(span / Math.max(1, Math.floor(width / 110)));
-      for (var j = 0; j * step < span; j++) {
-        var t = j * step, tx = t * scale, text = j ? tickText(t) : "0";
-        var left = j ? tx - ctx.measureText(text).width / 2 : 2;
-        if (left + ctx.measureText(text).width > room - 12) break;
-        ctx.fillRect(tx, 3 * ROW, 1, 4);
-        ctx.fillText(text, left, base);
+      var step = niceStep(span / Math.max(1, Math.floor((width - left) / 110)));
+      for (var j = Math.ceil(from / step); j * step < to; j++) {
+        var t = j * step, tx = left + (t - from) * scale, text = j ? tickText(t) : "0";
+        var at = j ? Math.max(tx - ctx.measureText(text).width / 2, left + 2) : left + 2;
+        if (at + ctx.measureText(text).width > room - 12) break;
+        ctx.fillRect(tx, top, 1, 4);
+        ctx.fillText(text, at, base);
         state.axis.push({ x: tx, text: text });
       }
     }
     ctx.fillText(last, room, base);
     state.axis.push({ x: width, text: last });
-    $("timeline-note").textContent = count(state.lines.length, "call") + " at depths 1 to 3," +
-      " from the recording's start; hover for details, click to show one in the flame graph.";
   }
   function lineAt(ev) {
     var box = timeline.getBoundingClientRect(), mx = ev.clientX - box.left, my = ev.clientY - box.top;
-    var depth = Math.floor(my / ROW) + 1, best = null;
+    var best = null;
+    if (state.view.group) {  // a wait before the task's bar it lies on
+      state.lines.forEach(function (l) {
+        if (my >= l.y && my < l.y + TASK_ROW && mx >= l.x - 1 && mx <= l.x + l.w + 1 &&
+            (!best || l.e[1] > best.e[1])) best = l;
+      });
+      return best;
+    }
+    var depth = Math.floor(my / ROW) + 1;
     state.lines.forEach(function (l) {
       if (l.e[0] === depth && mx >= l.x - 1 && mx <= l.x + l.w + 1) best = l;
     });
     return best;
+  }
+
+  // ---- timeline of a group's tasks: one row per task ----------------------
+  // Lanes are (row, depth, path, start, end), by row: a task's top-level
+  // intervals (depth 1) and its waits. Only the rows scrolled into view are
+  // drawn, on a canvas that stays put while a spacer below it scrolls.
+  function rowStarts(v) {
+    var starts = new Int32Array(v.rows.length + 1), lanes = v.lanes, k = 0;
+    for (var r = 0; r <= v.rows.length; r++) {
+      while (k < lanes.length && lanes[k][0] < r) k++;
+      starts[r] = k;
+    }
+    return starts;
+  }
+  function taskShape(v, path) {  // the flame graph's node a lane stands for
+    var S = state.shape, k = S.toShape[path], f = S.fold[k];
+    return f >= 0 ? f : k;
+  }
+  function drawTasks() {
+    var v = state.view, S = state.shape, s = v.toSeconds, rows = v.rows, box = $("timeline-box");
+    var shown = Math.min(rows.length, TASK_ROWS_SHOWN), height = shown * TASK_ROW + AXIS;
+    var width = Math.max(200, box.clientWidth);
+    box.style.maxHeight = height + "px";
+    $("timeline-space").style.height = (rows.length - shown) * TASK_ROW + "px";
+    var ctx = fitCanvas(timeline, width, height);
+    ctx.clearRect(0, 0, width, height);
+    state.lines = [];
+    state.axis = [];
+    state.rowsDrawn = [];
+    if (!rows.length) { $("timeline-note").textContent = "No timeline was recorded for these tasks."; return; }
+    ctx.font = "11px system-ui, 'DejaVu Sans', sans-serif";
+    ctx.textBaseline = "middle";
+    var gutter = 0;
+    rows.forEach(function (r) { gutter = Math.max(gutter, r[0].length); });
+    gutter = Math.min(Math.max(gutter * 6.2 + 10, 48), 150);
+    // From the first task's start to the last one's end: tasks often start late in a run.
+    var from = Infinity, to = 0;
+    v.lanes.forEach(function (e) { from = Math.min(from, e[3] * s); to = Math.max(to, e[4] * s); });
+    from = Math.max(0, from - (to - from) * 0.01);
+    var scale = to > from ? (width - gutter) / (to - from) : 0;
+    var top = box.scrollTop, first = Math.floor(top / TASK_ROW);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, width, shown * TASK_ROW);
+    ctx.clip();
+    for (var r = first; r < rows.length && r * TASK_ROW < top + shown * TASK_ROW; r++) {
+      var y = r * TASK_ROW - top;
+      if (r % 2) { ctx.fillStyle = "#f3f4f7"; ctx.fillRect(0, y, width, TASK_ROW); }
+      ctx.fillStyle = "#5d6678";
+      ctx.fillText(rows[r][0], 3, y + TASK_ROW / 2, gutter - 8);
+      for (var j = v.rowStart[r]; j < v.rowStart[r + 1]; j++) {
+        var e = v.lanes[j], k = taskShape(v, e[2]), name = nameOf(v, S, k);
+        var x = gutter + (e[3] * s - from) * scale, w = Math.max((e[4] - e[3]) * s * scale, 0.5);
+        var wait = e[1] > 1;
+        // No labels: every row runs the same coroutine, and its waits would cut them.
+        paintBar(ctx, x, y + 1, Math.max(w - 0.5, 0.5), TASK_ROW - 3,
+                 wait ? WAIT_FILL : plainColour(name), wait ? WAIT : kindOf(name));
+        state.lines.push({ e: e, k: k, x: x, w: w, y: y });
+      }
+      state.rowsDrawn.push(r);
+    }
+    ctx.restore();
+    drawAxis(ctx, gutter, width, shown * TASK_ROW, to, from);
+    var note = count(v.group.tasks, "task") + " of " + v.group.coroutine + ", one row each by start, from the recording's start" +
+      (rows.length > shown ? " (scroll for more)" : "") +
+      ": coloured while running, grey and hatched while waiting; hover for details, click to show one in the flame graph.";
+    if (v.group.leftOut) {
+      note += " Only the first " + fmtInt(rows.length) + " tasks by start are drawn: " +
+        fmtInt(v.group.leftOut) + " more are left out.";
+    }
+    $("timeline-note").textContent = note;
+  }
+  function laneTip(l) {
+    var v = state.view, s = v.toSeconds, task = v.rows[l.e[0]], rows = [];
+    if (l.e[1] > 1) rows.push(["waiting", fmtTime((l.e[4] - l.e[3]) * s)]);
+    else {
+      var waited = 0;
+      for (var j = v.rowStart[l.e[0]]; j < v.rowStart[l.e[0] + 1]; j++) {
+        var e = v.lanes[j];
+        if (e[1] > 1) waited += e[4] - e[3];
+      }
+      rows.push(["duration", fmtTime((l.e[4] - l.e[3]) * s)], ["of it waiting", fmtTime(waited * s)]);
+    }
+    rows.push(["start", fmtTime(l.e[3] * s)], ["task", esc(task[0])]);
+    if (task[1]) rows.push(["made in", esc(task[1])]);
+    if (task[2]) rows.push(["thread", esc(task[2])]);
+    return "<b>" + esc(nameOf(v, state.shape, l.k)) + "</b>" + rowsHtml(rows);
   }
 
   // ---- the function table ------------------------------------------------
@@ -441,6 +602,7 @@
     $("note").textContent = notes.join(" ");
     $("imports-switch").hidden = !shapeOf(v, true).folds;
     applySearch();
+    $("timeline-box").scrollTop = 0;
     drawTimeline();
     drawTable();
   }
@@ -459,11 +621,18 @@
     $("ending").classList.toggle("abnormal", DATA.ending !== "exited normally");
     $("ending").hidden = false;
   }
+  // Threads first, then the task groups (largest first, as written).
+  var taskGroups = null;
   DATA.views.forEach(function (v, k) {
     var o = document.createElement("option");
     o.value = k;
     o.textContent = v.thread + (v.process ? " \u2014 " + v.process : "");
-    $("thread").appendChild(o);
+    if (v.group && !taskGroups) {
+      taskGroups = document.createElement("optgroup");
+      taskGroups.label = "Tasks";
+      $("thread").appendChild(taskGroups);
+    }
+    (v.group ? taskGroups : $("thread")).appendChild(o);
   });
   $("thread").addEventListener("change", function () { show(+this.value); });
   $("show-imports").addEventListener("change", function () { showImports(this.checked); });
@@ -486,11 +655,19 @@
   timeline.addEventListener("mousemove", function (ev) {
     var l = lineAt(ev), v = state.view, s = v.toSeconds;
     if (!l) { tip.hidden = true; return; }
+    if (v.group) { showTip(ev, laneTip(l)); return; }
     showTip(ev, "<b>" + esc(nameOf(v, state.shape, l.k)) + "</b>" + rowsHtml([
       ["depth", l.e[0]], ["start", fmtTime(l.e[2] * s)],
       ["duration", fmtTime((l.e[3] - l.e[2]) * s)]]));
   });
   timeline.addEventListener("mouseleave", function () { tip.hidden = true; });
+  var scrolled = 0;
+  $("timeline-box").addEventListener("scroll", function () {
+    if (!state.view || !state.view.group) return;
+    cancelAnimationFrame(scrolled);
+    tip.hidden = true;
+    scrolled = requestAnimationFrame(drawTasks);
+  });
   timeline.addEventListener("click", function (ev) { var l = lineAt(ev); if (l) zoomTo(l.k); });
   document.querySelector("#functions thead").addEventListener("click", function (ev) {
     var key = ev.target.dataset && ev.target.dataset.key;
@@ -534,6 +711,19 @@
                     left: l.l.x, w: l.l.w, width: timeline.getBoundingClientRect().width };
     },
     axis: function () { return state.axis.map(function (a) { return a.text; }); },
+    // A group's task rows: every row's task, and the rows drawn now.
+    taskRows: function () {
+      var v = state.view;
+      return v.group ? { tasks: v.rows.map(function (r) { return r[0]; }), drawn: state.rowsDrawn.slice() } : null;
+    },
+    // The drawn lanes of one task row: name, wait or not, and where (page coordinates).
+    lanes: function (row) {
+      var box = timeline.getBoundingClientRect();
+      return state.lines.filter(function (l) { return l.e[0] === row; }).map(function (l) {
+        return { name: nameOf(state.view, state.shape, l.k), wait: l.e[1] > 1,
+                 x: box.left + l.x, y: box.top + l.y, w: l.w, h: TASK_ROW };
+      });
+    },
     frameColour: function (name) {
       var d = named(state.drawn, name);
       return d && barColour(state.view, state.shape, d.i, name);

@@ -9,10 +9,15 @@ threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
 the page says so. The file is written as it is made, array by array.
 
+Asyncio tasks (and coroutines driven by hand) come as trees of their own,
+"tracks", and a program may run thousands: the tracks of one outermost
+coroutine in one process make one view, their paths merged, with a
+timeline of one row per task (the first `MAX_TASK_ROWS` by start).
+
 Timeline moments are written relative to the recording's start (the
-earliest start among the page's threads, so that threads line up), rounded
-to the nanosecond: clock readings are large numbers (the machine's uptime),
-and only their differences mean anything to a reader."""
+earliest start among the page's threads and tasks, so that they line up),
+rounded to the nanosecond: clock readings are large numbers (the machine's
+uptime), and only their differences mean anything to a reader."""
 
 from __future__ import annotations
 
@@ -32,6 +37,8 @@ __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 
 DEFAULT_MAX_PATHS = 200_000
 MAX_TIMELINE = 50_000
+MAX_TASK_ROWS = 2_000
+AWAIT = "<await>"
 OTHER = "(other)"
 DIFF_NOTE = (
     "Colours show how each call path's cumulative time changed from the base run, beyond"
@@ -149,6 +156,7 @@ class _Pruned(PathColumns):
 
     dropped: int
     timeline: list[tuple[int, int, float, float]]
+    kept: dict[int, int]  # old index -> new index
 
     def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
         names = list(tree.names)
@@ -209,7 +217,141 @@ class _Pruned(PathColumns):
         self.names, self.parent, self.func = names, parent, func
         self.calls, self.total, self.self_time = calls, total, own
         self.dropped = len(tree.parent) - len(where)
+        self.kept = where
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
+
+
+class _Group:
+    """The tracks of one outermost coroutine in one process, as one view:
+    `tree` holds their paths merged (calls and times summed per call path,
+    in the first track's unit), `maps` each track's path index -> `tree`'s."""
+
+    def __init__(self, tracks: list[CallTree]) -> None:
+        self.tracks = tracks
+        self.coroutine = (tracks[0].task or {}).get("coroutine") or tracks[0].thread
+        label = f"tasks: {self.coroutine} \u00d7{len(tracks):,}"
+        self.tree, self.maps = _merge(tracks, label)
+
+
+def _task_groups(tracks: Iterable[CallTree]) -> list[_Group]:
+    """The tracks by (process, outermost coroutine), the largest total first."""
+    by_key: dict[tuple[str, str], list[CallTree]] = {}
+    for track in tracks:
+        coroutine = (track.task or {}).get("coroutine") or track.thread
+        by_key.setdefault((track.process, coroutine), []).append(track)
+    groups = [_Group(members) for members in by_key.values()]
+    groups.sort(key=lambda g: -g.tree.span * g.tree.seconds)
+    return groups
+
+
+def _merge(tracks: list[CallTree], label: str) -> tuple[CallTree, list[list[int]]]:
+    """One CallTree of the tracks' paths summed per call path, and per
+    track its path index -> the merged tree's."""
+    unit = tracks[0].unit
+    names: list[str] = []
+    index: dict[str, int] = {}
+    # A trie of the paths in the order first met; node 0 stands for the top level.
+    kids: list[dict[int, int]] = [{}]
+    func, calls, total, own = [-1], [0], [0.0], [0.0]
+    dropped: dict[int, int] = {}
+    nodes_of: list[list[int]] = []
+    for track in tracks:
+        scale = track.seconds * PER_SECOND[unit]
+        ids = []
+        for name in track.names:
+            if name not in index:
+                index[name] = len(names)
+                names.append(name)
+            ids.append(index[name])
+        nodes: list[int] = []
+        for i, p in enumerate(track.parent):
+            up, f = nodes[p] if p >= 0 else 0, ids[track.func[i]]
+            k = kids[up].get(f)
+            if k is None:
+                k = kids[up][f] = len(func)
+                kids.append({})
+                func.append(f)
+                calls.append(0)
+                total.append(0.0)
+                own.append(0.0)
+            calls[k] += track.calls[i]
+            total[k] += track.total[i] * scale
+            own[k] += track.self_time[i] * scale
+            nodes.append(k)
+        nodes_of.append(nodes)
+        for f, n in track.dropped_calls.items():
+            dropped[ids[f]] = dropped.get(ids[f], 0) + n
+    seq, parent, rank = _pre_order(kids)
+    timed = [t for t in tracks if t.timeline]
+    tree = CallTree(
+        label,
+        names,
+        parent,
+        [func[k] for k in seq],
+        [calls[k] for k in seq],
+        [total[k] for k in seq],
+        [own[k] for k in seq],
+        process=tracks[0].process,
+        unit=unit,
+        dropped_calls=dropped,
+        start=min((t.start * t.seconds * PER_SECOND[unit] for t in timed), default=0.0),
+        span=sum(t.span * t.seconds for t in tracks) * PER_SECOND[unit],
+        validate=False,
+    )
+    return tree, [[rank[k] for k in nodes] for nodes in nodes_of]
+
+
+def _pre_order(kids: list[dict[int, int]]) -> tuple[list[int], list[int], list[int]]:
+    """The trie's nodes in pre-order (its top level left out), each one's
+    parent's place in that order (-1 at the top level), and per node its
+    place."""
+    seq: list[int] = []
+    parent: list[int] = []
+    rank = [-1] * len(kids)
+    stack = [(k, -1) for k in reversed(kids[0].values())]
+    while stack:
+        k, up = stack.pop()
+        rank[k] = len(seq)
+        seq.append(k)
+        parent.append(up)
+        stack.extend((c, rank[k]) for c in reversed(kids[k].values()))
+    return seq, parent, rank
+
+
+def _task_rows(
+    group: _Group, origins: Sequence[float], kept: Mapping[int, int] | None
+) -> tuple[list[list[str]], list[tuple[int, int, int, float, float]], int]:
+    """The group's timeline: per task drawn (the first `MAX_TASK_ROWS` by
+    start, within `MAX_TIMELINE` entries) its label, parent task and thread,
+    and its entries as (row, depth, path index, start, end), the times from
+    the recording's start in the group's unit: its top-level intervals and
+    its waits. Also how many tasks with a timeline were left out."""
+    unit = group.tree.unit
+    timed = [k for k, t in enumerate(group.tracks) if t.timeline]
+    timed.sort(key=lambda k: group.tracks[k].start)
+    rows: list[list[str]] = []
+    entries: list[tuple[int, int, int, float, float]] = []
+    for k in timed[:MAX_TASK_ROWS]:
+        track, where = group.tracks[k], group.maps[k]
+        scale, origin = track.seconds * PER_SECOND[unit], origins[k]
+        mine = []
+        waits = [name.startswith(AWAIT) for name in track.names]
+        for d, i, s, e in track.timeline:
+            j = where[i] if kept is None else kept.get(where[i], -1)
+            if j >= 0 and (d == 1 or waits[track.func[i]]):
+                mine.append((len(rows), d, j, (s - origin) * scale, (e - origin) * scale))
+        if len(entries) + len(mine) > MAX_TIMELINE:
+            break
+        task = track.task or {}
+        rows.append(
+            [
+                task.get("task") or track.thread,
+                task.get("parent_task", ""),
+                task.get("task_thread", ""),
+            ]
+        )
+        entries.extend(mine)
+    return rows, entries, len(timed) - len(rows)
 
 
 def _path_changes(trees: list[CallTree], base: Mapping[str, float]) -> dict[str, float]:
@@ -249,17 +391,20 @@ def _write_view(
     ties: list[int] | None,
     origin: float,
     changes: Mapping[str, float] | None = None,
+    group: tuple[_Group, Sequence[float]] | None = None,
 ) -> float:
-    """Writes one thread's view; returns the end of its last timeline entry,
-    in seconds from the recording's start (0.0 without a timeline)."""
+    """Writes one view (a thread's, or with `group` a task group's with its
+    tracks' origins); returns the end of its last timeline entry, in seconds
+    from the recording's start (0.0 without a timeline)."""
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
     source = pruned or tree
     note = ""
     if pruned and pruned.dropped:
+        whose = "group" if group else "thread"
         note = (
-            f"{pruned.dropped:,} of this thread's {len(tree.parent):,} call paths took"
+            f"{pruned.dropped:,} of this {whose}'s {len(tree.parent):,} call paths took"
             f' {floor:.3g} s or less in all and are shown as "{OTHER}" bars.'
         )
     index = {name: k for k, name in enumerate(source.names)}
@@ -295,16 +440,55 @@ def _write_view(
     if changes is not None:
         out.write(',"change":')
         _write_array(out, _changes(source, changes), _numbers)
-    out.write(',"timeline":')
-    timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
     ns = 1e9 / PER_SECOND[tree.unit]
-    _write_array(out, timeline, lambda part: _moments(part, origin, ns))
+    if group:
+        last = _write_task_rows(out, group[0], group[1], pruned.kept if pruned else None, ns)
+    else:
+        out.write(',"timeline":')
+        timeline = (pruned.timeline if pruned else tree.timeline)[:MAX_TIMELINE]
+        _write_array(out, timeline, lambda part: _moments(part, origin, ns))
+        last = max((e[3] for e in timeline), default=origin) - origin
     out.write(',"functions":')
     _write_array(out, functions, _entries)
     out.write("}")
-    last = max((e[3] for e in timeline), default=origin)
-    end = (last - origin) * tree.seconds
+    end = last * tree.seconds
     return end if end > 0 else 0.0
+
+
+def _write_task_rows(
+    out: TextIO,
+    group: _Group,
+    origins: Sequence[float],
+    kept: Mapping[int, int] | None,
+    ns: float,
+) -> float:
+    """Writes a group's timeline of tasks; returns its last entry's end, in
+    the group's unit from the recording's start."""
+    rows, entries, left_out = _task_rows(group, origins, kept)
+    out.write(',"timeline":[],"group":{')
+    out.write(
+        ",".join(
+            f"{_json(k)}:{_json(v)}"
+            for k, v in (
+                ("coroutine", group.coroutine),
+                ("tasks", len(group.tracks)),
+                ("leftOut", left_out),
+            )
+        )
+    )
+    out.write('},"rows":')
+    _write_array(
+        out, rows, lambda part: ",".join("[" + ",".join(map(_json, r)) + "]" for r in part)
+    )
+    out.write(',"lanes":')
+    _write_array(
+        out,
+        entries,
+        lambda part: ",".join(
+            f"[{r},{d},{i},{_moment(s, ns)},{_moment(e, ns)}]" for r, d, i, s, e in part
+        ),
+    )
+    return max((e[4] for e in entries), default=0.0)
 
 
 def _escape(text: str) -> str:
@@ -335,21 +519,28 @@ def write_html(
     ending: str = "",
     base: Mapping[str, float] | None = None,
 ) -> str:
-    """Writes the page for `trees` (CallTrees, one view per thread) to
-    `out_path`, a file name or a text stream. `ending` says how the program
-    ended ("exited normally", "exited with status 3", ...), shown in the
-    page's header when given. With `base` (cumulative seconds per call path
-    of another run, the names joined by ';'), the bars are coloured by how
-    each path changed from it: red grew, blue shrank. Returns a sentence for
-    the user when paths were folded into "(other)", else ""."""
+    """Writes the page for `trees` (CallTrees: one view per thread, and one
+    per group of tracks of one outermost coroutine) to `out_path`, a file
+    name or a text stream. `ending` says how the program ended ("exited
+    normally", "exited with status 3", ...), shown in the page's header when
+    given. With `base` (cumulative seconds per call path of another run, the
+    names joined by ';'), the bars are coloured by how each path changed
+    from it: red grew, blue shrank. Returns a sentence for the user when
+    paths were folded into "(other)", else ""."""
     trees = list(trees)
-    count = sum(len(t.parent) for t in trees)
-    floor, tied = _threshold(trees, max_paths // 2) if count > max_paths else (0.0, 0)
-    ties = [tied] if tied else None  # counted down across the trees
+    threads = [t for t in trees if t.task is None]
+    groups = _task_groups(t for t in trees if t.task is not None)
+    views = threads + [g.tree for g in groups]
+    count = sum(len(t.parent) for t in views)
+    floor, tied = _threshold(views, max_paths // 2) if count > max_paths else (0.0, 0)
+    ties = [tied] if tied else None  # counted down across the views
     note = ""
     if ties:
+        whose = f"{len(threads)} thread(s)"
+        if groups:
+            whose += f" and {len(groups)} task group(s)"
         note = (
-            f"The {len(trees)} thread(s) have {count:,} distinct call paths; the page keeps"
+            f"The {whose} have {count:,} distinct call paths; the page keeps"
             f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
         )
     shown = note
@@ -357,35 +548,56 @@ def write_html(
     if base is not None:
         shown = (note + " " if note else "") + DIFF_NOTE
         changes = _path_changes(trees, base)
+    page = _Page(threads, groups, floor, ties, changes)
     if isinstance(out_path, (str, os.PathLike)):
         with open(out_path, "w", encoding="utf-8") as out:
-            _write_page(out, trees, title, shown, ending, floor, ties, changes)
+            _write_page(out, page, title, shown, ending)
     else:
-        _write_page(out_path, trees, title, shown, ending, floor, ties, changes)
+        _write_page(out_path, page, title, shown, ending)
     return note
 
 
-def _write_page(
-    out: TextIO,
-    trees: list[CallTree],
-    title: str,
-    note: str,
-    ending: str,
-    floor: float,
-    ties: list[int] | None,
-    changes: Mapping[str, float] | None,
-) -> None:
-    page = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
-    head, rest = page.split("<!--DATA-->")
+class _Page:
+    """What the page's views are made of: the threads, the task groups, and
+    the folding of small paths (`floor`, `ties`) and colouring (`changes`)
+    shared by all of them."""
+
+    def __init__(
+        self,
+        threads: list[CallTree],
+        groups: list[_Group],
+        floor: float,
+        ties: list[int] | None,
+        changes: Mapping[str, float] | None,
+    ) -> None:
+        self.threads, self.groups = threads, groups
+        self.floor, self.ties, self.changes = floor, ties, changes
+
+    def views(self) -> Iterator[tuple[CallTree, float, tuple[_Group, Sequence[float]] | None]]:
+        """Per view, threads first: its tree, its origin and for a group, the
+        group with its tracks' origins."""
+        tracks = [t for g in self.groups for t in g.tracks]
+        origins = _origins(self.threads + tracks)
+        yield from ((t, o, None) for t, o in zip(self.threads, origins))
+        k = len(self.threads)
+        for g in self.groups:
+            mine = origins[k : k + len(g.tracks)]
+            k += len(g.tracks)
+            yield g.tree, mine[0], (g, mine)
+
+
+def _write_page(out: TextIO, page: _Page, title: str, note: str, ending: str) -> None:
+    text = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
+    head, rest = text.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")
     out.write(head.replace("<!--STYLE-->", _asset("flame_page.css")))
     out.write('{"note":' + _json(note) + ',"ending":' + _json(ending) + ',"views":[')
     end = 0.0
-    for k, (tree, origin) in enumerate(zip(trees, _origins(trees))):
+    for k, (tree, origin, group) in enumerate(page.views()):
         if k:
             out.write(",\n")
-        end = max(end, _write_view(out, tree, floor, ties, origin, changes))
-    # The recording's end, in seconds from its start: every thread's timeline spans it.
+        end = max(end, _write_view(out, tree, page.floor, page.ties, origin, page.changes, group))
+    # The recording's end, in seconds from its start: every view's timeline spans it.
     out.write('],"end":' + _json(end) + "}")
     out.write(before_script)
     out.write(_asset("flame_page.js").replace("</", "<\\/"))
