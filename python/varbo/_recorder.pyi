@@ -16,6 +16,12 @@ BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
 
+def timeline_json(
+    depth: Sequence[int], path: Sequence[int], start: Sequence[float], end: Sequence[float]
+) -> str:
+    """A timeline's entries as a JSON array of [depth, path, start, end]
+    arrays, the times as repr writes them."""
+
 def path_rows(
     parent: Sequence[int],
     func: Sequence[int],

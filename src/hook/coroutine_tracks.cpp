@@ -67,9 +67,8 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
         return current();
     }
     const int64_t now = rec::clock_ticks();
-    auto known = where_.find(gen);
-    if (known != where_.end()) {
-        Track &t = *known->second;
+    if (Track *known = where_.find(gen)) {
+        Track &t = *known;
         const size_t index = index_of(t, gen);
         bring_in(r, t, index, now);
         if (t.awaiting) close_await(t, now);  // it runs again from its outermost coroutine in
@@ -80,6 +79,7 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
     if (!awaited) {
         auto made = std::make_unique<Track>();
         made->entry = &r.add_track(thread_, gen);
+        made->slot = tracks_.size();
         const bool task = !made->entry->task->task.empty();
         made->marker = r.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
@@ -87,7 +87,7 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
     }
     rec::ThreadLog &log = *t->entry->log;
     t->chain.push_back(Member{gen, r.open(log, id, now)});
-    where_[gen] = t;
+    where_.insert(gen, t);
     if (!awaited) {
         // A coroutine a filter leaves out is timed as any call left out: in
         // its recorded caller's own time, with no marker.
@@ -99,13 +99,15 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
 
 rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrameObject *frame, Leave how) {
     PyObject *gen = generator_of(frame);
-    auto known = gen ? where_.find(gen) : where_.end();
     if (!gen) {  // run as a plain function: entered as one
         current().ret(rec::clock_ticks());
         return current();
     }
-    if (known == where_.end()) return current();  // entered before recording began
-    Track &t = *known->second;
+    // Mostly the innermost coroutine of the track running.
+    Track *top = running_.empty() ? nullptr : running_.back();
+    Track *known = top && !top->chain.empty() && top->chain.back().coroutine == gen ? top : where_.find(gen);
+    if (!known) return current();  // entered before recording began
+    Track &t = *known;
     rec::ThreadLog &log = *t.entry->log;
     const size_t index = index_of(t, gen);
     const int64_t now = rec::clock_ticks();
@@ -141,8 +143,13 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrame
 
 void CoroutineTracks::end_track(RecorderState &r, Track &t) {
     r.end_track(*t.entry);
-    auto at = std::find_if(tracks_.begin(), tracks_.end(), [&t](const auto &p) { return p.get() == &t; });
-    if (at != tracks_.end()) tracks_.erase(at);
+    // Swapped with the last one: tracks_ keeps no order.
+    const size_t slot = t.slot;
+    if (slot + 1 != tracks_.size()) {
+        tracks_[slot].swap(tracks_.back());
+        tracks_[slot]->slot = slot;
+    }
+    tracks_.pop_back();
 }
 
 void CoroutineTracks::forget() {

@@ -20,9 +20,9 @@
 
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "hook/erasable_pointer_map.h"
 #include "recorder/thread_log.h"
 
 namespace varbo::hook {
@@ -74,6 +74,7 @@ private:
     };
     struct Track {
         ThreadEntry *entry;
+        size_t slot;                     // in tracks_
         uint32_t marker;                 // "<task> NAME": its time on the log below it
         bool marked = false;             // whether it has that marker (its outermost coroutine is recorded)
         rec::ThreadLog *host = nullptr;  // that log, while the marker is open there
@@ -94,7 +95,7 @@ private:
 
     ThreadEntry &thread_;
     std::vector<Track *> running_;  // innermost last
-    std::unordered_map<PyObject *, Track *> where_;
+    ErasablePointerMap<Track> where_;  // by chain member
     std::vector<std::unique_ptr<Track>> tracks_;  // those not ended
 };
 

@@ -177,8 +177,8 @@ uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *
     return id;
 }
 
-ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry) {
-    entry->log = std::make_unique<rec::ThreadLog>(memory, rule);
+ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk) {
+    entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
     if (options.keep_raw_events) entry->log->keep_raw_events();
     if (!record_dir_.empty()) open_record_file(*entry);
     threads.push_back(std::move(entry));
@@ -224,7 +224,7 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
         task.coroutine = "coroutine";
     }
     Py_XDECREF(info);
-    return add_entry(std::move(entry));
+    return add_entry(std::move(entry), kTrackFirstChunk);
 }
 
 ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
@@ -234,16 +234,23 @@ ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
 }
 
 void RecorderState::end_track(ThreadEntry &track) {
-    if (track.log->discovered() == 0) {
+    track.ended = true;
+    if (track.log->discovered() == 0) {  // forgotten at the stop
         track.log->close_record_file(true);
-        auto at = std::find_if(threads.begin(), threads.end(), [&track](const auto &t) { return t.get() == &track; });
-        if (at != threads.end()) threads.erase(at);
+        ++dropped_;
         return;
     }
-    track.ended = true;
     const rec::RecordFile *file = track.log->record_file();
     if (file && file->created()) track.ended_file = file->path();
-    track.log->close_record_file(false);
+    if (track.log->close_record_file(false)) track.log->release_written();
+}
+
+void RecorderState::forget_empty_tracks() {
+    if (!dropped_) return;
+    threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                 [](const auto &t) { return t->ended && t->log->discovered() == 0; }),
+                  threads.end());
+    dropped_ = 0;
 }
 
 void RecorderState::open_record_file(ThreadEntry &entry) {

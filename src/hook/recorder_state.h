@@ -116,10 +116,11 @@ public:
     // A track of `thread` for the outermost coroutine `coroutine`.
     ThreadEntry &add_track(ThreadEntry &thread, PyObject *coroutine);
     // A track's coroutines have all ended: its record file is completed and
-    // closed (a program may run many more tasks than it may open files), or
-    // the track is forgotten when it recorded nothing (every coroutine of it
-    // left out by a filter).
+    // closed (a program may run many more tasks than it may open files) and
+    // its records leave memory; a track that recorded nothing (every
+    // coroutine of it left out by a filter) is forgotten at the stop.
     void end_track(ThreadEntry &track);
+    void forget_empty_tracks();
     // The thread (not a track) with this ident.
     ThreadEntry *thread_by_ident(uint64_t ident);
     // From now on, each thread's log is appended to a record file in `dir`
@@ -152,7 +153,8 @@ public:
 private:
     uint32_t name_code(PyObject *code, PyFrameObject *frame);
     PyObject *module_name(PyFrameObject *frame, PyObject *&globals);
-    ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry);
+    ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk = rec::ThreadLog::kFirstChunk);
+    static constexpr uint32_t kTrackFirstChunk = 64;  // most tasks make a few calls
     uint32_t intern(PyObject *name);
     uint32_t name_builtin(PyObject *func, const void *def, PyObject *owner);
     bool keeps_module(std::string_view module) const;
@@ -171,6 +173,7 @@ private:
     std::string program_;
     std::string child_prefix_;
     uint32_t record_files_ = 0;
+    size_t dropped_ = 0;  // empty tracks not yet forgotten
 };
 
 }  // namespace varbo::hook

@@ -30,6 +30,31 @@ std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector
     return out;
 }
 
+std::string timeline_json(const std::vector<int64_t> &depth, const std::vector<int64_t> &path,
+                          const std::vector<double> &start, const std::vector<double> &end) {
+    const size_t n = std::min({depth.size(), path.size(), start.size(), end.size()});
+    std::string out;
+    out.reserve(n * 40 + 2);
+    out += '[';
+    char entry[4 * max_number_chars + 8];
+    for (size_t i = 0; i < n; ++i) {
+        char *p = entry;
+        if (i) *p++ = ',';
+        *p++ = '[';
+        p = write_int(p, depth[i]);
+        *p++ = ',';
+        p = write_int(p, path[i]);
+        *p++ = ',';
+        p = write_double(p, start[i]);
+        *p++ = ',';
+        p = write_double(p, end[i]);
+        *p++ = ']';
+        out.append(entry, p);
+    }
+    out += ']';
+    return out;
+}
+
 namespace {
 
 template <class T>

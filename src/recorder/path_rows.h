@@ -14,6 +14,11 @@ std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector
                            const std::vector<uint64_t> &calls, const std::vector<double> &total,
                            const std::vector<double> &self_time);
 
+// A timeline's entries (depth, path, start, end) as a JSON array of
+// arrays, the times as repr writes them.
+std::string timeline_json(const std::vector<int64_t> &depth, const std::vector<int64_t> &path,
+                          const std::vector<double> &start, const std::vector<double> &end);
+
 struct PathRows {
     std::vector<int64_t> parent, func;
     std::vector<uint64_t> calls;

@@ -10,7 +10,6 @@ namespace varbo::rec {
 
 namespace {
 
-constexpr uint32_t kFirstChunk = 2048;    // records; small, so idle threads cost little
 constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB
 
 }  // namespace
@@ -27,7 +26,7 @@ DropRule::DropRule(int mode, double threshold_in_unit, TimeScale s)
 ThreadLog::~ThreadLog() { clear(); }
 
 void ThreadLog::new_chunk() {
-    uint32_t cap = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().cap * 2);
+    uint32_t cap = chunks_.empty() ? first_chunk_ : std::min(kLargestChunk, chunks_.back().cap * 2);
     size_t bytes = sizeof(Record) * cap;
     auto *mem = static_cast<Record *>(std::malloc(bytes));
     if (!mem) throw std::bad_alloc();
@@ -223,6 +222,11 @@ void ThreadLog::pop_last() {
         }
     }
     if (records_ < written_) cut_written();
+}
+
+void ThreadLog::release_written() {
+    for (uint32_t i = 0; i < chunks_.size(); ++i)
+        if (chunks_[i].mem) leave_for_file(i);
 }
 
 void ThreadLog::leave_for_file(uint32_t index) {

@@ -41,7 +41,11 @@ struct DropRule {
 
 class ThreadLog {
 public:
-    ThreadLog(LogMemory &memory, const DropRule &rule) : memory_(memory), rule_(rule) {}
+    // Records of a thread's log come in chunks of 2048 and more; a task's
+    // log, which often holds a few, may start smaller.
+    static constexpr uint32_t kFirstChunk = 2048;
+    ThreadLog(LogMemory &memory, const DropRule &rule, uint32_t first_chunk = kFirstChunk)
+        : memory_(memory), rule_(rule), first_chunk_(first_chunk) {}
     ThreadLog(const ThreadLog &) = delete;
     ThreadLog &operator=(const ThreadLog &) = delete;
     ~ThreadLog();
@@ -129,6 +133,10 @@ public:
     // (true once that is written), or removed with `remove`.
     bool close_record_file(bool remove);
 
+    // Frees every record a completed record file holds (a log that records
+    // nothing more).
+    void release_written();
+
     // Writes chunk `index` to the spill file and frees it (the budget calls
     // this for completed chunks only); false when it could not.
     bool spill(uint32_t index);
@@ -174,6 +182,7 @@ private:
 
     LogMemory &memory_;
     const DropRule &rule_;
+    const uint32_t first_chunk_;
     std::vector<Chunk> chunks_;
     std::vector<Frame> frames_;
     std::vector<Patch> patches_;

@@ -287,6 +287,10 @@ PYBIND11_MODULE(_recorder, m) {
           py::arg("total"), py::arg("self_time"),
           "The rows of a path summary: a line \"parent func calls total self\" per path, the "
           "times as repr writes them.");
+    m.def("timeline_json", &rec::timeline_json, py::arg("depth"), py::arg("path"), py::arg("start"),
+          py::arg("end"),
+          "A timeline's entries as a JSON array of [depth, path, start, end] arrays, the times as "
+          "repr writes them.");
     m.def(
         "parse_path_rows",
         [](std::string_view text, size_t names) -> py::object {
@@ -395,6 +399,7 @@ PYBIND11_MODULE(_recorder, m) {
                         }
                     }
                 }
+                s.forget_empty_tracks();
                 for (auto &t : s.threads) {
                     t->log->close_all(s.stop_ticks);
                     t->log->write_records();  // the ends too, should the process die saving

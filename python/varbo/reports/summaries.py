@@ -60,6 +60,11 @@ MAGIC = "varbo-paths 1"
 WHERE = "where"
 
 
+# Where a header's timeline goes, written apart.
+_TIMELINE = "\0timeline"
+_TIMELINE_JSON = json.dumps(_TIMELINE)
+
+
 class ThreadView:
     """What a summary holds of one thread's tree file beyond its paths: the
     tree's header fields and its longest intervals (span, level, name)."""
@@ -106,6 +111,7 @@ def write_summary(
             if tree.task is not None:
                 header["task"] = tree.task
             view = views[number] if number < len(views) else None
+            text = ""
             if view is not None:
                 index = {name: i for i, name in enumerate(tree.names)}
                 header["view"] = {
@@ -113,9 +119,13 @@ def write_summary(
                     "start": tree.start,
                     "span": tree.span,
                     "longest": [[s, lv, index[n]] for s, lv, n in view.longest if n in index],
-                    "timeline": [list(t) for t in tree.timeline],
+                    "timeline": _TIMELINE,
                 }
-            out.write("thread " + json.dumps(header, ensure_ascii=False) + "\n")
+                # The timeline may hold thousands of entries: written natively.
+                columns = tuple(zip(*tree.timeline)) or ((), (), (), ())
+                text = _recorder.timeline_json(*columns)
+            line = json.dumps(header, ensure_ascii=False)
+            out.write("thread " + (line.replace(_TIMELINE_JSON, text, 1) if text else line) + "\n")
             out.writelines(json.dumps(name, ensure_ascii=False) + "\n" for name in tree.names)
             out.write(
                 _recorder.path_rows(tree.parent, tree.func, tree.calls, tree.total, tree.self_time)

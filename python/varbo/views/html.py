@@ -25,6 +25,7 @@ import os
 
 from ..reports.calltree import PER_SECOND, CallTree, PathColumns
 from ..reports.imports import is_import_machinery
+from ..reports.profile import AWAIT
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -38,7 +39,6 @@ __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
 DEFAULT_MAX_PATHS = 200_000
 MAX_TIMELINE = 50_000
 MAX_TASK_ROWS = 2_000
-AWAIT = "<await>"
 OTHER = "(other)"
 DIFF_NOTE = (
     "Colours show how each call path's cumulative time changed from the base run, beyond"
