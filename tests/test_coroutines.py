@@ -317,8 +317,11 @@ def test_a_coroutine_driven_by_hand_is_named_by_the_task_that_drives_it():
 SERVER = """
     import asyncio
 
+    async def pause(seconds):
+        await asyncio.sleep(seconds)
+
     async def client(n):
-        await asyncio.sleep(0.01 * n)
+        await pause(0.01 * n)  # a wait 4 levels down: client, pause, sleep, <await>
         return sum(range(1000))
 
     async def main():
@@ -394,3 +397,21 @@ def test_plain_functions_are_counted_as_cprofile_counts_them():
     assert rows[n("leaf")].calls == counted["leaf"] == 4
     # A coroutine is one call however often it was resumed.
     assert rows[n("napper")].calls == 2 < counted["napper"]
+
+
+def test_a_tasks_timeline_keeps_its_waits_however_deep_read_from_either_file(traced_server):
+    from varbo.reports.sources import read_tree_files
+    from varbo.reports.summaries import read_summary
+
+    tmp, _ = traced_server
+    trees = tmp / "out" / "trees"
+    (stem, summarized), *_ = (
+        (name, tree) for name, tree in read_summary(str(tmp / "out" / "summary.vpaths")).items()
+        if tree.task and tree.task["coroutine"] == "client" and not name.startswith("Task-2_")
+    )
+    waits = [(d, summarized.names[summarized.func[p]]) for d, p, _, _ in summarized.timeline
+             if summarized.names[summarized.func[p]].startswith("<await>")]
+    assert waits == [(4, "<await>")]
+    (read,), _ = read_tree_files([str(trees / stem)])
+    assert [(d, read.calltree.names[read.calltree.func[p]], s, e) for d, p, s, e in read.calltree.timeline] == [
+        (d, summarized.names[summarized.func[p]], s, e) for d, p, s, e in summarized.timeline]

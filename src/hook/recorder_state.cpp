@@ -106,13 +106,17 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     return id;
 }
 
-const char *const RecorderState::kAwait = "<await>";
+const char *const RecorderState::kAwait = rec::kWaitName;
 const char *const RecorderState::kTask = "<task>";
 const char *const RecorderState::kCoroutine = "<coroutine>";
 
 uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObject *frame) {
     std::string name = marker;
-    if (!code) return names.intern(name);
+    if (!code) {
+        const uint32_t id = names.intern(name);
+        if (marker == kAwait) note_wait(id);
+        return id;
+    }
     uint32_t id = markers_.find(code, marker);
     if (id != PointerMap::kMissing) return id;
     uint32_t named = code_id(code, frame);  // pins the code too
@@ -130,6 +134,7 @@ uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObj
     }
     id = names.intern(name);
     markers_.insert(code, marker, id);
+    if (marker == kAwait) note_wait(id);
     return id;
 }
 
@@ -224,7 +229,9 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
         task.coroutine = "coroutine";
     }
     Py_XDECREF(info);
-    return add_entry(std::move(entry), kTrackFirstChunk);
+    ThreadEntry &added = add_entry(std::move(entry), kTrackFirstChunk);
+    added.log->keep_in_timeline(&waits);
+    return added;
 }
 
 ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {

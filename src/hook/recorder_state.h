@@ -108,6 +108,9 @@ public:
     static const char *const kTask;
     static const char *const kCoroutine;
     uint32_t marker_id(const char *marker, PyObject *code = nullptr, PyFrameObject *frame = nullptr);
+    // By name id, 1 for the waits (kAwait): the tracks' timelines keep them
+    // at any depth.
+    std::vector<uint8_t> waits;
     // Whether any code object can be left out by its module.
     bool filters_modules() const noexcept { return filters_modules_; }
 
@@ -153,6 +156,10 @@ public:
 private:
     uint32_t name_code(PyObject *code, PyFrameObject *frame);
     PyObject *module_name(PyFrameObject *frame, PyObject *&globals);
+    void note_wait(uint32_t id) {
+        if (id >= waits.size()) waits.resize(size_t(id) + 1, 0);
+        waits[id] = 1;
+    }
     ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk = rec::ThreadLog::kFirstChunk);
     static constexpr uint32_t kTrackFirstChunk = 64;  // most tasks make a few calls
     uint32_t intern(PyObject *name);

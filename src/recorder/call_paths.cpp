@@ -43,7 +43,8 @@ void CallPaths::interval(const Interval &iv) {
         have_start_ = true;
     }
     if (depth == 1 && finite) top_span += span;
-    if (depth <= timeline_depth_ && finite && timeline.size() < timeline_cap_)
+    const bool wait = waits_ && iv.name < waits_->size() && (*waits_)[iv.name];
+    if ((depth <= timeline_depth_ || wait) && finite && timeline.size() < timeline_cap_)
         timeline.push_back(Moment{depth, path, iv.start, iv.end});
     if (longest_n_ && span < INFINITY && span == span) {
         Longest entry{span, intervals, depth, iv.name};

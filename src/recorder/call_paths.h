@@ -16,6 +16,8 @@ class CallPaths : public IntervalSink {
 public:
     CallPaths(size_t longest, uint32_t timeline_depth, size_t timeline_cap)
         : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
+    // As LiveView::keep_in_timeline.
+    void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { waits_ = names; }
     void interval(const Interval &iv) override;
     // Renumbers the paths so that each one's descendants follow it in a
     // block (true pre-order, children in the order first met). Call once,
@@ -75,6 +77,7 @@ private:
     size_t longest_n_;
     uint32_t timeline_depth_;
     size_t timeline_cap_;
+    const std::vector<uint8_t> *waits_ = nullptr;
     bool have_start_ = false;
 };
 

@@ -46,6 +46,12 @@ public:
     const std::string &operator[](uint32_t id) const { return names_[id]; }
     size_t size() const noexcept { return names_.size(); }
     const std::vector<std::string> &all() const noexcept { return names_; }
+    // By id, 1 for the names that start with `prefix`.
+    std::vector<uint8_t> starting_with(std::string_view prefix) const {
+        std::vector<uint8_t> marks(names_.size());
+        for (size_t i = 0; i < names_.size(); ++i) marks[i] = names_[i].rfind(prefix, 0) == 0;
+        return marks;
+    }
 
 private:
     std::vector<std::string> names_;

@@ -94,6 +94,8 @@ public:
     uint32_t tree_depth() const noexcept { return tree_depth_; }
     // Every call ended so far (kept, dropped or closed unfinished) by path.
     const PathCounts &path_counts() const noexcept { return paths_; }
+    // As LiveView::keep_in_timeline.
+    void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
     // The longest kept calls, the top levels' timeline and span, so far.
     const LiveView &live_view() const noexcept { return view_; }
     // Whether every record is still in memory or the spill file (for_each

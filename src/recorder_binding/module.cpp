@@ -167,6 +167,7 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     header.extra = extra;
     PassOptions o;
     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+    cp.keep_in_timeline(&s.waits);
     std::unique_ptr<rec::ChromeWriter::Source> source;
     if (rec::ChromeWriter *w = chrome_of(chrome))
         source = std::make_unique<rec::ChromeWriter::Source>(*w, s.names, pid, chrome_tid, s.scale.ticks_per_unit());
@@ -667,6 +668,8 @@ PYBIND11_MODULE(_recorder, m) {
                 if (r.ok()) {
                     PassOptions o;
                     rec::CallPaths cp(longest, o.timeline_depth, o.timeline_cap);
+                    const std::vector<uint8_t> waits = t.names.starting_with(rec::kWaitName);  // all named by now
+                    cp.keep_in_timeline(&waits);
                     const rec::TimeScale scale(r.header().unit);
                     const rec::FlagTexts extras{{"", unfinished, inherited, inherited_unfinished}};
                     std::vector<rec::IntervalSink *> sinks{&cp};
