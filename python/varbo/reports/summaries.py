@@ -35,6 +35,7 @@ import os
 
 from ..recording.outputs import SUMMARY, TREES_FOLDER
 from .calltree import CallTree
+from .json_text import quote
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -126,7 +127,8 @@ def write_summary(
                 text = _recorder.timeline_json(*columns)
             line = json.dumps(header, ensure_ascii=False)
             out.write("thread " + (line.replace(_TIMELINE_JSON, text, 1) if text else line) + "\n")
-            out.writelines(json.dumps(name, ensure_ascii=False) + "\n" for name in tree.names)
+            if tree.names:
+                out.write("\n".join(map(quote, tree.names)) + "\n")
             out.write(
                 _recorder.path_rows(tree.parent, tree.func, tree.calls, tree.total, tree.self_time)
             )

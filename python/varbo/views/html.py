@@ -25,6 +25,7 @@ import os
 
 from ..reports.calltree import PER_SECOND, CallTree, PathColumns
 from ..reports.imports import is_import_machinery
+from ..reports.json_text import quote as _quote
 from ..reports.profile import AWAIT
 
 TYPE_CHECKING = False
@@ -50,12 +51,6 @@ DIFF_NOTE = (
 def _number(x: float) -> str:
     text = f"{x:.6g}"
     return text if text[-1].isdigit() else "0"  # inf and nan are not JSON
-
-
-try:  # the json package's own string encoder, without loading the package
-    from _json import encode_basestring as _quote
-except ImportError:  # pragma: no cover (interpreters without the C helpers)
-    from json.encoder import py_encode_basestring as _quote
 
 
 def _json(value: str | float) -> str:
