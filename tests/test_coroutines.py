@@ -413,5 +413,6 @@ def test_a_tasks_timeline_keeps_its_waits_however_deep_read_from_either_file(tra
              if summarized.names[summarized.func[p]].startswith("<await>")]
     assert waits == [(4, "<await>")]
     (read,), _ = read_tree_files([str(trees / stem)])
+    assert read.calltree.task == summarized.task  # the record file says it too (a killed run)
     assert [(d, read.calltree.names[read.calltree.func[p]], s, e) for d, p, s, e in read.calltree.timeline] == [
         (d, summarized.names[summarized.func[p]], s, e) for d, p, s, e in summarized.timeline]

@@ -278,7 +278,11 @@ void RecorderState::open_record_file(ThreadEntry &entry) {
     for (int again = 2; ::access(path.c_str(), F_OK) == 0; ++again)
         path = stem + "-" + std::to_string(again) + rec::kRecordSuffix;
     auto file = std::make_unique<rec::RecordFile>(path, h);
-    if (entry.is_track()) file->use_own_names();
+    if (entry.is_track()) {
+        const TaskInfo &t = *entry.task;
+        file->task({t.task, t.coroutine, t.parent, t.thread});
+        file->use_own_names();
+    }
     entry.log->record_into(std::move(file), names);
 }
 

@@ -66,6 +66,11 @@ void RecordFile::put(const void *data, size_t n) {
     out_.insert(out_.end(), p, p + n);
 }
 
+void RecordFile::task(const std::vector<std::string> &fields) {
+    block(kTaskBlock, static_cast<uint32_t>(fields.size()), 0);
+    for (const std::string &f : fields) put_text(out_, f);
+}
+
 void RecordFile::names(const NameTable &table) {
     if (own_names_) {  // written with the blocks that use them
         table_ = &table;

@@ -32,6 +32,7 @@ enum RecordBlock : uint32_t {
     kRecordsBlock = 5,   // arg: index of the first; u32 bytes, records packed (record_packing.h)
     kDropsBlock = 6,     // u32 bytes, then varints {path, calls, zigzag ticks}: added to the counts
     kEndBlock = 7,       // arg: the calls made (the tree's count); count: the tree's depth; no entries
+    kTaskBlock = 8,      // count: 4; entries {u32 bytes, UTF-8}: task, coroutine, parent task, thread
 };
 // The parent of a top-level path in a paths block.
 inline constexpr uint32_t kTopPath = UINT32_MAX;
@@ -43,6 +44,9 @@ struct RecordFileHeader {
     double ticks_per_unit = 1e9;
     double zin_threshold = 1e-7;  // in the unit
     std::string unit, clock, thread, program;
+    // A task's file: its task, outermost coroutine, parent task and thread
+    // (a task block); empty for a thread's.
+    std::vector<std::string> task;
 };
 
 struct RecordPatch {
@@ -74,6 +78,8 @@ public:
     void use_own_names() noexcept { own_names_ = true; }
 
     // Blocks for the next write.
+    // What a task's file records: its task block (written first).
+    void task(const std::vector<std::string> &fields);
     void names(const NameTable &table);
     void paths(uint32_t first, const std::vector<uint32_t> &parent_name_pairs);
     void patch(uint64_t index, int64_t end, uint32_t flags) { patches_.push_back({index, end, flags, 0}); }

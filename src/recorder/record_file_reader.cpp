@@ -95,10 +95,12 @@ bool read_record_header(const std::string &path, RecordFileHeader &header, std::
     if (!read_header(in, header, error)) return false;
     Block b;
     while (first_start && in.take(&b, sizeof b)) {
-        if (b.kind == kNamesBlock) {
+        if (b.kind == kNamesBlock || b.kind == kTaskBlock) {
             std::string name;
-            for (uint32_t i = 0; i < b.count; ++i)
+            for (uint32_t i = 0; i < b.count; ++i) {
                 if (!in.text(name)) return true;
+                if (b.kind == kTaskBlock) header.task.push_back(name);
+            }
         } else if (b.kind == kPathsBlock || b.kind == kPatchesBlock) {
             if (!in.span(size_t(b.count) * (b.kind == kPathsBlock ? 8 : sizeof(RecordPatch)))) return true;
         } else if (b.kind == kRecordsBlock || b.kind == kDropsBlock) {
@@ -225,6 +227,14 @@ void RecordFileReader::scan(NameTable &names) {
             kept_ = b.arg + b.count;
             break;
         }
+        case kTaskBlock:
+            header_.task.clear();
+            for (uint32_t i = 0; i < b.count && whole; ++i) {
+                std::string field;
+                whole = in.text(field);
+                if (whole) header_.task.push_back(field);
+            }
+            break;
         case kEndBlock:
             finished_ = true;
             calls_made = b.arg;

@@ -728,6 +728,7 @@ PYBIND11_MODULE(_recorder, m) {
                 d["clock"] = r.header().clock;
                 d["thread"] = r.header().thread;
                 d["program"] = r.header().program;
+                if (!r.header().task.empty()) d["task"] = r.header().task;
                 d["mode"] = r.header().mode;
                 d["ticks_per_unit"] = r.header().ticks_per_unit;
                 d["count"] = r.count();
@@ -762,6 +763,7 @@ PYBIND11_MODULE(_recorder, m) {
                 d["clock"] = h.clock;
                 d["thread"] = h.thread;
                 d["program"] = h.program;
+                if (!h.task.empty()) d["task"] = h.task;
                 d["mode"] = h.mode;
                 return d;
             },

@@ -114,8 +114,9 @@ def _record_tree_fields(info: dict[str, Any]) -> tuple[str, dict[str, Any]]:
     from ..recording.threads import tree_extra, tree_id
 
     process = f"{info['program']} (pid {info['pid']})"
+    task = info.get("task")  # a task's file says what task it recorded
     return tree_id(info["thread"]), {
-        **tree_extra(info["thread"], info["ident"], info["unit"]),
+        **tree_extra(info["thread"], info["ident"], info["unit"], tuple(task) if task else None),
         "process": process,
     }
 
@@ -212,7 +213,11 @@ def _read_left_records(
     }
     if not info["finished"]:
         header.update(pid=info["pid"], program=info["program"])
-    calltree = calltree_of_pass(info, scan.names(), info["thread"], process, unit or info["unit"])
+    from ..recording.threads import task_of
+
+    calltree = calltree_of_pass(
+        info, scan.names(), info["thread"], process, unit or info["unit"], task_of(extra)
+    )
     return TreeFile(path, header, calltree, info["longest"])
 
 
