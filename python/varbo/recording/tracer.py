@@ -196,8 +196,8 @@ class Tracer:
             import _varbo
 
             self._trees = [
-                _varbo.deserialize_tree_(self._export(i, want_text=True)["text"])
-                for i in range(len(self._recorder.threads))
+                _varbo.deserialize_tree_(self._export(i, thread, want_text=True)["text"])
+                for i, thread in enumerate(self.threads())
             ]
         return self._trees
 
@@ -208,8 +208,11 @@ class Tracer:
             for (name, ident), task in zip(self._recorder.threads, self._recorder.tasks)
         ]
 
-    def _export(self, index: int, **kwargs: Any) -> dict[str, Any]:
-        tid, extra = self.threads()[index]
+    def _export(
+        self, index: int, thread: tuple[str, dict[str, object]], **kwargs: Any
+    ) -> dict[str, Any]:
+        """Thread `index`'s native pass; `thread` is its entry of `threads()`."""
+        tid, extra = thread
         info = self._recorder.export(
             index, tid=tid, extra=str(extra), unfinished=str(UNFINISHED), **kwargs
         )
@@ -228,11 +231,14 @@ class Tracer:
         names = self._recorder.names()
         return [
             calltree_of_pass(
-                self._export(index, longest=0), names, name, process, self.unit, task_of(extra)
+                self._export(index, thread, longest=0),
+                names,
+                name,
+                process,
+                self.unit,
+                task_of(thread[1]),
             )
-            for index, ((name, _), (_, extra)) in enumerate(
-                zip(self._recorder.threads, self.threads())
-            )
+            for index, ((name, _), thread) in enumerate(zip(self._recorder.threads, self.threads()))
         ]
 
     def profile(self) -> Profile:
@@ -257,8 +263,8 @@ class Tracer:
         out.mkdir(parents=True, exist_ok=True)
         taken: set[str] = set()
         paths: list[pathlib.Path] = []
-        for index, (tid, _) in enumerate(self.threads()):
-            path = out / (file_stem(tid, taken) + ".vtree")
-            self._export(index, path=str(path))
+        for index, thread in enumerate(self.threads()):
+            path = out / (file_stem(thread[0], taken) + ".vtree")
+            self._export(index, thread, path=str(path))
             paths.append(path)
         return paths
