@@ -68,18 +68,21 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
         case PyTrace_CALL: {
             PyObject *code = code_of(frame);
             if (is_coroutine_code(code)) {
+                h->entry->coroutines_met = true;
                 if (!making_coroutine(code, frame)) h->log = &h->entry->tracks->enter(r, code, frame);
-            } else
+            } else {
                 r.enter(*h->log, r.code_id(code, frame));
+            }
             break;
         }
         case PyTrace_RETURN: {
-            PyObject *code = code_of(frame);
-            if (is_coroutine_code(code)) {
-                if (!making_coroutine(code, frame))
-                    h->log = &h->entry->tracks->leave(r, code, frame, how_left(generator_state(frame), arg));
-            } else
+            // A thread that never called a coroutine returns from plain
+            // frames only: no look at the code.
+            PyObject *code = h->entry->coroutines_met ? code_of(frame) : nullptr;
+            if (!code || !is_coroutine_code(code))
                 h->log->ret(rec::clock_ticks());
+            else if (!making_coroutine(code, frame))
+                h->log = &h->entry->tracks->leave(r, code, frame, how_left(generator_state(frame), arg));
             break;
         }
         case PyTrace_C_CALL:

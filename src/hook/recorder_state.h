@@ -50,6 +50,7 @@ struct ThreadEntry {
     uint64_t ident = 0;
     std::shared_ptr<ThreadCpu> cpu;
     std::unique_ptr<CoroutineTracks> tracks;  // a thread's; null for a track
+    bool coroutines_met = false;              // the profile hook's: a coroutine was called on it
     std::unique_ptr<TaskInfo> task;           // a track's
     bool ended = false;                       // a track whose coroutines have all ended
     std::string ended_file;                   // its record file, completed then
