@@ -572,6 +572,25 @@ class Session:
         self.saved_by = pid
         self.recorder.stop(own_calls(self.recorder, *own))
         status = 0
+        # The files take many objects and make no cycles: the collector would
+        # walk them over and over (a tenth of the end of a 10,000-task run).
+        import gc
+
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            status = self._write(pid)
+        finally:
+            if collecting:
+                gc.enable()
+        self._set_signals(self._signal_while_saving, _DEFAULT)
+        if self.pending_signal:
+            _end_by(self.pending_signal)
+        return status
+
+    def _write(self, pid: "int") -> "int":
+        """Writes this process's files: the traced program's own, or another
+        process's quietly; returns the exit status they call for."""
         if pid == self.own_pid:
             from ..cli.trace_results import write_results
 
@@ -581,17 +600,15 @@ class Session:
             if self.removal is not None:
                 self.removal.wait()  # what is left of it is the file system's own work
             release(self.options)  # the folder is the next run's now
-        elif self.children:
+            return status
+        if self.children:
             try:
                 from ..cli.trace_results import write_process_results
 
                 write_process_results(self.recorder, self.options, self.label or program_label())
             except Exception as e:  # the program's exit must not change
                 print(f"varbo: could not write the files of process {pid}: {e}", file=sys.stderr)
-        self._set_signals(self._signal_while_saving, _DEFAULT)
-        if self.pending_signal:
-            _end_by(self.pending_signal)
-        return status
+        return 0
 
 
 def _signal_name(signum: "int") -> "str":
