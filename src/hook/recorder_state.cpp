@@ -88,6 +88,12 @@ PyObject *RecorderState::module_name(PyFrameObject *frame, PyObject *&globals) {
     return module && PyUnicode_Check(module) ? module : nullptr;
 }
 
+// What the namer calls `code` run in `module` (borrowed, or null); a new
+// reference, or null.
+PyObject *RecorderState::code_name(PyObject *code, PyObject *module) {
+    return PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+}
+
 uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     PyObject *globals = nullptr;
     PyObject *module = module_name(frame, globals);
@@ -95,7 +101,7 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     const char *module_text = module ? PyUnicode_AsUTF8(module) : nullptr;
     if (!module_text) PyErr_Clear();
     if (!filters_modules_ || keeps_module(module_text ? module_text : "")) {
-        PyObject *name = PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+        PyObject *name = code_name(code, module);
         id = intern(name);
         Py_XDECREF(name);
     }
@@ -125,7 +131,7 @@ uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObj
     } else {
         PyObject *globals = nullptr;
         PyObject *module = module_name(frame, globals);
-        PyObject *text = PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+        PyObject *text = code_name(code, module);
         const char *utf8 = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
         if (utf8) name += std::string(" ") + utf8;
         if (!utf8) PyErr_Clear();

@@ -157,6 +157,7 @@ public:
 private:
     uint32_t name_code(PyObject *code, PyFrameObject *frame);
     PyObject *module_name(PyFrameObject *frame, PyObject *&globals);
+    PyObject *code_name(PyObject *code, PyObject *module);
     void note_wait(uint32_t id) {
         if (id >= waits.size()) waits.resize(size_t(id) + 1, 0);
         waits[id] = 1;
