@@ -44,12 +44,14 @@ void CoroutineTracks::bring_in(RecorderState &r, Track &t, size_t index, int64_t
     t.host = t.marked && r.open(below, t.marker, now) ? &below : nullptr;
     running_.push_back(&t);
     t.entered_at = index;
+    t.entry->log->cpu_clock().resume();
 }
 
 void CoroutineTracks::take_out(Track &t, int64_t now) {
     auto at = std::find(running_.begin(), running_.end(), &t);
     if (at == running_.end()) return;
     running_.erase(at);
+    t.entry->log->cpu_clock().pause();
     if (t.host) t.host->ret(now);
     t.host = nullptr;
 }

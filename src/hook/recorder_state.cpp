@@ -191,6 +191,7 @@ uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *
 ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk) {
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
     if (options.keep_raw_events) entry->log->keep_raw_events();
+    if (options.cpu) entry->log->count_cpu(entry->is_track());
     if (!record_dir_.empty()) open_record_file(*entry);
     threads.push_back(std::move(entry));
     return *threads.back();

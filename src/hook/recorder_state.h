@@ -32,6 +32,7 @@ struct RecorderOptions {
     std::vector<std::string> exclude;
     bool skip_imports = false;         // the frozen import machinery
     uint32_t max_depth = 0;            // recorded levels; 0: no limit
+    bool cpu = false;                  // each call's CPU time too
 };
 
 // What a track records: an asyncio task's coroutines, or a coroutine driven

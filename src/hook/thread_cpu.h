@@ -25,6 +25,8 @@ public:
     // Seconds used between the start and the end (or the freeze); negative
     // when unknown (a clock that cannot be read here).
     double seconds() const noexcept;
+    // The clock's reading at the end (or the freeze); negative when unknown.
+    int64_t end_ns() const noexcept { return end_ns_.load(); }
     // The thread has ended: what its last reading says.
     void ended(int64_t ns) noexcept { end_ns_.store(ns); }
 

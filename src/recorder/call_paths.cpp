@@ -104,10 +104,10 @@ void CallPaths::finish() {
     last_.clear();
 }
 
-std::vector<double> CallPaths::self_time() const {
-    std::vector<double> self(total);
-    for (size_t i = parent.size(); i-- > 0;)
-        if (parent[i] >= 0) self[static_cast<size_t>(parent[i])] -= total[i];
+std::vector<double> CallPaths::own_part(const std::vector<double> &sums) const {
+    std::vector<double> self(sums);
+    for (size_t i = sums.size(); i-- > 0;)
+        if (parent[i] >= 0) self[static_cast<size_t>(parent[i])] -= sums[i];
     for (double &s : self)
         if (!(s > 0.0)) s = 0.0;
     return self;

@@ -42,7 +42,11 @@ public:
     std::vector<uint32_t> func;
     std::vector<uint64_t> calls;
     std::vector<double> total;
-    std::vector<double> self_time() const;
+    std::vector<double> self_time() const { return own_part(total); }
+    // Per path node, when the log counted CPU time (else empty): the CPU
+    // time of its calls, in the unit of the times.
+    std::vector<double> cpu;
+    std::vector<double> cpu_self() const { return own_part(cpu); }
 
     std::vector<Longest> longest() const;  // longest first
     // In place of the longest met (kept elsewhere, as the same pass would).
@@ -56,6 +60,8 @@ public:
     double top_span = 0.0;  // summed span of the top-level intervals
 
 private:
+    // Per path node: its value of `sums` less its children's, never below 0.
+    std::vector<double> own_part(const std::vector<double> &sums) const;
     uint32_t path_of(int32_t parent, uint32_t func);
 
     std::unordered_map<uint64_t, uint32_t> children_;

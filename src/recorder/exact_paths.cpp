@@ -9,7 +9,7 @@ namespace varbo::rec {
 namespace {
 
 // cp's paths become the counted ones; its timeline names counted paths.
-void replace_paths(CallPaths &cp, const PathCounts &counts, const TimeScale &scale) {
+void replace_paths(CallPaths &cp, const PathCounts &counts, const TimeScale &scale, bool cpu) {
     const std::vector<uint32_t> order = counts.preorder();
     constexpr uint32_t kAbsent = UINT32_MAX;
     std::vector<uint32_t> position(counts.size(), kAbsent);
@@ -27,6 +27,7 @@ void replace_paths(CallPaths &cp, const PathCounts &counts, const TimeScale &sca
     cp.func.assign(n, 0);
     cp.calls.assign(n, 0);
     cp.total.assign(n, 0.0);
+    cp.cpu.assign(cpu ? n : 0, 0.0);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t at = order[i];
         const uint32_t up = counts.parent(at);
@@ -34,12 +35,13 @@ void replace_paths(CallPaths &cp, const PathCounts &counts, const TimeScale &sca
         cp.func[i] = counts.func(at);
         cp.calls[i] = counts.calls(at);
         cp.total[i] = scale.value(counts.ticks(at));
+        if (cpu) cp.cpu[i] = scale.value(counts.cpu(at));
     }
 }
 
 }  // namespace
 
-void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &scale) {
+void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &scale, bool cpu) {
     // Each path of the pass is a counted path: the same names from the top.
     const size_t walked = cp.parent.size();
     std::vector<uint32_t> counted(walked, PathCounts::kNone);
@@ -50,11 +52,11 @@ void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &s
         counted[i] = counts.find(from, cp.func[i]);
     }
     for (CallPaths::Moment &m : cp.timeline) m.path = counted[m.path];
-    replace_paths(cp, counts, scale);
+    replace_paths(cp, counts, scale, cpu);
 }
 
 void use_live_view(CallPaths &cp, const PathCounts &counts, const LiveView &view, const TimeScale &scale,
-                   uint64_t records, double earliest) {
+                   uint64_t records, double earliest, bool cpu) {
     cp.timeline.clear();
     for (const LiveView::Entry &e : view.timeline())
         cp.timeline.push_back(CallPaths::Moment{e.depth, e.path, e.start, e.end});
@@ -65,7 +67,7 @@ void use_live_view(CallPaths &cp, const PathCounts &counts, const LiveView &view
     cp.top_span = view.top_span();
     cp.intervals = records;
     cp.earliest = earliest;
-    replace_paths(cp, counts, scale);
+    replace_paths(cp, counts, scale, cpu);
 }
 
 }  // namespace varbo::rec

@@ -12,13 +12,14 @@
 namespace varbo::rec {
 
 // After cp.finish(): cp's paths become the counted ones, in pre-order with
-// children in the order first met, times in the unit of `scale`.
-void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &scale);
+// children in the order first met, times in the unit of `scale`; with
+// `cpu`, their CPU times too (a log that counted them).
+void use_path_counts(CallPaths &cp, const PathCounts &counts, const TimeScale &scale, bool cpu = false);
 
 // The same from a log's counts and live view alone, with no pass over its
 // records: `cp` holds no interval, and gets the view's timeline, longest
 // intervals and top-level span, the log's `records` and `earliest` start.
 void use_live_view(CallPaths &cp, const PathCounts &counts, const LiveView &view, const TimeScale &scale,
-                   uint64_t records, double earliest);
+                   uint64_t records, double earliest, bool cpu = false);
 
 }  // namespace varbo::rec

@@ -24,6 +24,7 @@ void PathCounts::zero_below(uint32_t path) {
             below[i] = true;
             nodes_[i].calls = 0;
             nodes_[i].ticks = 0;
+            nodes_[i].cpu = 0;
         }
     }
 }

@@ -36,6 +36,7 @@ public:
         ++n.calls;
         n.ticks = wrapped(n.ticks, ticks);
     }
+    void add_cpu(uint32_t path, int64_t ns) noexcept { nodes_[path].cpu += ns; }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         n.calls += calls;
@@ -54,6 +55,8 @@ public:
     uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
     uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls; }
     int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
+    // CPU nanoseconds, when the log counts them.
+    int64_t cpu(uint32_t path) const noexcept { return nodes_[path].cpu; }
     // What the trie holds in memory, roughly (for the recorder's budget).
     size_t bytes() const noexcept;
 
@@ -70,6 +73,7 @@ private:
         uint32_t last_child = kNone;
         uint64_t calls = 0;
         int64_t ticks = 0;
+        int64_t cpu = 0;
     };
     static int64_t wrapped(int64_t a, uint64_t b) noexcept {
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);

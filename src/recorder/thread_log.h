@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "recorder/cpu_clock.h"
 #include "recorder/interval.h"
 #include "recorder/live_view.h"
 #include "recorder/path_counts.h"
@@ -74,6 +75,11 @@ public:
     // only counted, as if never made (thread_log_spans.cpp); returns how many
     // they were, so that their returns can be absorbed with skip().
     size_t take_back_above(size_t frame);
+
+    // From now on, times each call's CPU time too, by path (a track's clock
+    // starts paused: see CpuClock).
+    void count_cpu(bool paused) noexcept { cpu_.start(paused); }
+    CpuClock &cpu_clock() noexcept { return cpu_; }
 
     size_t open_calls() const noexcept { return frames_.size(); }
     uint32_t open_name(size_t frame) const;
@@ -159,6 +165,7 @@ private:
         int64_t start;
         uint32_t hidden;  // skipped calls open above it
         uint32_t path;    // in paths_
+        int64_t cpu_start;  // when CPU time is counted
     };
     struct Patch {  // the end of a record that was spilled before it closed
         uint32_t chunk;
@@ -197,6 +204,7 @@ private:
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;
+    CpuClock cpu_;
 
     // The record file, and how far the log is written to it.
     std::unique_ptr<RecordFile> file_;

@@ -105,6 +105,14 @@ py::dict call_paths_dict(rec::CallPaths &cp) {
     d["function_calls"] = prof.calls;
     d["function_self"] = prof.self_time;
     d["function_cumulative"] = prof.cumulative;
+    if (!cp.cpu.empty()) {
+        // The same sums of the CPU times.
+        std::vector<double> cpu_self = cp.cpu_self();
+        rec::PathProfile cpu = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.cpu, cpu_self);
+        d["cpu_total"] = cp.cpu;
+        d["function_cpu_self"] = std::move(cpu.self_time);
+        d["function_cpu_cumulative"] = std::move(cpu.cumulative);
+    }
     py::list edges;
     for (const auto &e : prof.edges) edges.append(py::make_tuple(e.caller, e.callee, e.calls, e.time));
     d["edges"] = edges;
@@ -158,6 +166,7 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
     if (s.active) throw std::runtime_error("stop the recorder first");
     if (index >= s.threads.size()) throw py::index_error("no such thread");
     const rec::ThreadLog &log = *s.threads[index]->log;
+    const bool counts_cpu = s.options.cpu;
     rec::TreeHeader header;
     header.tid = tid;
     header.mode = s.options.mode;
@@ -191,13 +200,13 @@ py::dict export_thread(Recorder &r, size_t index, const std::string &path, bool 
         });
         cp.finish();
         // Every call that ended, the ones too short to keep in the log too.
-        rec::use_path_counts(cp, log.path_counts(), scale);
+        rec::use_path_counts(cp, log.path_counts(), scale, counts_cpu);
     } else {
         // Its records are in its record file, not here: what the reports
         // take of them was kept as they ended.
         int64_t first = 0;
         const double earliest = log.first_start(first) ? scale.value(first) : 0.0;
-        rec::use_live_view(cp, log.path_counts(), log.live_view(), scale, log.kept(), earliest);
+        rec::use_live_view(cp, log.path_counts(), log.live_view(), scale, log.kept(), earliest, counts_cpu);
     }
     py::dict d = call_paths_dict(cp);
     std::string error = read_ok ? std::string() : "cannot read back the spill file";
@@ -309,7 +318,7 @@ PYBIND11_MODULE(_recorder, m) {
                          size_t max_memory, const std::string &spill_dir, py::object namer,
                          py::object thread_info, bool keep_raw_events, std::vector<std::string> include,
                          std::vector<std::string> exclude, bool skip_imports, uint32_t max_depth,
-                         py::object task_info) {
+                         py::object task_info, bool cpu) {
                  hook::RecorderOptions o;
                  o.unit = unit;
                  o.mode = mode;
@@ -322,6 +331,7 @@ PYBIND11_MODULE(_recorder, m) {
                  o.exclude = std::move(exclude);
                  o.skip_imports = skip_imports;
                  o.max_depth = max_depth;
+                 o.cpu = cpu;
                  return Recorder{
                      std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr(), task_info.ptr())};
              }),
@@ -329,7 +339,7 @@ PYBIND11_MODULE(_recorder, m) {
              py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"), py::arg("thread_info"),
              py::arg("keep_raw_events") = false, py::arg("include") = std::vector<std::string>(),
              py::arg("exclude") = std::vector<std::string>(), py::arg("skip_imports") = false,
-             py::arg("max_depth") = 0, py::arg("task_info") = py::none())
+             py::arg("max_depth") = 0, py::arg("task_info") = py::none(), py::arg("cpu") = false)
         .def(
             "start",
             [](py::object self, py::object frame) {
@@ -402,9 +412,13 @@ PYBIND11_MODULE(_recorder, m) {
                 }
                 s.forget_empty_tracks();
                 for (auto &t : s.threads) {
+                    if (t->cpu) {
+                        t->cpu->freeze();
+                        // Its open calls end at the thread's reading, taken from here.
+                        t->log->cpu_clock().hold(t->cpu->end_ns());
+                    }
                     t->log->close_all(s.stop_ticks);
                     t->log->write_records();  // the ends too, should the process die saving
-                    if (t->cpu) t->cpu->freeze();
                 }
                 return true;
             },

@@ -166,6 +166,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         dict(action="store_true", help="leave the import machinery (importlib's bootstrap) out"),
     ),
     (
+        ("--cpu",),
+        dict(
+            action="store_true",
+            help="also time each call's CPU time (the thread's), shown beside the wall "
+            "time; reading the clock costs about 0.4 microseconds a call",
+        ),
+    ),
+    (
         ("--pstats",),
         dict(
             metavar="FILE",
@@ -300,6 +308,7 @@ def trace_main(argv: list[str]) -> int:
         "exclude": PATTERN_SEPARATOR.join(args.exclude),
         "max_depth": str(args.max_depth or 0),
         "skip_imports": "1" if args.skip_imports else "0",
+        "cpu": "1" if args.cpu else "0",
         "children": "0" if args.no_children else "1",
     }
     from .trace_exports import EXPORTS, unwritable

@@ -147,12 +147,13 @@ def new_recorder(
     exclude: "Iterable[str]" = (),
     max_depth: "int | None" = None,
     skip_imports: "bool" = False,
+    cpu: "bool" = False,
 ) -> "tuple[Recorder, _Namer]":
     """A native recorder with these options, checked. `include` and
     `exclude` are fnmatch patterns of module names (a module is recorded
     when it matches an include pattern, if any are given, and no exclude
     pattern); `max_depth` caps the recorded levels; `skip_imports` leaves
-    the import machinery out. Returns the recorder and the namer it calls
+    the import machinery out; `cpu` times each call's CPU time too. Returns the recorder and the namer it calls
     (see `trace_new_threads`)."""
     if unit not in PER_SECOND:
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
@@ -186,6 +187,7 @@ def new_recorder(
         include=_patterns("include", include),
         exclude=_patterns("exclude", exclude),
         skip_imports=bool(skip_imports),
+        cpu=bool(cpu),
         max_depth=max_depth or 0,
         task_info=task_info,
     )

@@ -72,12 +72,14 @@ PATTERN_SEPARATOR = "\x1e"
 
 
 def filters(options: "Mapping[str, str]") -> "dict[str, Any]":
-    """The recorder's filter arguments from the packed options."""
+    """The recorder's filter arguments from the packed options (and whether
+    it times CPU too)."""
     return {
         "include": [p for p in options.get("include", "").split(PATTERN_SEPARATOR) if p],
         "exclude": [p for p in options.get("exclude", "").split(PATTERN_SEPARATOR) if p],
         "max_depth": int(options.get("max_depth") or 0) or None,
         "skip_imports": options.get("skip_imports") == "1",
+        "cpu": options.get("cpu") == "1",
     }
 
 

@@ -65,6 +65,10 @@ class Tracer:
         pattern (when any is given) and no exclude pattern are recorded.
     max_depth: calls deeper than this many recorded levels are not recorded.
     skip_imports: leave the import machinery (importlib's bootstrap) out.
+    cpu: also time each call's CPU time (the thread's CPU clock; a task's
+        only while it runs), so that the profile has CPU self and
+        cumulative times beside the wall times. Reading the clock costs
+        about 0.4 microseconds a call.
         Calls left out by a filter take no interval; their time counts
         toward the caller's, and the calls they make are recorded under
         the nearest recorded caller.
@@ -85,6 +89,7 @@ class Tracer:
         exclude: Iterable[str] = (),
         max_depth: int | None = None,
         skip_imports: bool = False,
+        cpu: bool = False,
     ) -> None:
         self._recorder, self._namer = new_recorder(
             unit,
@@ -97,6 +102,7 @@ class Tracer:
             exclude=exclude,
             max_depth=max_depth,
             skip_imports=skip_imports,
+            cpu=cpu,
         )
         self.unit = unit
         self.mode = mode

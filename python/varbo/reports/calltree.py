@@ -13,7 +13,7 @@ if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
 
-__all__ = ["CallTree", "FunctionSums", "PathColumns", "PER_SECOND", "from_nested"]
+__all__ = ["CallTree", "FunctionSums", "PathColumns", "PER_SECOND", "from_nested", "own_part"]
 
 #: How many of each recorded unit make one second.
 PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
@@ -31,15 +31,17 @@ class PathColumns:
     calls: list[int]
     total: list[float]
     self_time: list[float]
+    cpu_total: list[float] | None
 
 
 class FunctionSums:
     """What the profile sums per function of one CallTree, made with its
     paths: calls, self time and cumulative time (in the tree's unit) per
     function index, and the caller -> callee edges as (caller, callee,
-    calls, time), in the order first met."""
+    calls, time), in the order first met; the CPU self and cumulative times
+    likewise when the tree has them (else None)."""
 
-    __slots__ = ("calls", "self_time", "cumulative", "edges")
+    __slots__ = ("calls", "self_time", "cumulative", "edges", "cpu_self", "cpu_cumulative")
 
     def __init__(
         self,
@@ -47,6 +49,8 @@ class FunctionSums:
         self_time: Sequence[float],
         cumulative: Sequence[float],
         edges: Sequence[tuple[int, int, int, float]],
+        cpu_self: Sequence[float] | None = None,
+        cpu_cumulative: Sequence[float] | None = None,
     ) -> None:
         self.calls, self.self_time, self.cumulative, self.edges = (
             calls,
@@ -54,6 +58,16 @@ class FunctionSums:
             cumulative,
             edges,
         )
+        self.cpu_self, self.cpu_cumulative = cpu_self, cpu_cumulative
+
+
+def own_part(parent: Sequence[int], total: Sequence[float]) -> list[float]:
+    """Per path node: its total less its children's totals, never below 0."""
+    own = list(total)
+    for i, p in enumerate(parent):
+        if p >= 0:
+            own[p] -= total[i]
+    return [t if t > 0 else 0.0 for t in own]
 
 
 def _check_order(parent: Sequence[int], func: Sequence[int], names: Sequence[str]) -> None:
@@ -92,6 +106,9 @@ class CallTree(PathColumns):
     span           summed span of the top-level intervals
     cpu            seconds of CPU time the thread used while recorded, when
                    known (None otherwise: tree files do not hold it)
+    cpu_total      per path node: the CPU time of its calls, in the unit,
+                   when the recording timed it (``--cpu``); else None.
+                   ``cpu_self`` is that less the children's, never below 0
     task           for a track of an asyncio task (or of a coroutine driven
                    by hand) rather than a thread: its "task" ("" for a
                    coroutine driven by hand), "coroutine" (the outermost
@@ -121,6 +138,8 @@ class CallTree(PathColumns):
         "cpu",
         "sums",
         "task",
+        "cpu_total",
+        "_cpu_self",
     )
 
     thread: str
@@ -154,6 +173,7 @@ class CallTree(PathColumns):
         validate: bool = True,
         cpu: float | None = None,
         task: Mapping[str, str] | None = None,
+        cpu_total: list[float] | None = None,
     ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
@@ -164,17 +184,16 @@ class CallTree(PathColumns):
         n = len(parent)
         if unit not in PER_SECOND:
             raise ValueError(f"unknown unit {unit!r}; expected one of {', '.join(PER_SECOND)}")
-        for label, values in (("func", func), ("calls", calls), ("total", total)):
+        columns = [("func", func), ("calls", calls), ("total", total)]
+        if cpu_total is not None:
+            columns.append(("cpu_total", cpu_total))
+        for label, values in columns:
             if len(values) != n:
                 raise ValueError(f"{label} has {len(values)} entries for {n} path nodes")
         if validate:
             _check_order(parent, func, names)
         if self_time is None:
-            self_time = list(total)
-            for i, p in enumerate(parent):
-                if p >= 0:
-                    self_time[p] -= total[i]
-            self_time = [t if t > 0 else 0.0 for t in self_time]
+            self_time = own_part(parent, total)
         elif len(self_time) != n:
             raise ValueError(f"self_time has {len(self_time)} entries for {n} path nodes")
         self.thread = thread
@@ -193,6 +212,16 @@ class CallTree(PathColumns):
         self.sums = sums
         self.cpu = cpu
         self.task = dict(task) if task is not None else None
+        self.cpu_total = cpu_total
+        self._cpu_self: list[float] | None = None
+
+    @property
+    def cpu_self(self) -> list[float] | None:
+        """Per path node, the CPU time of its calls less their callees'
+        (None without CPU times)."""
+        if self._cpu_self is None and self.cpu_total is not None:
+            self._cpu_self = own_part(self.parent, self.cpu_total)
+        return self._cpu_self
 
     @property
     def seconds(self) -> float:

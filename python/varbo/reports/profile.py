@@ -12,7 +12,7 @@ from __future__ import annotations
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterable, Iterator
+    from collections.abc import Iterable, Iterator, Sequence
 
     from .calltree import CallTree, FunctionSums
 
@@ -46,13 +46,23 @@ def is_marker(name: str) -> bool:
 class FunctionRow:
     """One function over every tree of the profile."""
 
-    __slots__ = ("name", "calls", "dropped_calls", "self_time", "cumulative")
+    __slots__ = (
+        "name",
+        "calls",
+        "dropped_calls",
+        "self_time",
+        "cumulative",
+        "cpu_self",
+        "cpu_cumulative",
+    )
 
     name: str
     calls: int
     dropped_calls: int
     self_time: float
     cumulative: float
+    cpu_self: float  # CPU times: 0 unless the profile has them (Profile.cpu)
+    cpu_cumulative: float
 
     def __init__(self, name: str) -> None:
         self.name = name
@@ -60,6 +70,8 @@ class FunctionRow:
         self.dropped_calls = 0  # of which too short to keep
         self.self_time = 0.0
         self.cumulative = 0.0
+        self.cpu_self = 0.0
+        self.cpu_cumulative = 0.0
 
     def __repr__(self) -> str:
         return (
@@ -90,6 +102,16 @@ class PathRow:
     @property
     def cumulative(self) -> float:
         return self.tree.total[self.node] * self.tree.seconds
+
+    @property
+    def cpu_self(self) -> float:
+        own = self.tree.cpu_self
+        return own[self.node] * self.tree.seconds if own is not None else 0.0
+
+    @property
+    def cpu_cumulative(self) -> float:
+        total = self.tree.cpu_total
+        return total[self.node] * self.tree.seconds if total is not None else 0.0
 
     def names(self) -> list[str]:
         """The function names from the top-level call down to this one."""
@@ -182,10 +204,14 @@ class Profile:
     ran within their threads' time, so their coroutines' cumulative times,
     which count their waits, can exceed it. An edge's time is the callee's
     time under that caller, counted once where the same caller -> callee
-    pair recurses."""
+    pair recurses.
+
+    `cpu` says whether every tree timed its calls' CPU time too (the
+    functions' and paths' ``cpu_self`` and ``cpu_cumulative``)."""
 
     def __init__(self, trees: Iterable[CallTree]) -> None:
         self.trees = list(trees)
+        self.cpu = bool(self.trees) and all(t.cpu_total is not None for t in self.trees)
         self.functions: dict[str, FunctionRow] = {}
         # (caller name, callee name) -> [calls, seconds]
         self.edges: dict[tuple[str, str], list[float]] = {}
@@ -214,6 +240,14 @@ class Profile:
             row.calls += n
             row.self_time += own * scale
             row.cumulative += cum * scale
+        cpu_total, cpu_self = tree.cpu_total, tree.cpu_self
+        if cpu_total is not None and cpu_self is not None:
+            if sums.cpu_self is None or sums.cpu_cumulative is None:
+                cpu = _sums_of(tree, cpu_total, cpu_self)
+                sums.cpu_self, sums.cpu_cumulative = cpu.self_time, cpu.cumulative
+            for f, (own, cum) in enumerate(zip(sums.cpu_self, sums.cpu_cumulative)):
+                rows[f].cpu_self += own * scale
+                rows[f].cpu_cumulative += cum * scale
         for f, n in tree.dropped_calls.items():
             rows[f].calls += n
             rows[f].dropped_calls += n
@@ -231,8 +265,8 @@ class Profile:
         return seconds / self.total if self.total > 0 else 0.0
 
     def top(self, n: int, key: str = "self_time", waits: bool = True) -> list[FunctionRow]:
-        """The `n` functions with the most `key` ("self_time", "cumulative"
-        or "calls"), most first; ties by name. Without `waits`, leaving out
+        """The `n` functions with the most `key` ("self_time", "cumulative",
+        "calls", "cpu_self" or "cpu_cumulative"), most first; ties by name. Without `waits`, leaving out
         the coroutines' waits."""
         rows = [r for r in self.functions.values() if waits or not r.name.startswith(AWAIT)]
         return sorted(rows, key=lambda r: (-getattr(r, key), r.name))[:n]
@@ -256,6 +290,12 @@ class Profile:
 def _function_sums(tree: CallTree) -> FunctionSums:
     """The per-function sums of a tree that came without them (the native
     pass makes the same ones, in the same order of additions)."""
+    return _sums_of(tree, tree.total, tree.self_time)
+
+
+def _sums_of(tree: CallTree, total: Sequence[float], own: Sequence[float]) -> FunctionSums:
+    """The per-function sums of `tree`'s paths with these totals and own
+    times per path (its wall times, or its CPU times)."""
     from .calltree import FunctionSums
 
     n_funcs = len(tree.names)
@@ -268,13 +308,7 @@ def _function_sums(tree: CallTree) -> FunctionSums:
     pairs: dict[int, int] = {}  # edge key -> how many times it is on the current stack
     stack: list[int] = []  # path nodes from the top level down to the current one
     keys: list[int] = []  # the edge key of each node on the stack (-1 at the top level)
-    parent, func, calls, total, own = (
-        tree.parent,
-        tree.func,
-        tree.calls,
-        tree.total,
-        tree.self_time,
-    )
+    parent, func, calls = tree.parent, tree.func, tree.calls
     pop, push, pop_key, push_key = stack.pop, stack.append, keys.pop, keys.append
     for i, f in enumerate(func):
         p = parent[i]

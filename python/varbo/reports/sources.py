@@ -45,7 +45,12 @@ def calltree_of_pass(
     log too."""
     used = info["functions"]  # the pass's functions, in the order the tree indexes them
     sums = FunctionSums(
-        info["function_calls"], info["function_self"], info["function_cumulative"], info["edges"]
+        info["function_calls"],
+        info["function_self"],
+        info["function_cumulative"],
+        info["edges"],
+        info.get("function_cpu_self"),
+        info.get("function_cpu_cumulative"),
     )
     return CallTree(
         thread,
@@ -64,6 +69,7 @@ def calltree_of_pass(
         validate=False,
         cpu=info.get("cpu"),
         task=task,
+        cpu_total=info.get("cpu_total"),
     )
 
 

@@ -10,6 +10,7 @@ The file is UTF-8 text, one record a line::
     thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "names": N, "paths": M}
     N lines: a function name each, as a JSON string
     M lines: parent func calls total self
+    M lines: cpu total                                 (only when "cpu_times" is true)
 
 A ``where`` line tells where a function of the run is defined, as cProfile
 keys its functions (file, first line, the code's own name). A ``thread``
@@ -26,7 +27,10 @@ Rows are the call paths in pre-order (a parent before its children):
 ``parent`` the row index of the parent path
 (-1 at the top level), ``func`` an index into the block's names, ``calls``
 the calls on the path, ``total`` their summed span and ``self`` that less
-the children's totals."""
+the children's totals. A recording that timed its calls' CPU time says
+``"cpu_times": true`` in its thread headers; a block's rows are then
+followed by one line per row: the CPU time of the path's calls, in the
+unit."""
 
 from __future__ import annotations
 
@@ -111,6 +115,8 @@ def write_summary(
                 header["cpu"] = tree.cpu
             if tree.task is not None:
                 header["task"] = tree.task
+            if tree.cpu_total is not None:
+                header["cpu_times"] = True
             view = views[number] if number < len(views) else None
             text = ""
             if view is not None:
@@ -132,6 +138,8 @@ def write_summary(
             out.write(
                 _recorder.path_rows(tree.parent, tree.func, tree.calls, tree.total, tree.self_time)
             )
+            if tree.cpu_total is not None:
+                out.writelines(f"{t!r}\n" for t in tree.cpu_total)
     os.replace(part, path)
 
 
@@ -192,6 +200,13 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                     columns[4].append(float(s))
             parent, func, calls, total, self_time = columns
             number = first + len(rows) - 1
+            cpu_total = None
+            if header.get("cpu_times"):
+                cpu_total = []
+                for _ in rows:
+                    number, line = next(lines)
+                    where = f"{path}: line {number}"
+                    cpu_total.append(float(line))
             where = f"{path}: line {number}"
             view = header.get("view")
             tree = CallTree(
@@ -214,6 +229,7 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                 start=float(view["start"]) if view else 0.0,
                 span=float(view["span"]) if view else None,
                 validate=parsed is None,
+                cpu_total=cpu_total,
             )
             shown = None
             if view:
@@ -301,6 +317,7 @@ def _exact(walked: CallTree, exact: CallTree) -> CallTree:
         validate=False,
         cpu=exact.cpu,
         task=exact.task or walked.task,
+        cpu_total=exact.cpu_total,
     )
 
 

@@ -59,6 +59,7 @@ def _functiontable(profile: Profile, title: str, rows: list[FunctionRow]) -> lis
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
+    header = ("calls", "self", "self %", "cumulative", "cum %")
     body = [
         (
             f"{r.calls:,}",
@@ -66,11 +67,16 @@ def _functiontable(profile: Profile, title: str, rows: list[FunctionRow]) -> lis
             _percent(profile.share(r.self_time)),
             format_time(r.cumulative),
             _percent(profile.share(r.cumulative)),
-            r.name,
         )
         for r in rows
     ]
-    return lines + table(("calls", "self", "self %", "cumulative", "cum %", "function"), body)
+    if profile.cpu:  # beside the wall times, when the recording timed them
+        header += ("cpu self", "cpu cum")
+        body = [
+            (*cells, format_time(r.cpu_self), format_time(r.cpu_cumulative))
+            for cells, r in zip(body, rows)
+        ]
+    return lines + table((*header, "function"), [(*c, r.name) for c, r in zip(body, rows)])
 
 
 def plural(n: int, word: str) -> str:
@@ -108,6 +114,11 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
     lines += _functiontable(
         profile, f"Top {top} by cumulative time", profile.top(top, "cumulative", waits=False)
     )
+    if profile.cpu:
+        lines.append("")
+        lines += _functiontable(
+            profile, f"Top {top} by CPU self time", profile.top(top, "cpu_self", waits=False)
+        )
     return "\n".join(lines) + "\n"
 
 

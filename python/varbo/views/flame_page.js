@@ -6,7 +6,7 @@
   var $ = function (id) { return document.getElementById(id); };
   var flame = $("flame"), timeline = $("timeline"), tip = $("tip");
   var state = { view: null, shape: null, zoom: -1, imports: false, match: null, foldMatch: null,
-                drawn: [], lines: [], axis: [], sort: "self", asc: false };
+                drawn: [], lines: [], axis: [], sort: "self", asc: false, measure: "wall" };
 
   // ---- numbers -----------------------------------------------------------
   function three(v) {
@@ -114,18 +114,31 @@
     }
     var isImport = new Uint8Array(v.names.length);
     (v.imports || []).forEach(function (k) { isImport[k] = 1; });
-    var cum = {};
-    v.functions.forEach(function (f) { cum[f[0]] = f; });
     v.rawEnd = end;
-    v.byFunc = cum;
     v.isImport = isImport;
     v.toSeconds = v.seconds;
-    v.shapes = {};
+    v.wall = { total: v.total, self: v.self, functions: v.functions };
+    if (v.cpuTotal) v.cpu = { total: v.cpuTotal, self: v.cpuSelf, functions: v.cpuFunctions };
+    measureBy(v, state.measure);
     v.kinds = new Uint8Array(v.names.length);
     v.names.forEach(function (name, k) { v.kinds[k] = kindOf(name); });
     if (v.group) v.rowStart = rowStarts(v);
     return v;
   }
+  // The times the view is drawn by: wall-clock time, or (when the recording
+  // timed it) CPU time. The shapes' order does not depend on them, so a
+  // node keeps its index across the switch.
+  function measureBy(v, measure) {
+    var m = measure === "cpu" && v.cpu ? v.cpu : v.wall;
+    if (v.total === m.total && v.shapes) return;
+    v.total = m.total; v.self = m.self; v.functions = m.functions;
+    var cum = {};
+    v.functions.forEach(function (f) { cum[f[0]] = f; });
+    v.byFunc = cum;
+    v.shapes = {};
+  }
+  // "self" or "CPU self": what a figure is, by the times shown.
+  function timed(word) { return state.view && state.view.total === state.view.cpuTotal ? "CPU " + word : word; }
   function shapeOf(v, folded) {
     var key = folded ? "folded" : "full";
     if (!v.shapes[key]) {
@@ -332,12 +345,12 @@
     var rows;
     if (r < 0) {
       rows = [["calls", fmtInt(S.calls[k]) + " into the import machinery"],
-              ["cumulative", fmtTime(S.total[k] * s) + " (" + share(S.total[k]) + ")"]];
+              [timed("cumulative"), fmtTime(S.total[k] * s) + " (" + share(S.total[k]) + ")"]];
     } else {
       var f = v.byFunc[v.func[r]];
       rows = [["calls", fmtInt(v.calls[r])],
-              ["self", fmtTime(v.self[r] * s) + " (" + share(v.self[r]) + ")"],
-              ["cumulative", fmtTime(v.total[r] * s) + " (" + share(v.total[r]) + ")"]];
+              [timed("self"), fmtTime(v.self[r] * s) + " (" + share(v.self[r]) + ")"],
+              [timed("cumulative"), fmtTime(v.total[r] * s) + " (" + share(v.total[r]) + ")"]];
     }
     if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(S.total[k] / (S.total[state.zoom] || 1))]);
     if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + count(f[1], "call")]);
@@ -578,6 +591,8 @@
         "</td><td>" + fmtTime(r.cum) + "</td><td>" + pct(r.cumShare) + "</td></tr>";
     }).join("");
     document.querySelectorAll("#functions th").forEach(function (th) {
+      if (!th.dataset.word) th.dataset.word = th.textContent;
+      th.textContent = th.dataset.key === "self" || th.dataset.key === "cum" ? timed(th.dataset.word) : th.dataset.word;
       th.classList.toggle("sorted", th.dataset.key === key);
       th.classList.toggle("asc", th.dataset.key === key && state.asc);
     });
@@ -589,13 +604,18 @@
   // ---- threads -----------------------------------------------------------
   function show(k) {
     var v = DATA.views[k].shapes ? DATA.views[k] : prepare(DATA.views[k]);
+    measureBy(v, state.measure);
     state.view = v;
     state.shape = shapeOf(v, !state.imports);
     state.zoom = -1;
     var calls = 0;
     v.functions.forEach(function (f) { calls += f[1]; });
+    $("measure-switch").hidden = !v.cpu;
+    var cpu = 0;
+    if (v.cpu) v.parent.forEach(function (p, i) { if (p < 0) cpu += v.cpu.total[i]; });
     $("summary").textContent = count(calls, "call") + ", " + fmtTime(v.span * v.toSeconds) +
-      " in top-level calls, " + count(v.parent.length, "call path");
+      " in top-level calls" + (v.cpu ? " (CPU " + fmtTime(cpu * v.toSeconds) + ")" : "") + ", " +
+      count(v.parent.length, "call path");
     var notes = DATA.note ? [DATA.note] : [];
     if (v.pruned) notes.push(v.pruned);
     $("note").hidden = !notes.length;
@@ -604,6 +624,14 @@
     applySearch();
     $("timeline-box").scrollTop = 0;
     drawTimeline();
+    drawTable();
+  }
+  function showMeasure(measure) {
+    var v = state.view;
+    state.measure = measure;
+    measureBy(v, measure);
+    state.shape = shapeOf(v, !state.imports);
+    applySearch();
     drawTable();
   }
   function showImports(on) {
@@ -636,6 +664,7 @@
   });
   $("thread").addEventListener("change", function () { show(+this.value); });
   $("show-imports").addEventListener("change", function () { showImports(this.checked); });
+  $("measure").addEventListener("change", function () { showMeasure(this.value); });
   flame.addEventListener("mousemove", function (ev) {
     var k = frameAt(ev);
     flame.style.cursor = k >= 0 ? "pointer" : "default";
@@ -737,7 +766,8 @@
     },
     tableNames: function () { return state.tableOrder.slice(); },
     threads: function () { return DATA.views.map(function (v) { return v.thread; }); },
-    thread: function () { return state.view.thread; }
+    thread: function () { return state.view.thread; },
+    measure: function () { return state.view.cpu ? state.measure : null; }
   };
   if (DATA.views.length) show(0);
   else {

@@ -23,7 +23,7 @@ from __future__ import annotations
 
 import os
 
-from ..reports.calltree import PER_SECOND, CallTree, PathColumns
+from ..reports.calltree import PER_SECOND, CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
 from ..reports.profile import AWAIT
@@ -152,6 +152,7 @@ class _Pruned(PathColumns):
     dropped: int
     timeline: list[tuple[int, int, float, float]]
     kept: dict[int, int]  # old index -> new index
+    cpu_total: list[float] | None  # as the tree's, when it has them
 
     def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
         names = list(tree.names)
@@ -162,23 +163,26 @@ class _Pruned(PathColumns):
         calls: list[int]
         total: list[float]
         own: list[float]
-        parent, func, calls, total, own = [], [], [], [], []
+        parent, func, calls, total, own, cpu = [], [], [], [], [], []
+        cpu_of = tree.cpu_total or [0.0] * len(tree.parent)
         where: dict[int, int] = {}  # old index -> new index
-        rest: dict[int, list[Any]] = {}  # new parent index (-1 for the top level) -> [calls, total]
+        # new parent index (-1 for the top level) -> [calls, total, cpu]
+        rest: dict[int, list[Any]] = {}
         stack: list[int] = []  # kept old indices, the current path
 
         def close(old: int) -> None:
             new = where[old]
             spill = rest.pop(new, None)
             if spill:
-                add(new, other, spill[0], spill[1], spill[1])
+                add(new, other, spill[0], spill[1], spill[1], spill[2])
 
-        def add(up: int, f: int, n: int, t: float, s: float) -> None:
+        def add(up: int, f: int, n: int, t: float, s: float, c: float) -> None:
             parent.append(up)
             func.append(f)
             calls.append(n)
             total.append(t)
             own.append(s)
+            cpu.append(c)
 
         scale = tree.seconds
         for i, p in enumerate(tree.parent):
@@ -198,19 +202,22 @@ class _Pruned(PathColumns):
                     tree.calls[i],
                     tree.total[i],
                     tree.self_time[i],
+                    cpu_of[i],
                 )
                 stack.append(i)
             else:
-                spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0])
+                spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0, 0.0])
                 spill[0] += tree.calls[i]
                 spill[1] += tree.total[i]
+                spill[2] += cpu_of[i]
         while stack:
             close(stack.pop())
         if -1 in rest:
             close_top = rest.pop(-1)
-            add(-1, other, close_top[0], close_top[1], close_top[1])
+            add(-1, other, close_top[0], close_top[1], close_top[1], close_top[2])
         self.names, self.parent, self.func = names, parent, func
         self.calls, self.total, self.self_time = calls, total, own
+        self.cpu_total = cpu if tree.cpu_total is not None else None
         self.dropped = len(tree.parent) - len(where)
         self.kept = where
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
@@ -247,7 +254,8 @@ def _merge(tracks: list[CallTree], label: str) -> tuple[CallTree, list[list[int]
     index: dict[str, int] = {}
     # A trie of the paths in the order first met; node 0 stands for the top level.
     kids: list[dict[int, int]] = [{}]
-    func, calls, total, own = [-1], [0], [0.0], [0.0]
+    func, calls, total, own, cpu = [-1], [0], [0.0], [0.0], [0.0]
+    timed_cpu = all(t.cpu_total is not None for t in tracks)
     dropped: dict[int, int] = {}
     nodes_of: list[list[int]] = []
     for track in tracks:
@@ -269,9 +277,12 @@ def _merge(tracks: list[CallTree], label: str) -> tuple[CallTree, list[list[int]
                 calls.append(0)
                 total.append(0.0)
                 own.append(0.0)
+                cpu.append(0.0)
             calls[k] += track.calls[i]
             total[k] += track.total[i] * scale
             own[k] += track.self_time[i] * scale
+            if timed_cpu and track.cpu_total is not None:
+                cpu[k] += track.cpu_total[i] * scale
             nodes.append(k)
         nodes_of.append(nodes)
         for f, n in track.dropped_calls.items():
@@ -292,6 +303,7 @@ def _merge(tracks: list[CallTree], label: str) -> tuple[CallTree, list[list[int]
         start=min((t.start * t.seconds * PER_SECOND[unit] for t in timed), default=0.0),
         span=sum(t.span * t.seconds for t in tracks) * PER_SECOND[unit],
         validate=False,
+        cpu_total=[cpu[k] for k in seq] if timed_cpu else None,
     )
     return tree, [[rank[k] for k in nodes] for nodes in nodes_of]
 
@@ -403,9 +415,10 @@ def _write_view(
             f' {floor:.3g} s or less in all and are shown as "{OTHER}" bars.'
         )
     index = {name: k for k, name in enumerate(source.names)}
+    profile = build_profile(tree)
     functions = [
         (index[r.name], r.calls, r.self_time / tree.seconds, r.cumulative / tree.seconds)
-        for r in build_profile(tree).functions.values()
+        for r in profile.functions.values()
     ]
     out.write(
         "{"
@@ -432,6 +445,18 @@ def _write_view(
     for key, floats in (("total", source.total), ("self", source.self_time)):
         out.write(f',"{key}":')
         _write_array(out, floats, _numbers)
+    cpu_total = source.cpu_total
+    if cpu_total is not None:  # the page's wall / CPU switch
+        out.write(',"cpuTotal":')
+        _write_array(out, cpu_total, _numbers)
+        out.write(',"cpuSelf":')
+        _write_array(out, own_part(source.parent, cpu_total), _numbers)
+        out.write(',"cpuFunctions":')
+        cpu_rows = [
+            (index[r.name], r.calls, r.cpu_self / tree.seconds, r.cpu_cumulative / tree.seconds)
+            for r in profile.functions.values()
+        ]
+        _write_array(out, cpu_rows, _entries)
     if changes is not None:
         out.write(',"change":')
         _write_array(out, _changes(source, changes), _numbers)
