@@ -153,8 +153,9 @@ def new_recorder(
     `exclude` are fnmatch patterns of module names (a module is recorded
     when it matches an include pattern, if any are given, and no exclude
     pattern); `max_depth` caps the recorded levels; `skip_imports` leaves
-    the import machinery out; `cpu` times each call's CPU time too. Returns the recorder and the namer it calls
-    (see `trace_new_threads`)."""
+    the import machinery out; `cpu` times each call's CPU time too.
+    Returns the recorder and the namer it calls (see
+    `trace_new_threads`)."""
     if unit not in PER_SECOND:
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
     if isinstance(mode, bool) or not isinstance(mode, int):

@@ -266,8 +266,8 @@ class Profile:
 
     def top(self, n: int, key: str = "self_time", waits: bool = True) -> list[FunctionRow]:
         """The `n` functions with the most `key` ("self_time", "cumulative",
-        "calls", "cpu_self" or "cpu_cumulative"), most first; ties by name. Without `waits`, leaving out
-        the coroutines' waits."""
+        "calls", "cpu_self" or "cpu_cumulative"), most first; ties by name.
+        Without `waits`, leaving out the coroutines' waits."""
         rows = [r for r in self.functions.values() if waits or not r.name.startswith(AWAIT)]
         return sorted(rows, key=lambda r: (-getattr(r, key), r.name))[:n]
 
