@@ -184,7 +184,11 @@ class CallTree(PathColumns):
         n = len(parent)
         if unit not in PER_SECOND:
             raise ValueError(f"unknown unit {unit!r}; expected one of {', '.join(PER_SECOND)}")
-        columns = [("func", func), ("calls", calls), ("total", total)]
+        columns: list[tuple[str, Sequence[object]]] = [
+            ("func", func),
+            ("calls", calls),
+            ("total", total),
+        ]
         if cpu_total is not None:
             columns.append(("cpu_total", cpu_total))
         for label, values in columns:

@@ -59,8 +59,8 @@ def _functiontable(profile: Profile, title: str, rows: list[FunctionRow]) -> lis
     lines = [title]
     if not rows:
         return lines + ["  no calls recorded"]
-    header = ("calls", "self", "self %", "cumulative", "cum %")
-    body = [
+    header: tuple[str, ...] = ("calls", "self", "self %", "cumulative", "cum %")
+    body: list[tuple[str, ...]] = [
         (
             f"{r.calls:,}",
             format_time(r.self_time),
