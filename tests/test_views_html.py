@@ -655,3 +655,57 @@ def test_the_path_cap_holds_across_threads_and_task_groups(page, tmp_path):
                 f" s.value = '{k}'; s.dispatchEvent(new Event('change'))")
         drawn.append(len(view(page)))
     assert drawn == [len(names) for names in kept]
+
+
+def cpu_timed_tree():
+    """main: 100 ms of wall time, half of it burning CPU in app:burn, half
+    asleep in app:doze."""
+    tree = from_nested("MainThread", [("app:main", 1, 0.1, [("app:burn", 1, 0.05, [
+        ("app:step", 5, 0.04)]), ("app:doze", 1, 0.05)])])
+    tree.cpu_total = [0.052, 0.049, 0.039, 0.0005]
+    return tree
+
+
+def measure(b, value):
+    b.js("(() => { const s = document.getElementById('measure'); s.value = "
+         f"{json.dumps(value)}; s.dispatchEvent(new Event('change')); }})()")
+
+
+def test_the_wall_cpu_switch_redraws_by_cpu_time(page):
+    page.load([cpu_timed_tree(), request_tree()])
+    switch = "document.getElementById('measure-switch').checkVisibility()"
+    assert page.js(switch) and view(page, "measure()") == "wall"
+    burn, doze = (view(page, f'frameBox("app:{f}")') for f in ("burn", "doze"))
+    assert burn["w"] == pytest.approx(doze["w"], abs=1)
+    click_frame(page, "app:burn")
+    measure(page, "cpu")
+    assert view(page, "measure()") == "cpu"
+    assert view(page, "zoomed()") == "app:burn"  # the zoom stays
+    click_frame(page, "app:main")
+    burn, doze = (view(page, f'frameBox("app:{f}")') for f in ("burn", "doze"))
+    assert doze is None or doze["w"] < burn["w"] / 50
+    tip = hover_text(page, burn).split("\n")
+    assert tip[2:4] == ["CPU self\t10.0 ms (19.2%)", "CPU cumulative\t49.0 ms (94.2%)"]
+    heads = page.js("[...document.querySelectorAll('#functions th')].map(t => t.textContent)")
+    assert heads[2] == "CPU self" and heads[4] == "CPU cumulative"
+    first = page.js("document.querySelector('#functions tbody tr').innerText").split("\t")
+    assert first[:3] == ["app:step", "5", "39.0 ms"]
+    assert "(CPU 52.0 ms)" in page.js("document.getElementById('summary').textContent")
+    # a view without CPU times: no switch, its wall times
+    page.js("(() => { const s = document.getElementById('thread'); s.value = 1;"
+            " s.dispatchEvent(new Event('change')); })()")
+    assert not page.js(switch) and view(page, "measure()") is None
+    assert page.js("document.querySelectorAll('#functions th')[2].textContent") == "self"
+    # back: still by CPU time, as chosen
+    page.js("(() => { const s = document.getElementById('thread'); s.value = 0;"
+            " s.dispatchEvent(new Event('change')); })()")
+    assert view(page, "measure()") == "cpu"
+    measure(page, "wall")
+    tip = hover_text(page, view(page, 'frameBox("app:burn")')).split("\n")
+    assert tip[2].startswith("self\t10.0 ms (10.0")
+
+
+def test_a_page_without_cpu_times_has_no_switch(page, tmp_path):
+    page.load([request_tree()])
+    assert not page.js("document.getElementById('measure-switch').checkVisibility()")
+    assert '"cpuTotal"' not in (tmp_path / "page.html").read_text(encoding="utf-8")
