@@ -60,7 +60,7 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
     if (paths_.size() != known) count_path_memory();
     frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path,
-                            cpu_.on() ? cpu_.now() : 0});
+                            cpu_.on() ? cpu_.now(t) : 0});
     ++records_;
     ++discovered_;
     if (t >= next_write_) write_due(t);
@@ -74,7 +74,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     paths_.add(f.path, t - f.start);
     if (cpu_.on()) {
         // A clock restarted by a fork reads less than it did: nothing used.
-        const int64_t used = cpu_.now() - f.cpu_start;
+        const int64_t used = cpu_.now(t) - f.cpu_start;
         if (used > 0) paths_.add_cpu(f.path, used);
     }
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
@@ -195,6 +195,7 @@ void ThreadLog::clear() {
     patches_.clear();
     paths_.clear();
     view_.clear();
+    cpu_.forget_reading();
     in_file_only_ = 0;
     if (path_bytes_) memory_.remove(path_bytes_);
     path_bytes_ = 0;
