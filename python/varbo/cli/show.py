@@ -8,10 +8,10 @@ import os
 import sys
 
 from ..recording import PER_SECOND
+from ..reports.tree_report import longest_lines, tree_summary
+from ..terminal import output, say
 from .option_table import synopsis
 from .option_types import whole
-from .output import output, say
-from .trace_results import longest_lines, tree_summary
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -186,7 +186,7 @@ def show_main(argv: Sequence[str]) -> int:
     chrome = None
     if args.chrome:
         from .. import _recorder
-        from ..exporters import args_json
+        from ..views.tree_exports import args_json
 
         target = args.chrome if args.chrome != "-" else _stdout_copy()
         try:
@@ -366,7 +366,7 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
 def _tree_text_targets(folder: str, paths: list[str]) -> dict[str, str]:
     """Where each file's tree text goes in `folder` (THREAD.vtree, a folder
     per other process), the folders made."""
-    from ..files import file_stem
+    from ..recording.threads import file_stem
     from ..reports.sources import profile_name
 
     taken: dict[str, set[str]] = {}

@@ -8,8 +8,8 @@ import sys
 
 from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
 from ..recording.launch import PATTERN_SEPARATOR, command
+from ..terminal import say
 from .option_types import LARGEST, duration, size, threshold, whole
-from .output import say
 from .quick_args import quick_parse
 from .sizes import parse_duration
 
@@ -302,7 +302,7 @@ def trace_main(argv: list[str]) -> int:
         "skip_imports": "1" if args.skip_imports else "0",
         "children": "0" if args.no_children else "1",
     }
-    from .trace_exports import EXPORTS, unwritable
+    from ..recording.exports import EXPORTS, unwritable
 
     for key in EXPORTS:
         target = getattr(args, key)
@@ -313,7 +313,8 @@ def trace_main(argv: list[str]) -> int:
                 return 1
             settings[key] = os.path.abspath(target)
     from ..recording.children import STARTUP
-    from ..recording.outputs import check_room, release, set_aside, staging_folder
+    from ..recording.outputs import check_room, release, staging_folder
+    from ..recording.replacing import set_aside
     from .output_lock import FolderBusy, claim
 
     # Nothing earlier runs wrote is touched here: the new files replace them

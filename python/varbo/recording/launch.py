@@ -592,7 +592,7 @@ class Session:
         """Writes this process's files: the traced program's own, or another
         process's quietly; returns the exit status they call for."""
         if pid == self.own_pid:
-            from ..cli.trace_results import write_results
+            from .results import write_results
 
             status = write_results(
                 self.recorder, self.options, self.label or program_label(), self.ending
@@ -603,7 +603,7 @@ class Session:
             return status
         if self.children:
             try:
-                from ..cli.trace_results import write_process_results
+                from .results import write_process_results
 
                 write_process_results(self.recorder, self.options, self.label or program_label())
             except Exception as e:  # the program's exit must not change

@@ -17,24 +17,24 @@ __all__ = ["EXPORTS", "write_exports", "unwritable"]
 
 
 def _pstats(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
     from ..views.pstats import write_pstats
+    from . import LOCATIONS
 
     write_pstats(trees, path, LOCATIONS)
 
 
 def _callgrind(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
     from ..views.callgrind import write_callgrind
+    from . import LOCATIONS
 
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         write_callgrind(trees, out, LOCATIONS, "varbo trace")
 
 
 def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
     from ..reports.sources import earliest_start_ns, read_tree_files, tree_files_in
     from ..views.speedscope import finish_speedscope, open_speedscope
+    from . import LOCATIONS
 
     files = tree_files_in(folders)
     trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))
