@@ -10,6 +10,8 @@ import sys
 from ..recording import PER_SECOND
 from ..reports.tree_report import longest_lines, tree_summary
 from ..terminal import output, say
+from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
+from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
 from .option_table import synopsis
 from .option_types import whole
 
@@ -59,19 +61,19 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ("--cutoff",),
         dict(
             type=float,
-            default=0.5,
+            default=DEFAULT_CUTOFF * 100,
             metavar="PERCENT",
             help="leave functions and calls below this share of the total out of the "
-            "call graph (default: 0.5)",
+            f"call graph (default: {DEFAULT_CUTOFF * 100:g})",
         ),
     ),
     (
         ("--max-nodes",),
         dict(
             type=whole(1),
-            default=80,
+            default=DEFAULT_MAX_NODES,
             metavar="N",
-            help="draw at most N functions in the call graph (default: 80)",
+            help=f"draw at most N functions in the call graph (default: {DEFAULT_MAX_NODES})",
         ),
     ),
     (
@@ -128,10 +130,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-stack-depth",),
         dict(
-            type=whole(2),
-            default=512,
+            type=whole(LEAST_MAX_DEPTH),
+            default=DEFAULT_MAX_DEPTH,
             metavar="N",
-            help="cut deeper stacks in the folded and pprof outputs (default: 512)",
+            help="cut deeper stacks in the folded and pprof outputs "
+            f"(default: {DEFAULT_MAX_DEPTH})",
         ),
     ),
     (

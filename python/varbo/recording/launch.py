@@ -373,13 +373,15 @@ def end_like(outcome: "Outcome") -> None:
 
 
 def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
+    # An option left empty takes the recorder's default.
     zin = options.get("zin_threshold")
+    memory = options.get("max_memory")
     return new_recorder(
         options["unit"],
         int(options["mode"]),
         float(zin) if zin else None,
         options.get("builtins") == "1",
-        int(options["max_memory"]),
+        int(memory) if memory else None,
         options["output_dir"],
         **filters(options),
     )

@@ -12,6 +12,7 @@ import tempfile
 
 from ..recording import PER_SECOND
 from ..reports.tree_report import unit_of
+from .stacks import DEFAULT_MAX_DEPTH
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -119,7 +120,10 @@ def write_chrome_trace(
 
 
 def write_folded(
-    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, max_depth: int = 512
+    trees: Iterable[_varbo.Tree],
+    out: TextIO,
+    unit: str | None = None,
+    max_depth: int = DEFAULT_MAX_DEPTH,
 ) -> int:
     """Writes the trees to the text stream `out` as merged folded stacks:
     one line ``top;...;leaf <weight>`` per distinct stack, the weight being
