@@ -187,11 +187,13 @@ def show_main(argv: Sequence[str]) -> int:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
         return 1
     chrome = None
+    chrome_copy = None  # the temporary file behind "--chrome -"
     if args.chrome:
         from .. import _recorder
         from ..views.tree_exports import args_json
 
-        target = args.chrome if args.chrome != "-" else _stdout_copy()
+        chrome_copy = _stdout_copy() if args.chrome == "-" else None
+        target = chrome_copy or args.chrome
         try:
             chrome = _recorder.ChromeTrace(
                 target,
@@ -242,7 +244,7 @@ def show_main(argv: Sequence[str]) -> int:
     _say_left(files)
     try:
         if chrome is not None:
-            _finish_chrome(chrome, args.chrome)
+            _finish_chrome(chrome, chrome_copy)
         if not files:
             if speedscope is not None:  # a whole file, however empty
                 from ..views.speedscope import finish_speedscope
@@ -307,28 +309,25 @@ def _say_left(files: list[Any]) -> None:
             )
 
 
-_STDOUT_COPY: list[str] = []
-
-
 def _stdout_copy() -> str:
     # The native writer writes to a file; '-' goes through a temporary one.
     import tempfile
 
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
-    _STDOUT_COPY.append(path)
     return path
 
 
-def _finish_chrome(chrome: ChromeTrace, target: str) -> None:
+def _finish_chrome(chrome: ChromeTrace, copy: str | None) -> None:
+    """Closes the Chrome trace, and sends to standard output the `copy`
+    written for it, if any."""
     chrome.close()
-    if target == "-":
-        path = _STDOUT_COPY.pop()
-        with open(path, encoding="utf-8") as src:
+    if copy is not None:
+        with open(copy, encoding="utf-8") as src:
             for block in iter(lambda: src.read(1 << 20), ""):
                 sys.stdout.write(block)
         sys.stdout.flush()
-        os.remove(path)
+        os.remove(copy)
 
 
 def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:

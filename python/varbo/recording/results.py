@@ -221,7 +221,7 @@ def write_results(
             tree.process = ""
     trees += others
     say(err, "")
-    say(err, format_thread_summary(trees, detail=int(options.get("detail", 3)), top=top).rstrip())
+    say(err, format_thread_summary(trees, top=top).rstrip())
     profile = build_profile(trees)
     try:
         from ..views.html import write_html
