@@ -9,7 +9,7 @@ import sys
 
 from ..recording import PER_SECOND
 from ..reports.tree_report import longest_lines, tree_summary
-from ..terminal import output, say
+from ..terminal import say
 from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
 from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
 from .option_table import synopsis
@@ -331,37 +331,32 @@ def _finish_chrome(chrome: ChromeTrace, copy: str | None) -> None:
 
 
 def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:
+    """Writes the views the options ask for, one table of them; returns 1
+    when the call graph's picture could not be drawn."""
+    from ..views.renderers import RENDERERS, RenderOptions
+
+    locations = None
+    if args.pstats or args.callgrind:
+        from ..reports.summaries import locations_of
+
+        locations = locations_of(files)
+    options = RenderOptions(
+        locations,
+        "varbo show " + " ".join(args.files),
+        args.max_stack_depth,
+        args.cutoff / 100.0,
+        args.max_nodes,
+    )
     status = 0
-    if args.pstats:
-        from ..reports.summaries import locations_of
-        from ..views.pstats import write_pstats
-
-        write_pstats(trees, args.pstats, locations_of(files))
-    if args.callgrind:
-        from ..reports.summaries import locations_of
-        from ..views.callgrind import write_callgrind
-
-        with output(args.callgrind) as out:
-            write_callgrind(trees, out, locations_of(files), "varbo show " + " ".join(args.files))
-    if args.folded:
-        from ..views.folded import write_folded_merged
-
-        with output(args.folded) as out:
-            summary = write_folded_merged(trees, out, max_depth=args.max_stack_depth)
-        if summary.message():
-            say(sys.stderr, f"varbo show: {summary.message()}")
-    if args.pprof:
-        from ..views.pprof import write_pprof
-
-        note = write_pprof(trees, args.pprof, max_depth=args.max_stack_depth)
+    for key, render in RENDERERS.items():
+        target = getattr(args, key)
+        if not target:
+            continue
+        note = render(trees, target, options)
         if note:
             say(sys.stderr, f"varbo show: {note}")
-    if args.html:
-        note = _html(trees, args.html)
-        if note:
-            say(sys.stderr, f"varbo show: {note}")
-    if args.dot or args.svg:
-        status = max(status, _callgraph(args, trees))
+            if key == "svg":  # the other views' notes say what was cut, not what failed
+                status = 1
     return status
 
 
@@ -380,41 +375,3 @@ def _tree_text_targets(folder: str, paths: list[str]) -> dict[str, str]:
         stem = file_stem(parts[-1], taken.setdefault(where, set()))
         targets[path] = os.path.join(where, stem + ".vtree")
     return targets
-
-
-def _html(trees: list[CallTree], target: str) -> str:
-    from ..views.html import write_html
-
-    if target != "-":
-        return write_html(trees, target)
-    # The page declares UTF-8, whatever standard output's encoding.
-    import io
-
-    sys.stdout.flush()
-    out = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", newline="\n")
-    try:
-        return write_html(trees, out)
-    finally:
-        out.flush()
-        out.detach()
-
-
-def _callgraph(args: argparse.Namespace, trees: list[CallTree]) -> int:
-    import tempfile
-
-    from ..reports.profile import build_profile
-    from ..views.callgraph import write_callgraph, write_dot
-
-    profile = build_profile(trees)
-    cutoff, nodes = args.cutoff / 100.0, args.max_nodes
-    if args.dot:
-        with output(args.dot) as out:
-            write_dot(profile, out, cutoff, nodes)
-    if not args.svg:
-        return 0
-    with tempfile.TemporaryDirectory() as tmp:
-        note = write_callgraph(profile, os.path.join(tmp, "callgraph.dot"), args.svg, cutoff, nodes)
-    if note:
-        say(sys.stderr, f"varbo show: {note}")
-        return 1
-    return 0
