@@ -1,8 +1,12 @@
-"""The DOT text varbo writes to files, and SVG pictures drawn from it."""
+"""The DOT text varbo writes to files, and SVG pictures Graphviz draws from
+it (what goes wrong with `dot` is reported by the call graph, see
+test_views_callgraph.py)."""
+import shutil
+import subprocess
 import xml.etree.ElementTree as ET
 
 import _varbo
-from varbo.graphviz import MISSING_DOT, dot_text, render_svg
+from varbo.graphviz import dot_text
 from varbo_cli import require_dot
 
 
@@ -54,25 +58,11 @@ def test_the_picture_shows_every_name(tmp_path):
     require_dot()
     dot = tmp_path / "t.dot"
     dot.write_text(dot_text(calls_tree()), encoding="utf-8")
-    assert render_svg(dot, tmp_path / "t.svg") is None
+    subprocess.run([shutil.which("dot"), "-Tsvg", "-o", tmp_path / "t.svg", dot], check=True)
     texts = {t.text for t in ET.parse(tmp_path / "t.svg").getroot().iter()
              if t.tag.endswith("text")}
     assert {"m:main", "m:helper", "m:<lambda>", "3", "+"} <= texts
     assert "4.000000" in texts  # the longest leaf's record
-
-
-def test_a_failing_dot_leaves_no_picture_and_says_why(tmp_path):
-    require_dot()
-    dot = tmp_path / "bad.dot"
-    dot.write_text("digraph {", encoding="utf-8")
-    problem = render_svg(dot, tmp_path / "bad.svg")
-    assert problem.startswith("Graphviz's dot failed (") and "no SVG picture" in problem
-    assert not (tmp_path / "bad.svg").exists()
-
-
-def test_without_dot_it_says_so(tmp_path, monkeypatch):
-    monkeypatch.setenv("PATH", str(tmp_path))
-    assert render_svg(tmp_path / "x.dot", tmp_path / "x.svg") == MISSING_DOT
 
 
 def test_repeated_node_lines_are_kept():

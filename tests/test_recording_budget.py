@@ -67,11 +67,24 @@ def test_the_command_line_spills_into_the_output_directory(tmp_path):
 
 
 @pytest.mark.parametrize("size, message", [("12Q", "not a size"), ("0", "not a usable size"),
-                                           ("1.5X", "not a size")])
+                                           ("1.5X", "not a size"), ("-1M", "not a usable size"),
+                                           ("4194304T", "not a usable size")])
 def test_bad_sizes_on_the_command_line(tmp_path, size, message):
     done = varbo(["trace", "--max-memory", size, "-o", "o"], tmp_path)
     assert done.returncode == 2
-    assert message in done.stderr
+    assert f"{message}: '{size}'" in done.stderr
+
+
+# The command line and the Tracer take the same budgets: at least a byte, below 2**62.
+@pytest.mark.parametrize("size, message", [
+    (0, "max_memory must be positive, not 0"),
+    (-5, "max_memory must be positive, not -5"),
+    (1 << 62, f"max_memory must be below 2**62 bytes, not {1 << 62}"),
+])
+def test_bad_budgets_of_a_tracer(size, message):
+    with pytest.raises(ValueError) as refused:
+        Tracer(max_memory=size)
+    assert str(refused.value) == message
 
 
 FULL_DISK = """\

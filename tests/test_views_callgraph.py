@@ -54,10 +54,11 @@ def test_svg_is_laid_out_by_dot(tmp_path):
     assert text.lstrip().startswith("<?xml") and "tpl:render_node" in text
 
 
+# Each fake starts the picture (dot -Tsvg -o SVG DOT: $3 is the picture) before its trouble.
 FAKE_DOTS = {
     "missing": None,
-    "failing": "echo 'Error: syntax error in line 1' >&2; exit 3",
-    "slow": f"exec {shutil.which('sleep')} 30",
+    "failing": "echo '<svg' > \"$3\"; echo 'Error: syntax error in line 1' >&2; exit 3",
+    "slow": f"echo '<svg' > \"$3\"; exec {shutil.which('sleep')} 30",
 }
 
 
@@ -74,8 +75,8 @@ def test_dot_trouble_is_reported_and_the_dot_file_kept(tmp_path, monkeypatch, ki
         fake.write_text("#!/bin/sh\n" + FAKE_DOTS[kind] + "\n")
         fake.chmod(0o755)
     monkeypatch.setenv("PATH", str(bin_dir))
-    dot = tmp_path / "calls.dot"
-    said = write_callgraph(build_profile(request_tree()), dot, tmp_path / "calls.svg",
-                           timeout=0.5)
+    dot, svg = tmp_path / "calls.dot", tmp_path / "calls.svg"
+    said = write_callgraph(build_profile(request_tree()), dot, svg, timeout=0.5)
     assert said.startswith("call graph: ") and message.format(dot=dot) in said
     assert dot.read_text(encoding="utf-8").startswith("digraph calls {")
+    assert not svg.exists()  # half a picture is no picture

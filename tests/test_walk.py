@@ -3,7 +3,7 @@ built on them: one order, parents before children, children in order."""
 
 import _varbo
 from varbo import longest_intervals
-from varbo.walk import iter_nodes, iter_paths
+from varbo.walk import iter_nodes
 
 # (name, start, end) events in time order; each name opens, then closes.
 #   a [0, 10]: b [1, 4] (c [2, 3]), d [5, 8]
@@ -22,16 +22,10 @@ def nested():
 
 
 def test_nodes_in_pre_order_with_their_levels():
-    assert [(node.name, level) for node, level in iter_nodes(nested())] == [
-        ("a", 1), ("b", 2), ("c", 3), ("d", 2), ("e", 1), ("f", 2)]
-
-
-def test_paths_follow_the_same_walk():
-    seen = [(list(path), node.name, [kid.name for kid in kids])
-            for path, node, kids in iter_paths(nested())]
-    assert seen == [(["a"], "a", ["b", "d"]), (["a", "b"], "b", ["c"]),
-                    (["a", "b", "c"], "c", []), (["a", "d"], "d", []),
-                    (["e"], "e", ["f"]), (["e", "f"], "f", [])]
+    seen = [(node.name, level, [kid.name for kid in node.nodes])
+            for node, level in iter_nodes(nested())]
+    assert seen == [("a", 1, ["b", "d"]), ("b", 2, ["c"]), ("c", 3, []), ("d", 2, []),
+                    ("e", 1, ["f"]), ("f", 2, [])]
 
 
 def test_equal_spans_rank_in_pre_order_across_levels():

@@ -11,7 +11,7 @@ if TYPE_CHECKING:
 
     from ._types import StrPath
 
-__all__ = ["save_tree", "load_tree", "file_stem"]
+__all__ = ["save_tree", "load_tree"]
 
 
 def save_tree(tree: _varbo.Tree, path: StrPath) -> None:
@@ -40,21 +40,3 @@ def load_tree(path: StrPath) -> _varbo.Tree:
     if not text.startswith("t"):
         raise ValueError(f"{path}: not a varbo tree text (it should begin with 't1^')")
     return _varbo.deserialize_tree_(text)
-
-
-# What a file name stem keeps; any run of other characters becomes one "_".
-_STEM_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-")
-
-
-def file_stem(tid: str, taken: set[str]) -> str:
-    """A file name stem for a tree id: letters, digits, '.', '-' and '_'
-    only, made unique against the set `taken` (which it updates)."""
-    base = "".join(c if c in _STEM_CHARS else "\0" for c in tid)
-    base = "_".join(part for part in base.split("\0") if part) if "\0" in base else base
-    base = base.strip("._") or "tree"
-    stem, number = base, 1
-    while stem in taken:
-        number += 1
-        stem = f"{base}-{number}"
-    taken.add(stem)
-    return stem

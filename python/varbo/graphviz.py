@@ -15,12 +15,7 @@ if TYPE_CHECKING:
 
     from ._types import StrPath
 
-__all__ = ["dot_text", "find_dot", "render_svg", "MISSING_DOT"]
-
-MISSING_DOT = (
-    "Graphviz's `dot` program is not on this machine (not found on PATH), so no SVG "
-    "picture was made; install Graphviz (Debian: apt-get install graphviz) to get one"
-)
+__all__ = ["dot_text", "run_dot", "DotFailure"]
 
 # An edge line: two quoted identifiers (backslash escapes inside) joined by "->".
 _QUOTED = r'"(?:[^"\\]|\\.)*"'
@@ -54,10 +49,6 @@ def _remove(path: StrPath) -> None:
         os.remove(path)
 
 
-def find_dot() -> str | None:
-    return shutil.which("dot")
-
-
 class DotFailure:
     """Why ``dot`` made no picture: `reason` is "missing", "timeout",
     "error" (it could not be run) or "failed" (it ended with `status`);
@@ -71,7 +62,7 @@ def run_dot(dot_path: StrPath, svg_path: StrPath, timeout: float) -> DotFailure 
     """Lays out `dot_path` as an SVG picture with ``dot -Tsvg`` within
     `timeout` seconds; None when it did, else why not (a half-written
     picture is removed)."""
-    exe = find_dot()
+    exe = shutil.which("dot")
     if exe is None:
         return DotFailure("missing")
     try:
@@ -90,19 +81,3 @@ def run_dot(dot_path: StrPath, svg_path: StrPath, timeout: float) -> DotFailure 
         _remove(svg_path)
         return DotFailure("failed", (done.stderr or "").strip(), done.returncode)
     return None
-
-
-def render_svg(dot_path: StrPath, svg_path: StrPath, timeout: float = 300) -> str | None:
-    """Runs ``dot -Tsvg``; returns None on success, else a message saying
-    plainly why there is no picture."""
-    failure = run_dot(dot_path, svg_path, timeout)
-    if failure is None:
-        return None
-    if failure.reason == "missing":
-        return MISSING_DOT
-    if failure.reason == "timeout":
-        return f"Graphviz's dot took longer than {timeout} s; no SVG picture was made"
-    if failure.reason == "error":
-        return f"Graphviz's dot could not be run ({failure.detail}); no SVG picture was made"
-    detail = failure.detail or f"exit status {failure.status}"
-    return f"Graphviz's dot failed ({detail}); no SVG picture was made"

@@ -7,7 +7,7 @@ from collections.abc import Iterator
 
 import _varbo
 
-__all__ = ["top_level", "iter_nodes", "iter_paths", "total_span", "is_finite_interval"]
+__all__ = ["top_level", "iter_nodes", "total_span", "is_finite_interval"]
 
 
 def top_level(tree: _varbo.Tree) -> list[_varbo.Node]:
@@ -36,17 +36,6 @@ def iter_nodes(tree: _varbo.Tree) -> Iterator[tuple[_varbo.Node, int]]:
         kids = node.nodes
         if kids:
             walk.extend((kid, level + 1) for kid in reversed(kids))
-
-
-def iter_paths(tree: _varbo.Tree) -> Iterator[tuple[list[str], _varbo.Node, list[_varbo.Node]]]:
-    """Yields (path, node, children) in pre-order, where path is the list of
-    names from the top-level interval down to the node (the same list object,
-    updated in place: copy it to keep it) and children the node's children."""
-    path: list[str] = []
-    for node, level in iter_nodes(tree):
-        del path[level - 1 :]
-        path.append(node.name)
-        yield path, node, node.nodes
 
 
 def total_span(tree: _varbo.Tree) -> float:

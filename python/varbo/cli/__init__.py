@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import sys
 
-from .output import say
+from ..terminal import say
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -7,9 +7,9 @@ import argparse
 import os
 import sys
 
+from ..terminal import say
 from .option_table import synopsis
 from .option_types import percent, whole
-from .output import say
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

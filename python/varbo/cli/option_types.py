@@ -4,13 +4,14 @@ that a bad value is one usage error, never a traceback further on."""
 
 from __future__ import annotations
 
+from ..recording import usable_max_memory
 from .sizes import parse_duration, parse_size
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable
 
-__all__ = ["size", "duration", "whole", "threshold", "percent", "LARGEST"]
+__all__ = ["memory_budget", "duration", "whole", "threshold", "percent", "LARGEST"]
 
 # The largest count an option takes: what the native side holds in an int.
 LARGEST = 2**31 - 1
@@ -22,11 +23,15 @@ def _refuse(message: str) -> Exception:
     return argparse.ArgumentTypeError(message)
 
 
-def size(text: str) -> int:
+def memory_budget(text: str) -> int:
+    """A size the recording's memory budget takes, in bytes."""
     try:
-        return parse_size(text)
+        value = parse_size(text)
     except ValueError as e:
         raise _refuse(str(e)) from None
+    if not usable_max_memory(value):
+        raise _refuse(f"not a usable size: {text!r}")
+    return int(value)
 
 
 def duration(text: str) -> str:

@@ -8,10 +8,12 @@ import os
 import sys
 
 from ..recording import PER_SECOND
+from ..reports.tree_report import longest_lines, tree_summary
+from ..terminal import say
+from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
+from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
 from .option_table import synopsis
 from .option_types import whole
-from .output import output, say
-from .trace_results import longest_lines, tree_summary
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -59,19 +61,19 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ("--cutoff",),
         dict(
             type=float,
-            default=0.5,
+            default=DEFAULT_CUTOFF * 100,
             metavar="PERCENT",
             help="leave functions and calls below this share of the total out of the "
-            "call graph (default: 0.5)",
+            f"call graph (default: {DEFAULT_CUTOFF * 100:g})",
         ),
     ),
     (
         ("--max-nodes",),
         dict(
             type=whole(1),
-            default=80,
+            default=DEFAULT_MAX_NODES,
             metavar="N",
-            help="draw at most N functions in the call graph (default: 80)",
+            help=f"draw at most N functions in the call graph (default: {DEFAULT_MAX_NODES})",
         ),
     ),
     (
@@ -128,10 +130,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-stack-depth",),
         dict(
-            type=whole(2),
-            default=512,
+            type=whole(LEAST_MAX_DEPTH),
+            default=DEFAULT_MAX_DEPTH,
             metavar="N",
-            help="cut deeper stacks in the folded and pprof outputs (default: 512)",
+            help="cut deeper stacks in the folded and pprof outputs "
+            f"(default: {DEFAULT_MAX_DEPTH})",
         ),
     ),
     (
@@ -184,11 +187,13 @@ def show_main(argv: Sequence[str]) -> int:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
         return 1
     chrome = None
+    chrome_copy = None  # the temporary file behind "--chrome -"
     if args.chrome:
         from .. import _recorder
-        from ..exporters import args_json
+        from ..views.tree_exports import args_json
 
-        target = args.chrome if args.chrome != "-" else _stdout_copy()
+        chrome_copy = _stdout_copy() if args.chrome == "-" else None
+        target = chrome_copy or args.chrome
         try:
             chrome = _recorder.ChromeTrace(
                 target,
@@ -239,7 +244,7 @@ def show_main(argv: Sequence[str]) -> int:
     _say_left(files)
     try:
         if chrome is not None:
-            _finish_chrome(chrome, args.chrome)
+            _finish_chrome(chrome, chrome_copy)
         if not files:
             if speedscope is not None:  # a whole file, however empty
                 from ..views.speedscope import finish_speedscope
@@ -304,69 +309,61 @@ def _say_left(files: list[Any]) -> None:
             )
 
 
-_STDOUT_COPY: list[str] = []
-
-
 def _stdout_copy() -> str:
     # The native writer writes to a file; '-' goes through a temporary one.
     import tempfile
 
     fd, path = tempfile.mkstemp(suffix=".json")
     os.close(fd)
-    _STDOUT_COPY.append(path)
     return path
 
 
-def _finish_chrome(chrome: ChromeTrace, target: str) -> None:
+def _finish_chrome(chrome: ChromeTrace, copy: str | None) -> None:
+    """Closes the Chrome trace, and sends to standard output the `copy`
+    written for it, if any."""
     chrome.close()
-    if target == "-":
-        path = _STDOUT_COPY.pop()
-        with open(path, encoding="utf-8") as src:
+    if copy is not None:
+        with open(copy, encoding="utf-8") as src:
             for block in iter(lambda: src.read(1 << 20), ""):
                 sys.stdout.write(block)
         sys.stdout.flush()
-        os.remove(path)
+        os.remove(copy)
 
 
 def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:
+    """Writes the views the options ask for, one table of them; returns 1
+    when the call graph's picture could not be drawn."""
+    from ..views.renderers import RENDERERS, RenderOptions
+
+    locations = None
+    if args.pstats or args.callgrind:
+        from ..reports.summaries import locations_of
+
+        locations = locations_of(files)
+    options = RenderOptions(
+        locations,
+        "varbo show " + " ".join(args.files),
+        args.max_stack_depth,
+        args.cutoff / 100.0,
+        args.max_nodes,
+    )
     status = 0
-    if args.pstats:
-        from ..reports.summaries import locations_of
-        from ..views.pstats import write_pstats
-
-        write_pstats(trees, args.pstats, locations_of(files))
-    if args.callgrind:
-        from ..reports.summaries import locations_of
-        from ..views.callgrind import write_callgrind
-
-        with output(args.callgrind) as out:
-            write_callgrind(trees, out, locations_of(files), "varbo show " + " ".join(args.files))
-    if args.folded:
-        from ..views.folded import write_folded_merged
-
-        with output(args.folded) as out:
-            summary = write_folded_merged(trees, out, max_depth=args.max_stack_depth)
-        if summary.message():
-            say(sys.stderr, f"varbo show: {summary.message()}")
-    if args.pprof:
-        from ..views.pprof import write_pprof
-
-        note = write_pprof(trees, args.pprof, max_depth=args.max_stack_depth)
+    for key, render in RENDERERS.items():
+        target = getattr(args, key)
+        if not target:
+            continue
+        note = render(trees, target, options)
         if note:
             say(sys.stderr, f"varbo show: {note}")
-    if args.html:
-        note = _html(trees, args.html)
-        if note:
-            say(sys.stderr, f"varbo show: {note}")
-    if args.dot or args.svg:
-        status = max(status, _callgraph(args, trees))
+            if key == "svg":  # the other views' notes say what was cut, not what failed
+                status = 1
     return status
 
 
 def _tree_text_targets(folder: str, paths: list[str]) -> dict[str, str]:
     """Where each file's tree text goes in `folder` (THREAD.vtree, a folder
     per other process), the folders made."""
-    from ..files import file_stem
+    from ..recording.threads import file_stem
     from ..reports.sources import profile_name
 
     taken: dict[str, set[str]] = {}
@@ -378,41 +375,3 @@ def _tree_text_targets(folder: str, paths: list[str]) -> dict[str, str]:
         stem = file_stem(parts[-1], taken.setdefault(where, set()))
         targets[path] = os.path.join(where, stem + ".vtree")
     return targets
-
-
-def _html(trees: list[CallTree], target: str) -> str:
-    from ..views.html import write_html
-
-    if target != "-":
-        return write_html(trees, target)
-    # The page declares UTF-8, whatever standard output's encoding.
-    import io
-
-    sys.stdout.flush()
-    out = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", newline="\n")
-    try:
-        return write_html(trees, out)
-    finally:
-        out.flush()
-        out.detach()
-
-
-def _callgraph(args: argparse.Namespace, trees: list[CallTree]) -> int:
-    import tempfile
-
-    from ..reports.profile import build_profile
-    from ..views.callgraph import write_callgraph, write_dot
-
-    profile = build_profile(trees)
-    cutoff, nodes = args.cutoff / 100.0, args.max_nodes
-    if args.dot:
-        with output(args.dot) as out:
-            write_dot(profile, out, cutoff, nodes)
-    if not args.svg:
-        return 0
-    with tempfile.TemporaryDirectory() as tmp:
-        note = write_callgraph(profile, os.path.join(tmp, "callgraph.dot"), args.svg, cutoff, nodes)
-    if note:
-        say(sys.stderr, f"varbo show: {note}")
-        return 1
-    return 0

@@ -20,9 +20,9 @@ _SIZE_SUFFIXES = {
 }
 
 
-def parse_size(text: str) -> int:
-    """Bytes from ``123``, ``64K``, ``512M``, ``1.5G`` (powers of 1024);
-    ValueError with a plain message otherwise."""
+def parse_size(text: str) -> float:
+    """Bytes from ``123``, ``64K``, ``512M``, ``1.5G`` (powers of 1024), not
+    yet checked for use; ValueError with a plain message otherwise."""
     s = text.strip().upper()
     number = s.rstrip("KMGTIB")
     suffix = s[len(number) :]
@@ -30,9 +30,7 @@ def parse_size(text: str) -> int:
         value = float(number) * _SIZE_SUFFIXES[suffix]
     except (KeyError, ValueError):
         raise ValueError(f"not a size: {text!r} (write it as 512M, 4G, 65536, ...)") from None
-    if not 1 <= value < 1 << 62:
-        raise ValueError(f"not a usable size: {text!r}")
-    return int(value)
+    return value
 
 
 # How many of each unit make a second; the longest suffixes first, so that

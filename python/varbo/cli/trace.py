@@ -6,10 +6,10 @@ from __future__ import annotations
 import os
 import sys
 
-from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS, default_threshold
+from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS
 from ..recording.launch import PATTERN_SEPARATOR, command
-from .option_types import LARGEST, duration, size, threshold, whole
-from .output import say
+from ..terminal import say
+from .option_types import LARGEST, duration, memory_budget, threshold, whole
 from .quick_args import quick_parse
 from .sizes import parse_duration
 
@@ -88,11 +88,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-memory",),
         dict(
-            type=size,
-            default=DEFAULT_MAX_MEMORY,
+            type=memory_budget,
+            default=None,
             metavar="SIZE",
             help="memory for the log of calls where it cannot go to its record "
-            "file, such as 512M or 4G (default: 512M); past it the log "
+            f"file, such as 512M or 4G (default: {DEFAULT_MAX_MEMORY >> 20}M); past it the log "
             "spills to a file in the output directory",
         ),
     ),
@@ -283,7 +283,8 @@ def trace_main(argv: list[str]) -> int:
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)
-    zin = args.zin_threshold if args.zin_threshold is not None else default_threshold(args.unit)
+    # Options left out take the recorder's own defaults (`new_recorder`).
+    zin = args.zin_threshold
     if args.min_duration is not None:
         zin = parse_duration(args.min_duration, PER_SECOND[args.unit])
     out_dir = args.output_dir
@@ -297,9 +298,9 @@ def trace_main(argv: list[str]) -> int:
         "output_dir": os.path.abspath(out_dir),
         "unit": args.unit,
         "mode": str(args.mode),
-        "zin_threshold": repr(float(zin)),
+        "zin_threshold": "" if zin is None else repr(float(zin)),
         "builtins": "1" if args.builtins else "0",
-        "max_memory": str(args.max_memory),
+        "max_memory": "" if args.max_memory is None else str(args.max_memory),
         "top": str(args.top),
         "svg": "0" if args.no_svg else "1",
         "vtree": "1" if args.vtree else "0",
@@ -311,7 +312,7 @@ def trace_main(argv: list[str]) -> int:
         "cpu": "1" if args.cpu else "0",
         "children": "0" if args.no_children else "1",
     }
-    from .trace_exports import EXPORTS, unwritable
+    from ..recording.exports import EXPORTS, unwritable
 
     for key in EXPORTS:
         target = getattr(args, key)
@@ -322,7 +323,8 @@ def trace_main(argv: list[str]) -> int:
                 return 1
             settings[key] = os.path.abspath(target)
     from ..recording.children import STARTUP
-    from ..recording.outputs import check_room, release, set_aside, staging_folder
+    from ..recording.outputs import check_room, release, staging_folder
+    from ..recording.replacing import set_aside
     from .output_lock import FolderBusy, claim
 
     # Nothing earlier runs wrote is touched here: the new files replace them

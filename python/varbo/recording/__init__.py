@@ -26,6 +26,8 @@ CLOCK_NAMES = {
     "us": "perf_counter",
     "ns": "perf_counter_ns",
 }
+# The memory budget of a log where it cannot go to its record file, in bytes
+# (see `usable_max_memory` for the sizes it takes).
 DEFAULT_MAX_MEMORY = 512 << 20
 DEFAULT_THRESHOLD_SECONDS = 1e-7
 # Where each function named so far is defined: name -> (file, first line,
@@ -125,6 +127,12 @@ def default_threshold(unit: "str") -> "float":
     return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
 
 
+def usable_max_memory(size: "float") -> "bool":
+    """Whether a recording takes a memory budget of `size` bytes: at least
+    one, and below 2**62."""
+    return 1 <= size < 1 << 62
+
+
 def _patterns(what: "str", patterns: "Iterable[str]") -> "list[str]":
     if isinstance(patterns, str):
         patterns = [patterns]
@@ -140,7 +148,7 @@ def new_recorder(
     mode: "int" = 0,
     zin_threshold: "float | None" = None,
     builtins: "bool" = False,
-    max_memory: "int" = DEFAULT_MAX_MEMORY,
+    max_memory: "int | None" = None,
     spill_dir: "str" = ".",
     keep_raw_events: "bool" = False,
     include: "Iterable[str]" = (),
@@ -154,8 +162,9 @@ def new_recorder(
     when it matches an include pattern, if any are given, and no exclude
     pattern); `max_depth` caps the recorded levels; `skip_imports` leaves
     the import machinery out; `cpu` times each call's CPU time too.
-    Returns the recorder and the namer it calls (see
-    `trace_new_threads`)."""
+    `zin_threshold` and `max_memory` default to `default_threshold` of the
+    unit and `DEFAULT_MAX_MEMORY`. Returns the recorder and the namer it
+    calls (see `trace_new_threads`)."""
     if unit not in PER_SECOND:
         raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
     if isinstance(mode, bool) or not isinstance(mode, int):
@@ -164,10 +173,16 @@ def new_recorder(
         raise ValueError(f"mode must fit in 32 bits, not {mode}")
     if zin_threshold is None:
         zin_threshold = default_threshold(unit)
+    if max_memory is None:
+        max_memory = DEFAULT_MAX_MEMORY
     if isinstance(max_memory, bool) or not isinstance(max_memory, int):
         raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
-    if max_memory <= 0:
-        raise ValueError(f"max_memory must be positive, not {max_memory}")
+    if not usable_max_memory(max_memory):
+        raise ValueError(
+            f"max_memory must be positive, not {max_memory}"
+            if max_memory <= 0
+            else f"max_memory must be below 2**62 bytes, not {max_memory}"
+        )
     if max_depth is not None and (isinstance(max_depth, bool) or not isinstance(max_depth, int)):
         raise TypeError(f"max_depth must be an int or None, not {type(max_depth).__name__}")
     if max_depth is not None and not 1 <= max_depth < 2**32:

@@ -53,7 +53,7 @@ def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
 
 
 def _stem(label: str, pid: int) -> str:
-    from ..files import file_stem
+    from .threads import file_stem
 
     return file_stem(f"{os.path.splitext(os.path.basename(label))[0]}-{pid}", set())
 

@@ -375,13 +375,15 @@ def end_like(outcome: "Outcome") -> None:
 
 
 def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
+    # An option left empty takes the recorder's default.
     zin = options.get("zin_threshold")
+    memory = options.get("max_memory")
     return new_recorder(
         options["unit"],
         int(options["mode"]),
         float(zin) if zin else None,
         options.get("builtins") == "1",
-        int(options["max_memory"]),
+        int(memory) if memory else None,
         options["output_dir"],
         **filters(options),
     )
@@ -594,7 +596,7 @@ class Session:
         """Writes this process's files: the traced program's own, or another
         process's quietly; returns the exit status they call for."""
         if pid == self.own_pid:
-            from ..cli.trace_results import write_results
+            from .results import write_results
 
             status = write_results(
                 self.recorder, self.options, self.label or program_label(), self.ending
@@ -605,7 +607,7 @@ class Session:
             return status
         if self.children:
             try:
-                from ..cli.trace_results import write_process_results
+                from .results import write_process_results
 
                 write_process_results(self.recorder, self.options, self.label or program_label())
             except Exception as e:  # the program's exit must not change

@@ -6,7 +6,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Mapping
 
-__all__ = ["TASK_KEYS", "task_of", "tree_id", "tree_extra"]
+__all__ = ["TASK_KEYS", "task_of", "tree_id", "tree_extra", "file_stem"]
 
 
 def tree_id(thread_name: str) -> str:
@@ -41,3 +41,21 @@ def task_of(extra: "Mapping[str, object]") -> "dict[str, str] | None":
     if "coroutine" not in extra:
         return None
     return {key: str(extra.get(key) or "") for key in TASK_KEYS}
+
+
+# What a file name stem keeps; any run of other characters becomes one "_".
+_STEM_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-")
+
+
+def file_stem(tid: str, taken: set[str]) -> str:
+    """A file name stem for a tree id: letters, digits, '.', '-' and '_'
+    only, made unique against the set `taken` (which it updates)."""
+    base = "".join(c if c in _STEM_CHARS else "\0" for c in tid)
+    base = "_".join(part for part in base.split("\0") if part) if "\0" in base else base
+    base = base.strip("._") or "tree"
+    stem, number = base, 1
+    while stem in taken:
+        number += 1
+        stem = f"{base}-{number}"
+    taken.add(stem)
+    return stem

@@ -261,7 +261,7 @@ class Tracer:
         paths."""
         import pathlib
 
-        from ..files import file_stem
+        from .threads import file_stem
 
         if self._state != "stopped":
             raise RuntimeError("stop the tracer first")

@@ -8,15 +8,14 @@ every walk be a loop over indices instead of a recursion."""
 
 from __future__ import annotations
 
+from ..recording import PER_SECOND  # here too for the views: how many of a unit make a second
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
 
 __all__ = ["CallTree", "FunctionSums", "PathColumns", "PER_SECOND", "from_nested", "own_part"]
-
-#: How many of each recorded unit make one second.
-PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
 
 
 class PathColumns:

@@ -6,8 +6,9 @@ from __future__ import annotations
 
 import os
 
-from ..recording.record_files import RECORD_SUFFIX
-from .calltree import PER_SECOND, CallTree, FunctionSums
+from ..recording import PER_SECOND
+from ..recording.outputs import RECORD_SUFFIX
+from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -6,6 +6,8 @@ line. Stacks deeper than a cap are cut (see `varbo.views.stacks`)."""
 
 from __future__ import annotations
 
+from .stacks import DEFAULT_MAX_DEPTH
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable
@@ -56,7 +58,7 @@ def _frame(text: str) -> str:
 
 
 def write_folded_merged(
-    trees: Iterable[CallTree], out: TextIO, max_depth: int = 512
+    trees: Iterable[CallTree], out: TextIO, max_depth: int = DEFAULT_MAX_DEPTH
 ) -> FoldedSummary:
     """Writes the merged folded stacks of `trees` (CallTrees) to the text
     stream `out`, in the order the stacks are first met; stacks of zero

@@ -11,7 +11,7 @@ have no call path, so they are not in the file."""
 
 from __future__ import annotations
 
-from .stacks import CUT
+from .stacks import CUT, DEFAULT_MAX_DEPTH
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -113,7 +113,10 @@ def _location_ids(
 
 
 def write_pprof(
-    trees: Iterable[CallTree], path: StrPath, max_depth: int = 512, time_nanos: int | None = None
+    trees: Iterable[CallTree],
+    path: StrPath,
+    max_depth: int = DEFAULT_MAX_DEPTH,
+    time_nanos: int | None = None,
 ) -> str:
     """Writes `trees` (CallTrees) to `path` as gzip-compressed profile.proto.
     `time_nanos` is the recording's start (ns since the epoch) when known;

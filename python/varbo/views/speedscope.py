@@ -13,6 +13,8 @@ from __future__ import annotations
 
 import json
 
+from .stacks import DEFAULT_MAX_DEPTH
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
@@ -36,7 +38,7 @@ def finish_speedscope(
     names: Sequence[str],
     trees: Iterable[CallTree],
     locations: Mapping[str, tuple[str, int, str]] | None = None,
-    max_depth: int = 512,
+    max_depth: int = DEFAULT_MAX_DEPTH,
 ) -> str:
     """Adds the aggregate of `trees` (paths deeper than `max_depth` cut as
     the folded stacks are) and the frames, then closes `trace`. `names` are

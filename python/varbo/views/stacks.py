@@ -13,9 +13,11 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from ..reports.calltree import CallTree
 
-__all__ = ["CutStacks", "DEFAULT_MAX_DEPTH"]
+__all__ = ["CutStacks", "DEFAULT_MAX_DEPTH", "LEAST_MAX_DEPTH"]
 
+# The frames a stack keeps: by default, and at least (one frame and the cut marker).
 DEFAULT_MAX_DEPTH = 512
+LEAST_MAX_DEPTH = 2
 CUT = -1  # the frame id of a "[N frames cut]" marker
 
 
@@ -36,8 +38,8 @@ class CutStacks:
     deepest: int
 
     def __init__(self, max_depth: int = DEFAULT_MAX_DEPTH) -> None:
-        if max_depth < 2:
-            raise ValueError("max_depth must be at least 2")
+        if max_depth < LEAST_MAX_DEPTH:
+            raise ValueError(f"max_depth must be at least {LEAST_MAX_DEPTH}")
         self.max_depth = max_depth
         self.names, self._name_ids = [], {}
         self.up, self.frame = [], []

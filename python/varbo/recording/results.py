@@ -9,57 +9,31 @@ import contextlib
 import os
 import sys
 
-from ..files import file_stem
-from ..recording import LOCATIONS
-from ..recording.outputs import (
+from ..reports.profile import build_profile
+from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
+from ..reports.tables import count_trees, format_thread_summary, plural
+from ..terminal import say
+from . import LOCATIONS
+from .outputs import (
     CALLGRAPH,
     CALLGRAPH_SVG,
     PAGE,
     PROCESSES_FOLDER,
     TREES_FOLDER,
-    commit,
     files_below,
     write_manifest,
 )
-from ..recording.threads import task_of, tree_extra, tree_id
-from ..reports.profile import build_profile
-from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
-from ..reports.tables import count_trees, format_thread_summary, plural
-from .output import say
+from .replacing import commit
+from .threads import file_stem, task_of, tree_extra, tree_id
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Mapping, Sequence
-    from typing import Any
+    from collections.abc import Mapping
 
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
 
-__all__ = [
-    "write_results",
-    "write_process_results",
-    "tree_summary",
-    "longest_lines",
-]
-
-
-def tree_summary(header: Mapping[str, Any]) -> str:
-    """A tree file's one-line summary, as the tree's own text form gives it."""
-    tid = header["tid"]
-    return (
-        f"{tid or '(no id)'}: (🌳 id={tid},c={header['count']},x={len(header['extra_dict'])},"
-        f"d={header['depth']},m={header['mode']},o={int(header['monotonic'])})"
-    )
-
-
-def longest_lines(
-    rows: Sequence[tuple[float, int, int]], names: Sequence[str], total: float, unit: str
-) -> list[str]:
-    """The table of the longest intervals: rows of (span, level, name id),
-    longest first."""
-    from ..report import longest_table
-
-    return longest_table([(span, level, names[name]) for span, level, name in rows], total, unit)
+__all__ = ["write_results", "write_process_results"]
 
 
 def _export_trees(
@@ -81,8 +55,8 @@ def _export_trees(
     the `background`, the log's tree texts are written while the caller
     goes on: `recorder.wait_writes()` then waits."""
     from .. import _recorder
-    from ..recording.outputs import RECORD_SUFFIX, SUMMARY
     from ..reports.summaries import ThreadView, write_summary
+    from .outputs import RECORD_SUFFIX, SUMMARY
 
     trees_dir = os.path.join(folder, TREES_FOLDER)
     os.makedirs(trees_dir, exist_ok=True)
@@ -153,7 +127,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     """What a process other than the traced program's own writes, quietly
     (its output is the program's): its trees in a folder of its own under
     OUT/processes, and the problems met in a file there."""
-    from ..recording.children import PROBLEMS_FILE, process_folder, publish
+    from .children import PROBLEMS_FILE, process_folder, publish
 
     pid = os.getpid()
     folder = process_folder(options["output_dir"], label, pid)
@@ -183,9 +157,9 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
 def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes of this `run` that have written their
     folders under OUT/processes, and the problems they or their reading met."""
-    from ..recording.children import PROBLEMS_FILE, finished_processes
     from ..reports.sources import read_tree_files, tree_files_in
     from ..reports.summaries import exact_calltrees
+    from .children import PROBLEMS_FILE, finished_processes
 
     trees: list[CallTree]
     problems: list[str]
@@ -247,7 +221,7 @@ def write_results(
             tree.process = ""
     trees += others
     say(err, "")
-    say(err, format_thread_summary(trees, detail=int(options.get("detail", 3)), top=top).rstrip())
+    say(err, format_thread_summary(trees, top=top).rstrip())
     profile = build_profile(trees)
     try:
         from ..views.html import write_html
@@ -272,8 +246,8 @@ def write_results(
             say(err, "  " + note)
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
-    from ..recording.children import finished_processes
-    from .trace_exports import write_exports
+    from .children import finished_processes
+    from .exports import write_exports
 
     own = os.path.join(out_dir, TREES_FOLDER)
     exported, failed = write_exports(

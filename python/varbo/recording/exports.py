@@ -16,25 +16,22 @@ if TYPE_CHECKING:
 __all__ = ["EXPORTS", "write_exports", "unwritable"]
 
 
-def _pstats(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
-    from ..views.pstats import write_pstats
+def _view(key: str) -> Callable[[Sequence[CallTree], str, Sequence[str]], None]:
+    """The writer of a view that `show` writes too, through the same entry."""
 
-    write_pstats(trees, path, LOCATIONS)
+    def write(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
+        from ..views.renderers import RENDERERS, RenderOptions
+        from . import LOCATIONS
 
+        RENDERERS[key](trees, path, RenderOptions(LOCATIONS, "varbo trace"))
 
-def _callgrind(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
-    from ..views.callgrind import write_callgrind
-
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
-        write_callgrind(trees, out, LOCATIONS, "varbo trace")
+    return write
 
 
 def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
-    from ..recording import LOCATIONS
     from ..reports.sources import earliest_start_ns, read_tree_files, tree_files_in
     from ..views.speedscope import finish_speedscope, open_speedscope
+    from . import LOCATIONS
 
     files = tree_files_in(folders)
     trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))
@@ -48,8 +45,8 @@ def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) ->
 # The option (its key in the packed options) -> its writer, given the trees
 # of the report, the file to write and the folders of the run's tree files.
 EXPORTS: dict[str, Callable[[Sequence[CallTree], str, Sequence[str]], None]] = {
-    "pstats": _pstats,
-    "callgrind": _callgrind,
+    "pstats": _view("pstats"),
+    "callgrind": _view("callgrind"),
     "speedscope": _speedscope,
 }
 

@@ -1,4 +1,5 @@
-"""The terminal report: a tree's summary and its longest intervals."""
+"""The terminal report of a tree: its one-line summary and its longest
+intervals, in the unit it was recorded in (`unit_of`)."""
 
 from __future__ import annotations
 
@@ -7,13 +8,29 @@ import math
 
 import _varbo
 
-from .walk import iter_nodes, total_span
+from ..recording import PER_SECOND
+from ..walk import iter_nodes, total_span
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Sequence
+    from collections.abc import Mapping, Sequence
+    from typing import Any
 
-__all__ = ["longest_intervals", "format_report", "longest_table"]
+__all__ = [
+    "unit_of",
+    "longest_intervals",
+    "format_report",
+    "longest_table",
+    "longest_lines",
+    "tree_summary",
+]
+
+
+def unit_of(tree: _varbo.Tree, default: str = "s") -> str:
+    """The time unit a tree was recorded in (its ``extra["unit"]``, as the
+    tracer stores it), or `default`."""
+    unit = tree.extra.get("unit", default) if tree.extra is not None else default
+    return unit if unit in PER_SECOND else default
 
 
 def longest_intervals(tree: _varbo.Tree, n: int = 10) -> list[tuple[float, int, _varbo.Node]]:
@@ -49,8 +66,6 @@ def format_report(tree: _varbo.Tree, n: int = 10, unit: str | None = None) -> li
     `n` longest intervals with their share of the total span of the
     top-level intervals, in `unit` (by default the one the tree records)."""
     if unit is None:
-        from .exporters import unit_of
-
         unit = unit_of(tree)
     lines = [f"{tree.tid or '(no id)'}: {tree!r}"]
     if n <= 0:
@@ -76,3 +91,20 @@ def longest_table(rows: Sequence[tuple[float, int, str]], total: float, unit: st
         share = f"{100.0 * span / total:5.1f}%" if total > 0 else "    -"
         lines.append(f"  {text:>{width}}  {share:>6}  {level:>5}  {name}")
     return lines
+
+
+def longest_lines(
+    rows: Sequence[tuple[float, int, int]], names: Sequence[str], total: float, unit: str
+) -> list[str]:
+    """The table of the longest intervals: rows of (span, level, name id),
+    longest first."""
+    return longest_table([(span, level, names[name]) for span, level, name in rows], total, unit)
+
+
+def tree_summary(header: Mapping[str, Any]) -> str:
+    """A tree file's one-line summary, as the tree's own text form gives it."""
+    tid = header["tid"]
+    return (
+        f"{tid or '(no id)'}: (🌳 id={tid},c={header['count']},x={len(header['extra_dict'])},"
+        f"d={header['depth']},m={header['mode']},o={int(header['monotonic'])})"
+    )

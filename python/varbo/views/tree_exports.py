@@ -10,7 +10,9 @@ import json
 import os
 import tempfile
 
-from .recording import PER_SECOND
+from ..recording import PER_SECOND
+from ..reports.tree_report import unit_of
+from .stacks import DEFAULT_MAX_DEPTH
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -19,16 +21,9 @@ if TYPE_CHECKING:
 
     import _varbo
 
-__all__ = ["unit_of", "write_chrome_trace", "write_folded", "args_json"]
+__all__ = ["write_chrome_trace", "write_folded", "args_json"]
 
 _BLOCK = 1 << 16
-
-
-def unit_of(tree: _varbo.Tree, default: str = "s") -> str:
-    """The time unit a tree was recorded in (its ``extra["unit"]``, as the
-    tracer stores it), or `default`."""
-    unit = tree.extra.get("unit", default) if tree.extra is not None else default
-    return unit if unit in PER_SECOND else default
 
 
 def args_json(display: str) -> str:
@@ -61,7 +56,7 @@ def _jsonable(value: object) -> object:
 
 
 def _first_start(tree: _varbo.Tree) -> float | None:
-    from .walk import is_finite_interval, top_level
+    from ..walk import is_finite_interval, top_level
 
     for node in top_level(tree):
         if is_finite_interval(node):
@@ -83,7 +78,7 @@ def write_chrome_trace(
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
 
-    from . import _recorder
+    from .. import _recorder
 
     trees = list(trees)
     starts = [
@@ -125,7 +120,10 @@ def write_chrome_trace(
 
 
 def write_folded(
-    trees: Iterable[_varbo.Tree], out: TextIO, unit: str | None = None, max_depth: int = 512
+    trees: Iterable[_varbo.Tree],
+    out: TextIO,
+    unit: str | None = None,
+    max_depth: int = DEFAULT_MAX_DEPTH,
 ) -> int:
     """Writes the trees to the text stream `out` as merged folded stacks:
     one line ``top;...;leaf <weight>`` per distinct stack, the weight being
@@ -137,9 +135,9 @@ def write_folded(
     `unit` overrides the unit each tree records in its ``extra``."""
     import _varbo
 
-    from . import _recorder
-    from .reports.sources import calltree_of_pass
-    from .views.folded import write_folded_merged
+    from .. import _recorder
+    from ..reports.sources import calltree_of_pass
+    from .folded import write_folded_merged
 
     scan = _recorder.TreeTextScan()
     calltrees = []

@@ -1,0 +1,119 @@
+"""One entry for every view written from the aggregated call paths:
+``render(trees, out, options)`` writes the view of `trees` (CallTrees) to
+`out` (a path, or '-' for standard output where the view is text) and
+returns a sentence for the user, or "" when there is nothing to say. The
+command line picks the views from `RENDERERS`, one table, by option name."""
+
+from __future__ import annotations
+
+from .callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
+from .stacks import DEFAULT_MAX_DEPTH
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Mapping, Sequence
+
+    from ..reports.calltree import CallTree
+
+__all__ = ["RenderOptions", "RENDERERS"]
+
+
+class RenderOptions:
+    """What the views take besides the trees: where each function is
+    defined (pstats, callgrind), the command that made the profile
+    (callgrind), the stack cap (folded stacks, pprof) and the call graph's
+    cut-off share and node cap."""
+
+    def __init__(
+        self,
+        locations: Mapping[str, tuple[str, int, str]] | None = None,
+        command: str = "",
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        cutoff: float = DEFAULT_CUTOFF,
+        max_nodes: int = DEFAULT_MAX_NODES,
+    ) -> None:
+        self.locations, self.command = locations, command
+        self.max_depth, self.cutoff, self.max_nodes = max_depth, cutoff, max_nodes
+
+
+def render_pstats(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from .pstats import write_pstats
+
+    write_pstats(trees, out, options.locations)
+    return ""
+
+
+def render_callgrind(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from ..terminal import output
+    from .callgrind import write_callgrind
+
+    with output(out) as stream:
+        write_callgrind(trees, stream, options.locations, options.command)
+    return ""
+
+
+def render_folded(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from ..terminal import output
+    from .folded import write_folded_merged
+
+    with output(out) as stream:
+        return write_folded_merged(trees, stream, max_depth=options.max_depth).message()
+
+
+def render_pprof(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from .pprof import write_pprof
+
+    return write_pprof(trees, out, max_depth=options.max_depth)
+
+
+def render_html(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from .html import write_html
+
+    if out != "-":
+        return write_html(trees, out)
+    # The page declares UTF-8, whatever standard output's encoding.
+    import io
+    import sys
+
+    sys.stdout.flush()
+    stream = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", newline="\n")
+    try:
+        return write_html(trees, stream)
+    finally:
+        stream.flush()
+        stream.detach()
+
+
+def render_dot(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    from ..reports.profile import build_profile
+    from ..terminal import output
+    from .callgraph import write_dot
+
+    with output(out) as stream:
+        write_dot(build_profile(trees), stream, options.cutoff, options.max_nodes)
+    return ""
+
+
+def render_svg(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
+    import os
+    import tempfile
+
+    from ..reports.profile import build_profile
+    from .callgraph import write_callgraph
+
+    profile = build_profile(trees)
+    with tempfile.TemporaryDirectory() as tmp:
+        dot = os.path.join(tmp, "callgraph.dot")
+        return write_callgraph(profile, dot, out, options.cutoff, options.max_nodes) or ""
+
+
+# The views by option name, in the order they are written.
+RENDERERS: dict[str, Callable[[Sequence[CallTree], str, RenderOptions], str]] = {
+    "pstats": render_pstats,
+    "callgrind": render_callgrind,
+    "folded": render_folded,
+    "pprof": render_pprof,
+    "html": render_html,
+    "dot": render_dot,
+    "svg": render_svg,
+}
