@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "standalone/base64.h"
+#include "zeph/base64.h"
 
 namespace py = pybind11;
 

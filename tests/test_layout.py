@@ -1,5 +1,6 @@
-"""The source folders form a stack: an include never runs back up it; nor
-does an import in the Python package, whose modules import no cycle."""
+"""The source folders form two stacks over shared bottom layers: an include
+never runs back up a stack nor across to the other one; nor does an import
+in the Python package, whose modules import no cycle."""
 import ast
 import pathlib
 import re
@@ -10,44 +11,99 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SRC = ROOT / "src"
 PACKAGE = ROOT / "python" / "varbo"
 
-# From the bottom up. A folder may include its own headers and those of any
-# folder in a lower layer; folders in one layer stand side by side and do not
-# include one another.
-LAYERS = [
-    {"capi"},                              # owned references, error kinds and texts
-    {"core"},                              # Node, Tree, building, virtual nodes
-    {"text"},                              # text codecs, tree equality
-    {"recorder", "render", "standalone"},  # event log; summaries and DOT; clocks, uuid, zeph, mod/_exe
-    {"stats"},                             # ForestStats and its text
-    {"hook"},                              # the interpreter's profile hook
-    {"binding", "recorder_binding"},       # the two extension modules' registrations
+# Each list from the bottom up. A folder may include its own headers, those
+# of a lower layer of its own stack and those of the shared layers; folders
+# in one layer stand side by side and do not include one another. The two
+# stacks never include each other: their only contract is the tree text,
+# whose header and elements the shared layer writes.
+SHARED = [
+    {"text"},                                # plain C++: numbers, UTF-8, buffers, the tree text's lines
 ]
-LAYER_OF = {folder: level for level, layer in enumerate(LAYERS) for folder in layer}
+STACKS = {
+    "engine": [                              # the module _varbo
+        {"capi"},                            # owned references, error kinds and texts
+        {"core"},                            # Node, Tree, building, virtual nodes
+        {"codec"},                           # the node and tree texts read and written, tree equality
+        {"render", "clock", "uuid", "zeph", "interpreter"},  # summaries and DOT; module functions
+        {"stats"},                           # ForestStats and its text
+        {"binding"},                         # _varbo's registrations
+    ],
+    "recorder": [                            # the module varbo._recorder
+        {"calls", "process"},                # records, intervals, names, time scale; process helpers
+        {"paths"},                           # aggregates by call path
+        {"stream"},                          # writers and readers of the interval stream
+        {"log"},                             # the thread log, its memory and spill file
+        {"hook"},                            # the interpreter's profile hook
+        {"recorder_binding"},                # varbo._recorder's registrations
+    ],
+}
+# folder -> (its stack, or None for a shared one; its layer in that list)
+PLACE = {folder: (None, level) for level, layer in enumerate(SHARED) for folder in layer}
+PLACE.update({folder: (stack, level) for stack, layers in STACKS.items()
+              for level, layer in enumerate(layers) for folder in layer})
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.MULTILINE)
 
 
-def includes():
-    """(file, included path) for every quoted include under src/."""
+def includes(pattern=INCLUDE):
+    """(file, included path) for every include under src/ that `pattern`
+    reads (the quoted ones by default)."""
     for path in sorted(SRC.rglob("*")):
         if path.suffix in (".h", ".cpp"):
-            for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            for target in pattern.findall(path.read_text(encoding="utf-8")):
                 yield path.relative_to(SRC), pathlib.PurePosixPath(target)
 
 
-def test_every_folder_has_a_place_in_the_stack():
+def may_include(here, there):
+    """Whether a file of folder `here` may include a header of folder `there`."""
+    (here_stack, here_level), (there_stack, there_level) = PLACE[here], PLACE[there]
+    if here == there:
+        return True
+    if there_stack is None:  # a shared layer: below every stack, and below higher shared ones
+        return here_stack is not None or there_level < here_level
+    return there_stack == here_stack and there_level < here_level
+
+
+def test_every_folder_has_a_place_in_a_stack():
     folders = {p.name for p in SRC.iterdir() if p.is_dir()}
-    assert folders - LAYER_OF.keys() == set(), "add the new folder to LAYERS"
+    assert folders - PLACE.keys() == set(), "add the new folder to SHARED or STACKS"
+    assert PLACE.keys() - folders == set(), "remove the folder gone from SHARED or STACKS"
+    named = [folder for layers in [SHARED, *STACKS.values()] for layer in layers for folder in layer]
+    assert len(named) == len(set(named)), "a folder has one place"
 
 
-def test_no_include_runs_back_up():
-    upward = []
+def test_no_include_runs_back_up_or_across():
+    wrong = []
     for source, target in includes():
         assert (SRC / target).is_file(), f"{source} includes {target}, which is not under src/"
-        here, there = source.parts[0], target.parts[0]
-        if here != there and LAYER_OF[there] >= LAYER_OF[here]:
-            upward.append(f"{source} -> {target}")
-    assert upward == []
+        if not may_include(source.parts[0], target.parts[0]):
+            wrong.append(f"{source} -> {target}")
+    assert wrong == []
+
+
+def test_the_shared_layers_are_plain_cpp():
+    shared = {folder for layer in SHARED for folder in layer}
+    leaning = [f"{source} -> {target}" for source, target in includes(SYSTEM_INCLUDE)
+               if source.parts[0] in shared and target.parts[0] in ("Python.h", "pybind11")]
+    assert leaning == []
+
+
+@pytest.mark.parametrize("here, there, allowed", [
+    ("core", "capi", True),
+    ("capi", "core", False),
+    ("codec", "text", True),
+    ("stream", "text", True),
+    ("text", "codec", False),
+    ("render", "zeph", False),             # side by side
+    ("stream", "paths", True),
+    ("paths", "stream", False),
+    ("hook", "core", False),               # across
+    ("binding", "stream", False),          # across
+    ("recorder_binding", "binding", False),
+])
+def test_may_include(here, there, allowed):
+    assert may_include(here, there) is allowed
 
 
 @pytest.mark.parametrize("line, target", [

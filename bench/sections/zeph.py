@@ -23,7 +23,7 @@ def described_module():
     """Builds (once) and imports the std::regex route."""
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     target = HERE / ("_zeph_described" + suffix)
-    sources = [HERE / "zeph_described.cpp", HERE.parent / "src" / "standalone" / "base64.cpp"]
+    sources = [HERE / "zeph_described.cpp", HERE.parent / "src" / "zeph" / "base64.cpp"]
     if not target.exists() or any(target.stat().st_mtime < s.stat().st_mtime for s in sources):
         import pybind11
 

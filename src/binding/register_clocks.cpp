@@ -1,6 +1,6 @@
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "standalone/clock.h"
+#include "clock/clock.h"
 
 namespace varbo {
 

@@ -2,8 +2,8 @@
 #include "binding/boundary.h"
 #include "binding/fast_path.h"
 #include "binding/registrations.h"
-#include "standalone/clock.h"
-#include "standalone/uuid.h"
+#include "clock/clock.h"
+#include "uuid/uuid.h"
 
 namespace varbo {
 

@@ -1,6 +1,6 @@
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "standalone/interpreter.h"
+#include "interpreter/interpreter.h"
 
 namespace varbo {
 

@@ -1,8 +1,8 @@
 #include "core/node.h"
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "text/decode.h"
-#include "text/encode.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
 #include "render/summary.h"
 
 namespace varbo {

@@ -2,8 +2,8 @@
 #include "binding/registrations.h"
 #include "capi/errors.h"
 #include "stats/forest_text.h"
-#include "text/decode.h"
-#include "text/encode.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
 
 #include <stdexcept>
 

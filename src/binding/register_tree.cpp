@@ -1,9 +1,9 @@
-#include "text/equality.h"
+#include "codec/equality.h"
 #include "core/tree.h"
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "text/decode.h"
-#include "text/encode.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
 #include "render/dot.h"
 #include "render/summary.h"
 

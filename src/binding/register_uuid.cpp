@@ -1,6 +1,6 @@
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "standalone/uuid.h"
+#include "uuid/uuid.h"
 
 namespace varbo {
 

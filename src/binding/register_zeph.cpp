@@ -1,6 +1,6 @@
 #include "binding/boundary.h"
 #include "binding/registrations.h"
-#include "standalone/zeph.h"
+#include "zeph/zeph.h"
 
 namespace varbo {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "hook/erasable_pointer_map.h"
-#include "recorder/thread_log.h"
+#include "log/thread_log.h"
 
 namespace varbo::hook {
 

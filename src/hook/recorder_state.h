@@ -12,10 +12,10 @@
 #include "hook/coroutine_tracks.h"
 #include "hook/pointer_map.h"
 #include "hook/thread_cpu.h"
-#include "recorder/interval.h"
-#include "recorder/log_memory.h"
-#include "recorder/thread_log.h"
-#include "recorder/time_scale.h"
+#include "calls/interval.h"
+#include "log/log_memory.h"
+#include "log/thread_log.h"
+#include "calls/time_scale.h"
 
 namespace varbo::hook {
 

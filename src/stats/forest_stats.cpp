@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "standalone/clock.h"
+#include "clock/clock.h"
 
 namespace varbo {
 

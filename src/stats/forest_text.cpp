@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "text/field_split.h"
-#include "text/fields.h"
+#include "codec/fields.h"
 #include "text/number_read.h"
 #include "text/number_text.h"
 

@@ -1,0 +1,294 @@
+#include "log/thread_log.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "log/log_memory.h"
+
+namespace varbo::rec {
+
+namespace {
+
+constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB
+
+}  // namespace
+
+DropRule::DropRule(int mode, double threshold_in_unit, TimeScale s)
+    : keep_all(mode != 0), threshold(threshold_in_unit), scale(s) {
+    // Well past the threshold, integer ticks decide alone; near it (and for
+    // odd thresholds) the values themselves are compared.
+    double ticks = threshold_in_unit * s.ticks_per_unit();
+    keep_ticks = std::isfinite(ticks) && ticks < 4e18 ? static_cast<int64_t>(std::max(ticks, 0.0)) * 2 + 2
+                                                      : INT64_MAX;
+}
+
+ThreadLog::~ThreadLog() { clear(); }
+
+void ThreadLog::new_chunk() {
+    uint32_t cap = chunks_.empty() ? first_chunk_ : std::min(kLargestChunk, chunks_.back().cap * 2);
+    size_t bytes = sizeof(Record) * cap;
+    auto *mem = static_cast<Record *>(std::malloc(bytes));
+    if (!mem) throw std::bad_alloc();
+    // The chunk before is complete once the new one is last: it leaves for
+    // the record file at once and is freed there, or else the budget may
+    // spill it.
+    if (!chunks_.empty()) {
+        const uint32_t done = static_cast<uint32_t>(chunks_.size() - 1);
+        if (file_ && write_new(false))
+            leave_for_file(done);
+        else
+            memory_.completed(this, done);
+    }
+    chunks_.push_back(Chunk{mem, cap, 0, -1});
+    memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
+    memory_.add(bytes);
+}
+
+Record *ThreadLog::slot_for_append() {
+    if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
+    Chunk &c = chunks_.back();
+    return c.mem + c.size++;
+}
+
+void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
+    if (raw_) raw_->push_back(RawEvent{name, t});
+    Record *r = slot_for_append();
+    *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
+    const Chunk &c = chunks_.back();
+    const size_t known = paths_.size();
+    const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
+    if (paths_.size() != known) count_path_memory();
+    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path,
+                            cpu_.on() ? cpu_.now(t) : 0});
+    ++records_;
+    ++discovered_;
+    if (t >= next_write_) write_due(t);
+}
+
+void ThreadLog::close_top(int64_t t, uint32_t flags) {
+    if (frames_.empty()) return;
+    if (raw_) raw_->push_back(RawEvent{kNameMask, t});
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    paths_.add(f.path, t - f.start);
+    if (cpu_.on()) {
+        // A clock restarted by a fork reads less than it did: nothing used.
+        const int64_t used = cpu_.now(t) - f.cpu_start;
+        if (used > 0) paths_.add_cpu(f.path, used);
+    }
+    if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
+        // Childless and within the threshold: the last record, so it goes
+        // (counted by its path above).
+        if (file_) note_drop(f.path, t - f.start);
+        pop_last();
+        return;
+    }
+    // The tree's depth counts the virtual root and this call.
+    uint32_t stack = static_cast<uint32_t>(frames_.size() + 2);
+    if (stack > tree_depth_) tree_depth_ = stack;
+    view_.ended(f.index, stack - 1, f.path, paths_.func(f.path), f.start, t, rule_.scale);
+    Chunk &c = chunks_[f.chunk];
+    if (c.mem) {
+        c.mem[f.slot].end = t;
+        c.mem[f.slot].name |= flags;
+    } else if (c.offset >= 0) {
+        patches_.push_back(Patch{f.chunk, f.slot, t, flags});
+    }  // else only the record file holds it: the patch below
+    if (f.index < written_) file_->patch(f.index, t, flags);
+}
+
+void ThreadLog::close_all(int64_t t) {
+    hidden_at_base_ = 0;
+    while (!frames_.empty()) close_top(t, kUnfinished);
+}
+
+void ThreadLog::count_path_memory() {
+    // Only when a path is new: the trie grows with the paths, not the calls.
+    const size_t now = paths_.bytes();
+    if (now > path_bytes_) memory_.add(now - path_bytes_);
+    else memory_.remove(path_bytes_ - now);
+    path_bytes_ = now;
+}
+
+void ThreadLog::uncount_kept_since(size_t frame) {
+    // The calls that ended under the open call `frame` are its descendants;
+    // the log still holds the kept ones, from its record on, each at the
+    // depth that, with the names above it, gives its path. (Those only the
+    // record file holds stay counted.)
+    const uint64_t from = frames_[frame].index;
+    const uint32_t base = static_cast<uint32_t>(frame + 1);  // the depth of its record
+    std::vector<uint32_t> path_at;  // by depth below base
+    path_at.push_back(frames_[frame].path);
+    size_t next_open = frame;
+    for_each_from(from, [&](uint64_t at, const Record &r) {
+        if (at <= from) return;
+        const uint32_t level = r.depth - base;  // 1 for a child of `frame`
+        if (level == 0 || level > path_at.size()) return;
+        const uint32_t path = paths_.find(path_at[level - 1], r.name & kNameMask);
+        path_at.resize(level);
+        path_at.push_back(path);
+        while (next_open < frames_.size() && frames_[next_open].index < at) ++next_open;
+        const bool still_open = next_open < frames_.size() && frames_[next_open].index == at;
+        if (path != PathCounts::kNone && !still_open) paths_.subtract(path, r.end - r.start);
+    });
+}
+
+void ThreadLog::discard_from(size_t frame) {
+    if (frame >= frames_.size()) return;
+    // What ended under it since it opened is all below its path. When its
+    // path had no earlier call, nothing else is there: zero it all (the
+    // tracer's own calls, the ones discarded, are made once per recording,
+    // so this is their case). Else the kept calls are taken off one by one,
+    // and the ones dropped from the log under it stay counted.
+    const uint32_t path = frames_[frame].path;
+    if (paths_.calls(path) == 0)
+        paths_.zero_below(path);
+    else
+        uncount_kept_since(frame);
+    uint64_t keep = frames_[frame].index;
+    view_.forget_from(keep);
+    frames_.resize(frame);
+    uint64_t removed = records_ - keep;
+    while (records_ > keep) pop_last();
+    discovered_ = discovered_ > removed ? discovered_ - removed : 0;
+}
+
+bool ThreadLog::first_start(int64_t &start) const {
+    if (records_ == 0) return false;
+    const Chunk &c = chunks_.front();
+    if (c.mem) {
+        start = c.mem[0].start;
+        return true;
+    }
+    if (c.offset < 0) {  // in the record file only
+        start = first_start_;
+        return true;
+    }
+    Record r;
+    if (!memory_.spill().read(c.offset, &r, sizeof r)) return false;
+    start = r.start;
+    return true;
+}
+
+uint32_t ThreadLog::open_name(size_t frame) const {
+    // The last name of its call path, wherever its record is.
+    return paths_.func(frames_[frame].path);
+}
+
+std::vector<ThreadLog::OpenCall> ThreadLog::open_stack() const {
+    std::vector<OpenCall> open;
+    open.reserve(frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) open.push_back(OpenCall{open_name(i), frames_[i].start});
+    return open;
+}
+
+void ThreadLog::clear() {
+    for (Chunk &c : chunks_) {
+        if (c.mem) {
+            std::free(c.mem);
+            memory_.remove(sizeof(Record) * c.cap);
+        }
+    }
+    chunks_.clear();
+    frames_.clear();
+    patches_.clear();
+    paths_.clear();
+    view_.clear();
+    cpu_.forget_reading();
+    in_file_only_ = 0;
+    if (path_bytes_) memory_.remove(path_bytes_);
+    path_bytes_ = 0;
+    if (raw_) raw_->clear();
+    discovered_ = 0;
+    records_ = 0;
+    tree_depth_ = 1;
+    file_.reset();  // in a forked child, the parent's: left to it
+    next_write_ = INT64_MAX;
+    write_chunk_ = write_slot_ = 0;
+    written_ = 0;
+    drops_.clear();
+}
+
+void ThreadLog::pop_last() {
+    // Only the last chunk may be empty, when the one before is in the
+    // record file only; the last record is then that one's.
+    size_t i = chunks_.size() - 1;
+    if (chunks_[i].size == 0 && i > 0) --i;
+    --chunks_[i].size;
+    --records_;
+    Chunk &c = chunks_.back();
+    if (c.size == 0 && chunks_.size() > 1) {
+        Chunk &before = chunks_[chunks_.size() - 2];
+        if (before.mem || before.offset >= 0) {
+            std::free(c.mem);
+            memory_.remove(sizeof(Record) * c.cap);
+            chunks_.pop_back();
+            // The last chunk is always in memory: bring a spilled one back.
+            if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
+        }
+    }
+    if (records_ < written_) cut_written();
+}
+
+void ThreadLog::release_written() {
+    for (uint32_t i = 0; i < chunks_.size(); ++i)
+        if (chunks_[i].mem) leave_for_file(i);
+}
+
+void ThreadLog::leave_for_file(uint32_t index) {
+    Chunk &c = chunks_[index];
+    if (index == 0 && c.size) first_start_ = c.mem[0].start;
+    std::free(c.mem);
+    c.mem = nullptr;
+    c.offset = -1;
+    memory_.remove(sizeof(Record) * c.cap);
+    ++in_file_only_;
+}
+
+void ThreadLog::reload(Chunk &c, uint32_t index) {
+    size_t bytes = sizeof(Record) * c.cap;
+    auto *mem = static_cast<Record *>(std::calloc(c.cap, sizeof(Record)));
+    if (!mem) throw std::bad_alloc();
+    memory_.spill().read(c.offset, mem, sizeof(Record) * c.size);
+    memory_.add(bytes);
+    c.mem = mem;
+    c.offset = -1;
+    size_t kept = 0;
+    for (const Patch &p : patches_) {
+        if (p.chunk == index) {
+            mem[p.slot].end = p.end;
+            mem[p.slot].name |= p.flags;
+        } else {
+            patches_[kept++] = p;
+        }
+    }
+    patches_.resize(kept);
+}
+
+bool ThreadLog::spill(uint32_t index) {
+    if (static_cast<size_t>(index) + 1 >= chunks_.size()) return true;  // no longer completed
+    Chunk &c = chunks_[index];
+    if (!c.mem || c.size != c.cap) return true;
+    int64_t at = memory_.spill().append(c.mem, sizeof(Record) * c.size);
+    if (at < 0) return false;
+    c.offset = at;
+    std::free(c.mem);
+    c.mem = nullptr;
+    memory_.remove(sizeof(Record) * c.cap);
+    return true;
+}
+
+bool ThreadLog::load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const {
+    const Chunk &c = chunks_[index];
+    if (c.mem) {
+        out = c.mem;
+        return true;
+    }
+    if (c.offset < 0) return false;  // in the record file only
+    buffer.resize(c.size);
+    out = buffer.data();
+    return memory_.spill().read(c.offset, buffer.data(), sizeof(Record) * c.size);
+}
+
+}  // namespace varbo::rec

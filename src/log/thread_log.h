@@ -1,0 +1,222 @@
+// One thread's call log: fixed-size records in chunks that grow up to a
+// limit, the stack of calls still open, and the counts the tree text needs.
+//
+// A record is written when its call starts and completed when it ends, so
+// the log is the tree in pre-order. A childless call that ends within the
+// zero-span threshold is the last record of the log when it closes and is
+// removed in constant time (the tree's mode 0). Every call that ends, kept
+// or removed, is also counted by its call path (PathCounts), so the
+// aggregates are exact whatever the log keeps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "log/cpu_clock.h"
+#include "calls/interval.h"
+#include "paths/live_view.h"
+#include "paths/path_counts.h"
+#include "calls/record.h"
+#include "stream/record_file.h"
+#include "calls/time_scale.h"
+
+namespace varbo::rec {
+
+class LogMemory;
+
+struct DropRule {
+    bool keep_all = false;    // a mode other than 0
+    double threshold = 1e-7;  // in the time unit
+    TimeScale scale;
+    int64_t keep_ticks = 0;   // spans of at least this many ticks are always kept
+
+    DropRule() = default;
+    DropRule(int mode, double threshold_in_unit, TimeScale s);
+    bool drops(int64_t start, int64_t end) const noexcept {
+        if (keep_all || end - start >= keep_ticks) return false;
+        // The same arithmetic as the tree's own rule, on the values written.
+        return threshold > __builtin_fabs(scale.value(end) - scale.value(start));
+    }
+};
+
+class ThreadLog {
+public:
+    // Records of a thread's log come in chunks of 2048 and more; a task's
+    // log, which often holds a few, may start smaller.
+    static constexpr uint32_t kFirstChunk = 2048;
+    ThreadLog(LogMemory &memory, const DropRule &rule, uint32_t first_chunk = kFirstChunk)
+        : memory_(memory), rule_(rule), first_chunk_(first_chunk) {}
+    ThreadLog(const ThreadLog &) = delete;
+    ThreadLog &operator=(const ThreadLog &) = delete;
+    ~ThreadLog();
+
+    void call(uint32_t name, int64_t t, uint32_t flags = 0);
+    // A call that is not recorded (filtered out): only counted, so that its
+    // return is matched with it and not with the recorded call below it.
+    void skip() noexcept { ++(frames_.empty() ? hidden_at_base_ : frames_.back().hidden); }
+    // Ends the innermost open call, skipped or recorded; ignored when none is
+    // open.
+    void ret(int64_t t) {
+        uint32_t &hidden = frames_.empty() ? hidden_at_base_ : frames_.back().hidden;
+        if (hidden) {
+            --hidden;
+            return;
+        }
+        close_top(t, 0);
+    }
+    // Closes every open call at `t`, innermost first, marked unfinished.
+    void close_all(int64_t t);
+    // Removes the open call at stack position `frame` (0 outermost), the calls
+    // above it and everything they recorded, from the log and the counts.
+    void discard_from(size_t frame);
+
+    // Takes back every call opened above the open call `frame`, recorded or
+    // only counted, as if never made (thread_log_spans.cpp); returns how many
+    // they were, so that their returns can be absorbed with skip().
+    size_t take_back_above(size_t frame);
+
+    // From now on, times each call's CPU time too, by path (a track's clock
+    // starts paused: see CpuClock).
+    void count_cpu(bool paused) noexcept { cpu_.start(paused); }
+    CpuClock &cpu_clock() noexcept { return cpu_; }
+
+    size_t open_calls() const noexcept { return frames_.size(); }
+    uint32_t open_name(size_t frame) const;
+
+    // The calls still open, outermost first (what a forked child inherits).
+    struct OpenCall {
+        uint32_t name;
+        int64_t start;
+    };
+    std::vector<OpenCall> open_stack() const;
+    // Forgets everything recorded: the log is as new (kept raw events too).
+    void clear();
+
+    // The start of the first record, which is the earliest.
+    bool first_start(int64_t &start) const;
+    uint64_t discovered() const noexcept { return discovered_; }
+    uint64_t kept() const noexcept { return records_; }
+    uint32_t tree_depth() const noexcept { return tree_depth_; }
+    // Every call ended so far (kept, dropped or closed unfinished) by path.
+    const PathCounts &path_counts() const noexcept { return paths_; }
+    // As LiveView::keep_in_timeline.
+    void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
+    // The longest kept calls, the top levels' timeline and span, so far.
+    const LiveView &live_view() const noexcept { return view_; }
+    // Whether every record is still in memory or the spill file (for_each
+    // can visit them all).
+    bool walkable() const noexcept { return in_file_only_ == 0; }
+
+    // Keeps every event as it came as well (for checking the log against the
+    // tree built from the same events).
+    struct RawEvent {
+        uint32_t name;  // kNameMask for a return
+        int64_t t;
+    };
+    void keep_raw_events() { raw_ = std::make_unique<std::vector<RawEvent>>(); }
+    const std::vector<RawEvent> *raw_events() const noexcept { return raw_.get(); }
+
+    // Visits every record in order with its end filled in; false when some
+    // are in the record file only (a log that writes one frees what it
+    // wrote: read the file instead).
+    template <class F>
+    bool for_each(F &&visit) const;
+    // Visits (index, record) from the chunk holding record `first` on,
+    // leaving out the chunks only the record file holds; false when some
+    // were left out.
+    template <class F>
+    bool for_each_from(uint64_t first, F &&visit) const;
+
+    // From now on, appends what the log records to `file` as it goes (what
+    // it holds already at the next write): every completed chunk, and the
+    // new records every second, checked once per call.
+    void record_into(std::unique_ptr<RecordFile> file, const NameTable &names);
+    // Writes what is new to the record file now, the counts of the calls
+    // dropped from the log with it; false when writing failed (the spill
+    // file is then marked failed too, which stops the recording).
+    bool write_records();
+    const RecordFile *record_file() const noexcept { return file_.get(); }
+    // Closes the record file: complete, with what is left and an end block
+    // (true once that is written), or removed with `remove`.
+    bool close_record_file(bool remove);
+
+    // Frees every record a completed record file holds (a log that records
+    // nothing more).
+    void release_written();
+
+    // Writes chunk `index` to the spill file and frees it (the budget calls
+    // this for completed chunks only); false when it could not.
+    bool spill(uint32_t index);
+
+private:
+    // In memory (mem), in the spill file (offset), or, once a record file
+    // has it, in neither.
+    struct Chunk {
+        Record *mem = nullptr;  // null once spilled or written
+        uint32_t cap = 0;
+        uint32_t size = 0;
+        int64_t offset = -1;    // in the spill file, once spilled
+    };
+    struct Frame {
+        uint32_t chunk;
+        uint32_t slot;
+        uint64_t index;  // of its record in the whole log
+        int64_t start;
+        uint32_t hidden;  // skipped calls open above it
+        uint32_t path;    // in paths_
+        int64_t cpu_start;  // when CPU time is counted
+    };
+    struct Patch {  // the end of a record that was spilled before it closed
+        uint32_t chunk;
+        uint32_t slot;
+        int64_t end;
+        uint32_t flags;
+    };
+
+    void close_top(int64_t t, uint32_t flags);
+    void write_due(int64_t t);
+    bool write_new(bool with_drops);
+    void gather_records();
+    void note_drop(uint32_t path, int64_t ticks);
+    void cut_written();
+    Record *slot_for_append();
+    void new_chunk();
+    void pop_last();
+    void count_path_memory();
+    void uncount_kept_since(size_t frame);
+    void reload(Chunk &c, uint32_t index);
+    void leave_for_file(uint32_t index);
+    bool load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const;
+
+    LogMemory &memory_;
+    const DropRule &rule_;
+    const uint32_t first_chunk_;
+    std::vector<Chunk> chunks_;
+    std::vector<Frame> frames_;
+    std::vector<Patch> patches_;
+    PathCounts paths_;
+    LiveView view_;
+    size_t in_file_only_ = 0;  // chunks freed once the record file had them
+    size_t path_bytes_ = 0;  // what paths_ is counted for in memory_
+    std::unique_ptr<std::vector<RawEvent>> raw_;
+    uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
+    uint64_t discovered_ = 0;
+    uint64_t records_ = 0;
+    uint32_t tree_depth_ = 1;
+    CpuClock cpu_;
+
+    // The record file, and how far the log is written to it.
+    std::unique_ptr<RecordFile> file_;
+    const NameTable *names_ = nullptr;
+    int64_t next_write_ = INT64_MAX;  // clock ticks: the hot path's one compare
+    uint32_t write_chunk_ = 0;
+    uint32_t write_slot_ = 0;
+    uint64_t written_ = 0;             // records in the file
+    int64_t first_start_ = 0;          // of the first record, once only the file has it
+    std::vector<RecordDrops> drops_;   // by path: calls dropped from the log since the last write
+};
+
+}  // namespace varbo::rec
+
+#include "log/thread_log_walk.h"

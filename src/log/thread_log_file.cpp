@@ -1,0 +1,116 @@
+// ThreadLog's record file: what the log records, appended as it goes.
+#include <cstdio>
+
+#include "log/log_memory.h"
+#include "log/thread_log.h"
+
+namespace varbo::rec {
+
+namespace {
+
+constexpr int64_t kWriteEvery = 1000000000;  // clock ticks: a second
+
+}  // namespace
+
+void ThreadLog::record_into(std::unique_ptr<RecordFile> file, const NameTable &names) {
+    file_ = std::move(file);
+    names_ = &names;
+    written_ = 0;
+    write_chunk_ = write_slot_ = 0;
+    next_write_ = 0;  // what is held already goes at the next call
+    if (file_->failed()) memory_.spill().fail(file_->error());
+}
+
+bool ThreadLog::close_record_file(bool remove) {
+    if (!file_) return false;
+    bool complete = false;
+    if (!remove && !file_->failed() && write_new(true)) {
+        // Everything is in the file: it says so, with the tree's count and depth.
+        file_->end(discovered_, tree_depth_);
+        complete = file_->write();
+        if (!complete) memory_.spill().fail(file_->error());
+    }
+    std::string path = file_->path();
+    file_.reset();
+    next_write_ = INT64_MAX;
+    written_ = 0;
+    if (remove) std::remove(path.c_str());
+    return complete;
+}
+
+void ThreadLog::write_due(int64_t t) {
+    if (!file_) {
+        next_write_ = INT64_MAX;
+        return;
+    }
+    next_write_ = t + kWriteEvery;
+    write_new(true);
+}
+
+bool ThreadLog::write_records() { return !file_ || write_new(true); }
+
+bool ThreadLog::write_new(bool with_drops) {
+    file_->names(*names_);
+    const size_t known = file_->paths_written();
+    if (paths_.size() > known) {
+        std::vector<uint32_t> pairs;
+        pairs.reserve((paths_.size() - known) * 2);
+        for (size_t p = known; p < paths_.size(); ++p) {
+            pairs.push_back(paths_.parent(static_cast<uint32_t>(p)));
+            pairs.push_back(paths_.func(static_cast<uint32_t>(p)));
+        }
+        file_->paths(static_cast<uint32_t>(known), pairs);
+    }
+    gather_records();
+    if (with_drops) {
+        // What was dropped since the last write, which the reader adds up.
+        std::vector<RecordDrops> added;
+        for (RecordDrops &d : drops_) {
+            if (!d.calls) continue;
+            added.push_back(d);
+            d.calls = 0;
+            d.ticks = 0;
+        }
+        file_->drops(added);
+    }
+    if (file_->write()) return true;
+    memory_.spill().fail(file_->error());
+    next_write_ = INT64_MAX;
+    return false;
+}
+
+void ThreadLog::gather_records() {
+    // The records from the last written on, chunk by chunk, all in memory:
+    // a chunk is written before it may be spilled.
+    while (write_chunk_ < chunks_.size()) {
+        const Chunk &c = chunks_[write_chunk_];
+        if (write_slot_ < c.size && c.mem) {
+            file_->records(written_, c.mem + write_slot_, c.size - write_slot_);
+            written_ += c.size - write_slot_;
+            write_slot_ = c.size;
+        }
+        if (write_chunk_ + 1 >= chunks_.size()) break;
+        ++write_chunk_;
+        write_slot_ = 0;
+    }
+}
+
+void ThreadLog::note_drop(uint32_t path, int64_t ticks) {
+    if (path >= drops_.size()) {
+        const size_t from = drops_.size();
+        drops_.resize(paths_.size());
+        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0};
+    }
+    ++drops_[path].calls;
+    drops_[path].ticks += ticks;
+}
+
+void ThreadLog::cut_written() {
+    // Records already written were taken off the end of the log.
+    written_ = records_;
+    write_chunk_ = chunks_.empty() ? 0 : static_cast<uint32_t>(chunks_.size() - 1);
+    write_slot_ = chunks_.empty() ? 0 : chunks_.back().size;
+    file_->truncate(records_);
+}
+
+}  // namespace varbo::rec

@@ -1,0 +1,69 @@
+#include "paths/live_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varbo::rec {
+
+void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
+                   const TimeScale &scale) {
+    // The values a pass over the records computes, from the same ticks.
+    const Entry e{index, depth, path, name, scale.value(start), scale.value(end)};
+    const double span = e.end - e.start;
+    if (!std::isfinite(span)) return;
+    if (depth == 1) top_span_ += span;
+    if (depth <= timeline_depth_ || kept_at_any_depth(name)) {
+        if (timeline_.size() < timeline_cap_)
+            timeline_.push(e);
+        else if (timeline_cap_ && index < timeline_.top().index) {
+            timeline_.pop();
+            timeline_.push(e);
+        }
+    }
+    if (!longest_n_) {
+        gate_ = INT64_MAX;
+        return;
+    }
+    if (longest_.size() < longest_n_) {
+        longest_.push(e);
+    } else {
+        const Entry &least = longest_.top();
+        const double least_span = least.end - least.start;
+        if (span < least_span || (span == least_span && index > least.index)) return;
+        longest_.pop();
+        longest_.push(e);
+    }
+    if (longest_.size() == longest_n_) {
+        // A span two ticks shorter than the shortest kept cannot beat it.
+        const double ticks = (longest_.top().end - longest_.top().start) * scale.ticks_per_unit();
+        gate_ = ticks > 4e18 ? INT64_MAX : std::max<int64_t>(0, static_cast<int64_t>(ticks) - 2);
+    }
+}
+
+void LiveView::forget_from(uint64_t index) {
+    auto keep = [index](auto &heap) {
+        auto copy = heap;
+        heap = {};
+        for (; !copy.empty(); copy.pop())
+            if (copy.top().index < index) heap.push(copy.top());
+    };
+    keep(timeline_);
+    keep(longest_);
+    gate_ = 0;  // the longest may have room again
+}
+
+std::vector<LiveView::Entry> LiveView::timeline() const {
+    std::vector<Entry> out;
+    for (auto copy = timeline_; !copy.empty(); copy.pop()) out.push_back(copy.top());
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::vector<LiveView::Entry> LiveView::longest() const {
+    std::vector<Entry> out;
+    for (auto copy = longest_; !copy.empty(); copy.pop()) out.push_back(copy.top());
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace varbo::rec

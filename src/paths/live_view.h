@@ -1,0 +1,89 @@
+// What the reports take of a thread's intervals besides the path counts
+// (its longest intervals, the timeline of its top levels, the summed span
+// of its top-level calls), kept as the calls end, so that a log whose
+// records have left for the record file is never read back. It keeps what
+// a pass over the records in pre-order keeps (CallPaths): the same
+// entries, ranked and cut alike.
+#pragma once
+
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "calls/time_scale.h"
+
+namespace varbo::rec {
+
+// What the reports keep of a thread by default: its 10 longest intervals,
+// and at most 20,000 intervals of its top three levels as its timeline.
+inline constexpr size_t kLongestKept = 10;
+inline constexpr uint32_t kTimelineDepth = 3;
+inline constexpr size_t kTimelineCap = 20000;
+// The name of the calls that record a coroutine's waits, alone or followed
+// by a space and the function it awaited: kept in a timeline at any depth.
+inline constexpr const char *kWaitName = "<await>";
+
+class LiveView {
+public:
+    LiveView(size_t longest = kLongestKept, uint32_t timeline_depth = kTimelineDepth,
+             size_t timeline_cap = kTimelineCap)
+        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
+
+    // The timeline keeps the calls of these names at any depth too (by name
+    // id, nonzero: a coroutine's waits, which show when a task waited).
+    void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { waits_ = names; }
+
+    struct Entry {
+        uint64_t index;  // of the record, in pre-order
+        uint32_t depth;
+        uint32_t path;   // in the log's PathCounts
+        uint32_t name;
+        double start, end;
+    };
+
+    // A kept call ended (its record is `index`); cheap unless it is among
+    // the longest so far or in the top levels.
+    void ended(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
+               const TimeScale &scale) {
+        if (depth <= timeline_depth_ || end - start >= gate_ || kept_at_any_depth(name))
+            add(index, depth, path, name, start, end, scale);
+    }
+    // Records from `index` on were taken back.
+    void forget_from(uint64_t index);
+    void clear() {
+        const std::vector<uint8_t> *waits = waits_;
+        *this = LiveView(longest_n_, timeline_depth_, timeline_cap_);
+        waits_ = waits;
+    }
+
+    std::vector<Entry> timeline() const;  // in pre-order
+    std::vector<Entry> longest() const;   // longest first
+    double top_span() const noexcept { return top_span_; }
+
+private:
+    bool kept_at_any_depth(uint32_t name) const noexcept {
+        return waits_ && name < waits_->size() && (*waits_)[name];
+    }
+    void add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
+             const TimeScale &scale);
+    struct Later {  // the heap's top: the entry last in pre-order
+        bool operator()(const Entry &a, const Entry &b) const { return a.index < b.index; }
+    };
+    struct Shorter {  // the heap's top: the shortest, the latest of equals
+        bool operator()(const Entry &a, const Entry &b) const {
+            const double sa = a.end - a.start, sb = b.end - b.start;
+            return sa != sb ? sa > sb : a.index < b.index;
+        }
+    };
+
+    size_t longest_n_;
+    uint32_t timeline_depth_;
+    size_t timeline_cap_;
+    const std::vector<uint8_t> *waits_ = nullptr;
+    int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
+    double top_span_ = 0.0;
+    std::priority_queue<Entry, std::vector<Entry>, Later> timeline_;
+    std::priority_queue<Entry, std::vector<Entry>, Shorter> longest_;
+};
+
+}  // namespace varbo::rec

@@ -1,0 +1,93 @@
+#include "paths/path_rows.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "text/number_text.h"
+
+namespace varbo::rec {
+
+std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                           const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                           const std::vector<double> &self_time) {
+    const size_t n = std::min({parent.size(), func.size(), calls.size(), total.size(), self_time.size()});
+    std::string out;
+    out.reserve(n * 48);
+    char line[5 * max_number_chars + 8];
+    for (size_t i = 0; i < n; ++i) {
+        char *p = write_int(line, parent[i]);
+        *p++ = ' ';
+        p = write_int(p, func[i]);
+        *p++ = ' ';
+        p = write_uint(p, calls[i]);
+        *p++ = ' ';
+        p = write_double(p, total[i]);
+        *p++ = ' ';
+        p = write_double(p, self_time[i]);
+        *p++ = '\n';
+        out.append(line, p);
+    }
+    return out;
+}
+
+std::string timeline_json(const std::vector<int64_t> &depth, const std::vector<int64_t> &path,
+                          const std::vector<double> &start, const std::vector<double> &end) {
+    const size_t n = std::min({depth.size(), path.size(), start.size(), end.size()});
+    std::string out;
+    out.reserve(n * 40 + 2);
+    out += '[';
+    char entry[4 * max_number_chars + 8];
+    for (size_t i = 0; i < n; ++i) {
+        char *p = entry;
+        if (i) *p++ = ',';
+        *p++ = '[';
+        p = write_int(p, depth[i]);
+        *p++ = ',';
+        p = write_int(p, path[i]);
+        *p++ = ',';
+        p = write_double(p, start[i]);
+        *p++ = ',';
+        p = write_double(p, end[i]);
+        *p++ = ']';
+        out.append(entry, p);
+    }
+    out += ']';
+    return out;
+}
+
+namespace {
+
+template <class T>
+bool field(const char *&at, const char *end, char after, T &value) {
+    const auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || next == end || *next != after) return false;
+    at = next + 1;
+    return true;
+}
+
+}  // namespace
+
+bool parse_path_rows(std::string_view text, size_t names, PathRows &rows) {
+    const char *at = text.data();
+    const char *end = at + text.size();
+    std::vector<int64_t> path;  // the rows from the top down to the last one
+    while (at < end) {
+        int64_t parent, func;
+        uint64_t calls;
+        double total, self;
+        if (!field(at, end, ' ', parent) || !field(at, end, ' ', func) || !field(at, end, ' ', calls) ||
+            !field(at, end, ' ', total) || !field(at, end, '\n', self))
+            return false;
+        while (!path.empty() && path.back() != parent) path.pop_back();
+        if ((parent != -1 && path.empty()) || func < 0 || static_cast<uint64_t>(func) >= names) return false;
+        path.push_back(static_cast<int64_t>(rows.parent.size()));
+        rows.parent.push_back(parent);
+        rows.func.push_back(func);
+        rows.calls.push_back(calls);
+        rows.total.push_back(total);
+        rows.self_time.push_back(self);
+    }
+    return true;
+}
+
+}  // namespace varbo::rec

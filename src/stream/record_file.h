@@ -1,0 +1,127 @@
+// The record file of one thread: what the log holds, appended to a file in
+// the run's folder while the program runs, so that a process that ends
+// without saving (killed, crashed, left through a raw _exit) leaves its
+// calls behind. The layout is in the README ("Record files").
+//
+// Everything is little-endian. A header, then blocks; each block is
+// {u32 kind, u32 count, u64 arg} followed by its entries: fixed-size ones,
+// or for records and drops a u32 byte count and the entries packed as
+// varints. Blocks are gathered in a buffer and written with one write()
+// each time the log writes, so the file grows by large sequential appends
+// only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calls/interval.h"
+#include "calls/record.h"
+
+namespace varbo::rec {
+
+inline constexpr char kRecordMagic[8] = {'V', 'A', 'R', 'B', 'O', 'R', 'E', 'C'};
+inline constexpr uint32_t kRecordVersion = 2;
+inline constexpr const char *kRecordSuffix = ".vrec";
+
+enum RecordBlock : uint32_t {
+    kNamesBlock = 1,     // arg: id of the first; entries {u32 bytes, UTF-8}
+    kPathsBlock = 2,     // arg: id of the first; entries {u32 parent, u32 name}
+    kPatchesBlock = 3,   // entries {u64 index, i64 end, u32 flags, u32 0}
+    kTruncateBlock = 4,  // arg: the records kept; no entries
+    kRecordsBlock = 5,   // arg: index of the first; u32 bytes, records packed (record_packing.h)
+    kDropsBlock = 6,     // u32 bytes, then varints {path, calls, zigzag ticks}: added to the counts
+    kEndBlock = 7,       // arg: the calls made (the tree's count); count: the tree's depth; no entries
+    kTaskBlock = 8,      // count: 4; entries {u32 bytes, UTF-8}: task, coroutine, parent task, thread
+};
+// The parent of a top-level path in a paths block.
+inline constexpr uint32_t kTopPath = UINT32_MAX;
+
+struct RecordFileHeader {
+    uint32_t pid = 0;
+    uint32_t mode = 0;  // the trees' mode: 0 drops calls within the threshold
+    uint64_t ident = 0;
+    double ticks_per_unit = 1e9;
+    double zin_threshold = 1e-7;  // in the unit
+    std::string unit, clock, thread, program;
+    // A task's file: its task, outermost coroutine, parent task and thread
+    // (a task block); empty for a thread's.
+    std::vector<std::string> task;
+};
+
+struct RecordPatch {
+    uint64_t index;
+    int64_t end;
+    uint32_t flags;
+    uint32_t zero;
+};
+static_assert(sizeof(RecordPatch) == 24, "patches are 24 bytes");
+
+struct RecordDrops {
+    uint32_t path;
+    uint64_t calls;
+    int64_t ticks;
+};
+
+class RecordFile {
+public:
+    // Creates `path` (failing if it exists), locks it for as long as this
+    // process holds it open, and writes the header.
+    RecordFile(const std::string &path, const RecordFileHeader &header);
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+    ~RecordFile();
+
+    // From now on (before any write), the file numbers the names it uses
+    // itself and names only those: a file for a task names a few of the
+    // recording's functions, not all of them.
+    void use_own_names() noexcept { own_names_ = true; }
+
+    // Blocks for the next write.
+    // What a task's file records: its task block (written first).
+    void task(const std::vector<std::string> &fields);
+    void names(const NameTable &table);
+    void paths(uint32_t first, const std::vector<uint32_t> &parent_name_pairs);
+    void patch(uint64_t index, int64_t end, uint32_t flags) { patches_.push_back({index, end, flags, 0}); }
+    void truncate(uint64_t keep);
+    void records(uint64_t first, const Record *r, size_t n);
+    // The calls dropped since the last drops block, by path.
+    void drops(const std::vector<RecordDrops> &added);
+    // The last block, when recording stopped and everything is written.
+    void end(uint64_t calls, uint32_t depth);
+    size_t paths_written() const noexcept { return paths_written_; }
+
+    // Writes what is gathered; false once writing has failed (error()).
+    // Does nothing in a forked child: the file is its parent's.
+    bool write();
+
+    const std::string &path() const noexcept { return path_; }
+    bool failed() const noexcept { return !error_.empty(); }
+    bool created() const noexcept { return fd_ >= 0; }
+    const std::string &error() const noexcept { return error_; }
+
+private:
+    void block(uint32_t kind, uint32_t count, uint64_t arg);
+    void put(const void *data, size_t n);
+    size_t open_packed();
+    void close_packed(size_t at);
+    void flush_patches();
+    bool write_out();
+    uint32_t own_name(uint32_t id);
+    void own_names_block();
+
+    std::string path_;
+    int fd_ = -1;
+    int pid_ = 0;
+    std::vector<char> out_;  // what the next write() writes
+    std::vector<RecordPatch> patches_;
+    size_t names_written_ = 0;
+    bool own_names_ = false;
+    const NameTable *table_ = nullptr;
+    std::vector<uint32_t> own_id_;  // by the recording's id: the file's id + 1, or 0
+    std::vector<uint32_t> unwritten_;  // the recording's ids of names not yet in a block
+    size_t paths_written_ = 0;
+    std::string error_;
+};
+
+}  // namespace varbo::rec

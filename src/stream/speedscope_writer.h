@@ -1,0 +1,61 @@
+// speedscope's JSON file format, written as it is made: per thread one
+// "evented" profile (an open and a close event per interval, in nanoseconds
+// from the recording's start), profiles given whole as JSON by the caller
+// (the aggregate), and at the end the frames they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calls/interval.h"
+#include "stream/out_text.h"
+
+namespace varbo::rec {
+
+class SpeedscopeWriter {
+public:
+    // `origin_ns`: the recording's start in nanoseconds of its clock.
+    SpeedscopeWriter(const std::string &path, const std::string &name, double origin_ns);
+    // A profile made elsewhere, as one JSON object.
+    void raw_profile(std::string_view json);
+    // Ends the document with the frames (JSON objects, by frame index);
+    // false (with `error` set) if any write failed.
+    bool close(const std::vector<std::string> &frames_json, std::string &error);
+    uint64_t events() const noexcept { return events_; }
+
+    // One thread's evented profile. Intervals come in pre-order with their
+    // depth; `finish` closes what is still open and ends the profile.
+    class Source : public IntervalSink {
+    public:
+        Source(SpeedscopeWriter &w, const std::string &profile_name, double ns_per_unit);
+        void interval(const Interval &iv) override;
+        void finish();
+
+    private:
+        void event(char kind, uint32_t frame, int64_t at);
+        struct Open {
+            uint32_t depth;
+            uint32_t frame;
+            int64_t end;
+        };
+        SpeedscopeWriter &w_;
+        double scale_;
+        std::vector<Open> open_;
+        int64_t first_ = -1;
+        int64_t last_ = 0;  // events never go back in time
+        bool any_ = false;
+        bool finished_ = false;
+    };
+
+private:
+    void begin_profile();
+
+    OutText out_;
+    double origin_ns_;
+    uint64_t events_ = 0;
+    bool profiles_ = false;
+};
+
+}  // namespace varbo::rec
