@@ -1,9 +1,8 @@
 #include "codec/dict_text.h"
 
-#include <cstring>
-
 #include "capi/py_ref.h"
 #include "text/number_text.h"
+#include "text/tree_text.h"
 #include "text/utf8_text.h"
 
 namespace varbo {
@@ -141,16 +140,12 @@ size_t append_dict_str(TextBuffer &out, PyObject *dict_obj) {
 
 void append_extra_field(TextBuffer &out, PyObject *dict, TextBuffer &scratch) {
     if (!dict || PyDict_GET_SIZE(dict) == 0) {
-        out.append("0#", 2);
+        write_extra_field(out, std::string_view(), 0);
         return;
     }
     scratch.clear();
     const size_t chars = append_dict_str(scratch, dict);
-    char *w = out.reserve(max_number_chars + 1 + scratch.size());
-    w = write_uint(w, chars);
-    *w++ = '#';
-    std::memcpy(w, scratch.data(), scratch.size());
-    out.commit(w + scratch.size());
+    write_extra_field(out, scratch.view(), chars);
 }
 
 }  // namespace varbo

@@ -1,12 +1,11 @@
 #include "codec/encode.h"
 
-#include <cstring>
 #include <vector>
 
 #include "codec/dict_text.h"
 #include "codec/fields.h"
 #include "text/number_text.h"
-#include "text/utf8_text.h"
+#include "text/tree_text.h"
 
 namespace varbo {
 
@@ -32,7 +31,7 @@ public:
                 open(*child);
                 stack_.push_back(Frame{std::move(child), 0});
             } else {
-                out_.push(']');
+                close_elements(out_, 1);
                 stack_.pop_back();
             }
         }
@@ -47,17 +46,10 @@ private:
     // "[name,start,end,nid$" and the extra field. The caller holds `node`.
     void open(const Node &node) {
         check_text_field(node.name());
-        char *w = out_.reserve(node.name().size() + 4 * max_number_chars);
-        *w++ = '[';
-        std::memcpy(w, node.name().data(), node.name().size());
-        w += node.name().size();
-        *w++ = ',';
-        w = write_double(w, node.start);
-        *w++ = ',';
-        w = write_double(w, node.end);
-        *w++ = ',';
-        w = write_uint(w, node.nid);
-        *w++ = '$';
+        char *w = out_.reserve(node.name().size() + element_room);
+        w = write_element_head(
+            w, node.name(), [&](char *p) { return write_double(p, node.start); },
+            [&](char *p) { return write_double(p, node.end); }, node.nid);
         out_.commit(w);
         PyRef extra = node.extra;
         append_extra_field(out_, extra.get(), scratch_);
@@ -71,7 +63,7 @@ private:
 }  // namespace
 
 void append_node_text(TextBuffer &out, const NodePtr &node) {
-    out.append("n1*", 3);
+    write_node_text_mark(out);
     NodeWriter(out).write(node);
 }
 
@@ -83,27 +75,14 @@ PyRef serialize_node(const NodePtr &node) {
 
 PyRef serialize_tree(const Tree &tree) {
     TextBuffer out;
-    out.append("t1^", 3);
-    append_text_field(out, tree.tid);
-    out.push(',');
-    append_text_field(out, tree.tag);
-    char *w = out.reserve(4 * max_number_chars + 8);
-    *w++ = ',';
-    w = write_int(w, tree.mode);
-    *w++ = ',';
-    w = write_int(w, tree.count);
-    *w++ = ',';
-    w = write_uint(w, tree.depth);
-    *w++ = ',';
-    *w++ = tree.monotonic ? '1' : '0';
-    *w++ = ',';
-    w = write_double(w, tree.zin_threshold);
-    *w++ = ',';
-    out.commit(w);
+    check_text_field(tree.tid);
+    check_text_field(tree.tag);
+    write_tree_head(out, TreeTextHead{tree.tid, tree.tag, tree.mode, tree.count, tree.depth,
+                                      tree.monotonic, tree.zin_threshold});
     TextBuffer scratch;
     PyRef extra = tree.extra;
     append_extra_field(out, extra.get(), scratch);
-    out.push('%');
+    write_tree_root_mark(out);
     // Read after the extra's display, which may have replaced the root.
     NodePtr root = tree.root;
     append_node_text(out, root);

@@ -1,4 +1,5 @@
-// Writes a tree text (the format of serialize_tree_) from the interval
+// Writes a tree text (the format of serialize_tree_, its lines written by
+// text/tree_text.h as the engine writes them) from the interval
 // stream of one thread: the header, a virtual root, and every interval.
 #pragma once
 
