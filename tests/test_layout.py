@@ -17,19 +17,19 @@ PACKAGE = ROOT / "python" / "varbo"
 # stacks never include each other: their only contract is the tree text,
 # whose header and elements the shared layer writes.
 SHARED = [
-    {"text"},                                # plain C++: numbers, UTF-8, buffers, the tree text's lines
+    {"text"},                                # plain C++: numbers, UTF-8, the tree text's lines
 ]
 STACKS = {
     "engine": [                              # the module _varbo
         {"capi"},                            # owned references, error kinds and texts
         {"core"},                            # Node, Tree, building, virtual nodes
-        {"codec"},                           # the node and tree texts read and written, tree equality
+        {"codec"},                           # node and tree texts read and written, equality
         {"render", "clock", "uuid", "zeph", "interpreter"},  # summaries and DOT; module functions
         {"stats"},                           # ForestStats and its text
         {"binding"},                         # _varbo's registrations
     ],
     "recorder": [                            # the module varbo._recorder
-        {"calls", "process"},                # records, intervals, names, time scale; process helpers
+        {"calls", "process"},                # records, intervals, names; process helpers
         {"paths"},                           # aggregates by call path
         {"stream"},                          # writers and readers of the interval stream
         {"log"},                             # the thread log, its memory and spill file
@@ -69,7 +69,8 @@ def test_every_folder_has_a_place_in_a_stack():
     folders = {p.name for p in SRC.iterdir() if p.is_dir()}
     assert folders - PLACE.keys() == set(), "add the new folder to SHARED or STACKS"
     assert PLACE.keys() - folders == set(), "remove the folder gone from SHARED or STACKS"
-    named = [folder for layers in [SHARED, *STACKS.values()] for layer in layers for folder in layer]
+    named = [folder for layers in [SHARED, *STACKS.values()]
+             for layer in layers for folder in layer]
     assert len(named) == len(set(named)), "a folder has one place"
 
 
