@@ -1,3 +1,4 @@
+import gc
 import subprocess
 import sys
 import textwrap
@@ -15,3 +16,13 @@ def run_python():
                               capture_output=True, text=True, timeout=timeout)
 
     return run
+
+
+@pytest.fixture
+def no_collector():
+    """Pauses the cyclic collector: callbacks that it runs (hypothesis
+    registers one) are Python calls too and would be recorded. The recording
+    tests use it for every test of their module."""
+    gc.disable()
+    yield
+    gc.enable()

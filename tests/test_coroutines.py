@@ -4,32 +4,21 @@ driven by hand) on a track of its own. The same program gives the same
 shapes on every interpreter."""
 
 import asyncio
-import gc
 import types
 
 import pytest
 
+from recorded import namer, outline
 from varbo import Tracer, iter_nodes
 
+# Only this module's functions are traced (include=[HERE]): its workloads,
+# `leaf` too, live here.
 HERE = __name__
-
-
-def n(name):
-    return f"{HERE}:{name}"
-
+n = namer(HERE)
 
 SLEEP = "<await> asyncio.tasks:sleep"
 
-
-@pytest.fixture(autouse=True)
-def no_collector():
-    gc.disable()  # its callbacks would be recorded calls too
-    yield
-    gc.enable()
-
-
-def outline(tree):
-    return [(level, node.name) for node, level in iter_nodes(tree)]
+pytestmark = pytest.mark.usefixtures("no_collector")
 
 
 def traced(work):

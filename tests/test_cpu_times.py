@@ -5,29 +5,21 @@ checked against what the program did (work that burns CPU, waits that do
 not), with wide margins: they are read from real clocks."""
 
 import asyncio
-import gc
 import threading
 import time
 
 import pytest
 
+from recorded import namer
 from varbo import Tracer
 from varbo.reports.profile import build_profile
 from varbo.reports.summaries import read_summary
 from varbo_cli import varbo, write
 
-HERE = __name__
+HERE = __name__  # only this module's functions are traced
+n = namer(HERE)
 
-
-def n(name):
-    return f"{HERE}:{name}"
-
-
-@pytest.fixture(autouse=True)
-def no_collector():
-    gc.disable()  # its callbacks would be recorded calls too
-    yield
-    gc.enable()
+pytestmark = pytest.mark.usefixtures("no_collector")
 
 
 def burn(seconds):

@@ -9,23 +9,12 @@ import pytest
 import _varbo
 from varbo.recording import UNFINISHED, new_recorder, own_calls, trace_new_threads
 from varbo.recording.threads import tree_extra
+from workloads import catcher, leaf, rec
 
 
-def rec(n):
-    return 0 if n == 0 else 1 + rec(n - 1)
-
-
-def fail():
-    raise ValueError("expected")
-
-
-def catcher():
-    try:
-        fail()
-    except ValueError:
-        return "caught"
-
-
+# Not the shared `gen`: suspended in a `yield from`, it runs code when closed
+# on every Python version (a plain `yield` outside a try block does not from
+# 3.13 on), which the generator test below counts on.
 def gen(k):
     yield from range(k)
 
@@ -43,10 +32,6 @@ def thrown_into():
         g.throw(KeyError("in"))
     except KeyError:
         pass
-
-
-def leaf():
-    return 1
 
 
 def many_leaves():

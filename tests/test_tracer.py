@@ -1,5 +1,4 @@
 """The Tracer records a running program's calls, in this process."""
-import gc
 import math
 import sys
 import threading
@@ -9,22 +8,15 @@ import types
 import pytest
 
 import _varbo
+import workloads
+from recorded import namer, outline, trace
 from varbo import Tracer, _recorder, iter_nodes, top_level
+from workloads import catcher, fail, leaf, rec
 
-HERE = __name__
+n = namer(__name__)  # the names of this module's functions
+w = workloads.named  # and of the shared workloads
 
-
-def outline(tree):
-    """[(level, name)] in pre-order, top-level intervals at level 1."""
-    return [(level, node.name) for node, level in iter_nodes(tree)]
-
-
-def n(name):
-    return f"{HERE}:{name}"
-
-
-def leaf():
-    return 1
+pytestmark = pytest.mark.usefixtures("no_collector")
 
 
 def middle():
@@ -33,22 +25,6 @@ def middle():
 
 def outer():
     return middle()
-
-
-def rec(k):
-    return 0 if k == 0 else 1 + rec(k - 1)
-
-
-def fail():
-    raise ValueError("expected")
-
-
-def catcher():
-    try:
-        fail()
-    except ValueError:
-        leaf()
-    return "caught"
 
 
 def gen(k):
@@ -60,29 +36,13 @@ def consume():
     return sum(gen(3))
 
 
-@pytest.fixture(autouse=True)
-def no_collector():
-    """The cyclic collector is paused in these tests: callbacks that it runs
-    (hypothesis registers one) are Python calls too and would be recorded."""
-    gc.disable()
-    yield
-    gc.enable()
-
-
-def trace(fn, **options):
-    options.setdefault("mode", 1)  # keep even the shortest intervals
-    with Tracer(**options) as tracer:
-        fn()
-    return tracer
-
-
 def main_tree(tracer):
     return tracer.trees[0]
 
 
 def test_nested_calls_become_nested_intervals():
     tree = main_tree(trace(outer))
-    assert outline(tree) == [(1, n("outer")), (2, n("middle")), (3, n("leaf")), (3, n("leaf"))]
+    assert outline(tree) == [(1, n("outer")), (2, n("middle")), (3, w("leaf")), (3, w("leaf"))]
     assert tree.count == 4
     assert tree.depth == 4  # virtual root, outer, middle, leaf
     assert tree.tid == "MainThread"
@@ -105,14 +65,14 @@ def test_recursion_of_known_depth(depth):
     tree = main_tree(trace(lambda: rec(depth)))
     names = outline(tree)
     assert names[0] == (1, n("test_recursion_of_known_depth.<locals>.<lambda>"))
-    assert names[1:] == [(level, n("rec")) for level in range(2, depth + 3)]
+    assert names[1:] == [(level, w("rec")) for level in range(2, depth + 3)]
     assert tree.count == depth + 2
     assert tree.depth == depth + 3
 
 
 def test_an_exception_raised_and_caught_closes_the_raising_call():
     tree = main_tree(trace(catcher))
-    assert outline(tree) == [(1, n("catcher")), (2, n("fail")), (2, n("leaf"))]
+    assert outline(tree) == [(1, w("catcher")), (2, w("fail")), (2, w("leaf"))]
 
 
 def test_an_exception_that_escapes_the_block_closes_every_call():
@@ -126,7 +86,7 @@ def test_an_exception_that_escapes_the_block_closes_every_call():
     tree = main_tree(tracer)
     assert outline(tree) == [(1, n("test_an_exception_that_escapes_the_block_closes_every_call"
                                      ".<locals>.doomed")),
-                             (2, n("catcher")), (3, n("fail")), (3, n("leaf")), (2, n("fail"))]
+                             (2, w("catcher")), (3, w("fail")), (3, w("leaf")), (2, w("fail"))]
 
 
 def test_generator_resumptions_are_separate_intervals():
@@ -179,10 +139,10 @@ def test_each_thread_gets_its_own_tree_named_after_it():
     names = outline(worker)
     assert names[0] == (1, "threading:Thread.run")
     assert names[1][0] == 2 and names[1][1].endswith("<lambda>")
-    assert names[2:6] == [(level, n("rec")) for level in range(3, 7)]
+    assert names[2:6] == [(level, w("rec")) for level in range(3, 7)]
     assert worker.extra["thread"] == "worker-7"
     main_names = [name for _, name in outline(tracer.trees[0])]
-    assert n("outer") in main_names and n("rec") not in main_names
+    assert n("outer") in main_names and w("rec") not in main_names
 
 
 def test_threads_started_after_the_tracer_stopped_are_not_traced():
@@ -276,7 +236,7 @@ def test_a_builtin_bound_as_a_method_is_one_call():
         leaf()
 
     names = outline(main_tree(trace(work, builtins=True)))
-    assert names[1:] == [(2, "builtins:len"), (2, n("leaf"))]
+    assert names[1:] == [(2, "builtins:len"), (2, w("leaf"))]
 
 
 def test_names_never_hold_a_comma():
@@ -411,7 +371,7 @@ def test_a_function_that_stops_the_tracer_is_closed_as_unfinished():
     tree = main_tree(tracer)
     assert outline(tree) == [
         (1, n("test_a_function_that_stops_the_tracer_is_closed_as_unfinished.<locals>.wrap_up")),
-        (2, n("leaf"))]
+        (2, w("leaf"))]
     assert top_level(tree)[0].extra == {"unfinished": True}
     assert len(tree.stk) == 1 and tree.depth == 3
 
@@ -434,9 +394,9 @@ def test_calls_left_open_when_the_program_replaces_the_hook_are_kept():
     prefix = "test_calls_left_open_when_the_program_replaces_the_hook_are_kept.<locals>."
     if _recorder.BACKEND == "profile":
         assert [name for _, name in outline(tree)] == [n(prefix + "work"), n(prefix + "hijack"),
-                                                       n("leaf")]
+                                                       w("leaf")]
         assert [node.extra for node, _ in iter_nodes(tree)] == [{"unfinished": True}] * 2 + [{}]
     else:  # sys.monitoring is not the profile hook: the program cannot take it away
         assert [name for _, name in outline(tree)] == [n(prefix + "work"), n(prefix + "hijack"),
-                                                       n("leaf"), n("leaf")]
+                                                       w("leaf"), w("leaf")]
         assert [node.extra for node, _ in iter_nodes(tree)] == [{}] * 4

@@ -7,13 +7,10 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import _varbo
+from recorded import outline
 from varbo.reports.sources import record_tree_text
-from varbo import iter_nodes, load_tree, save_tree, Tracer, top_level
+from varbo import load_tree, save_tree, Tracer, top_level
 from varbo_cli import no_dot_env, require_dot, run, varbo, write
-
-
-def outline(tree):
-    return [(level, node.name) for node, level in iter_nodes(tree)]
 
 
 KNOWN = """\

@@ -1,28 +1,25 @@
 """Filters: calls into modules left out by --include/--exclude or
 --skip-imports, and calls past --max-depth, take no interval; the calls
 they make are recorded under the nearest recorded caller."""
-import gc
 import pathlib
 import sys
 
 import pytest
 
 import filtered_lib as lib
+from recorded import namer, outline, trace
 from varbo import Tracer, iter_nodes, load_tree
 from varbo.cli.sizes import parse_duration
 from varbo.reports.sources import record_tree_text
 from varbo_cli import varbo, write
 
+# The filters pick calls by module: the workloads below live in this module,
+# which some cases name (include=[HERE]), and call into the library's.
 HERE = __name__
 LIB = lib.__name__
+n = namer(HERE)
 
-
-def outline(tree):
-    return [(level, node.name) for node, level in iter_nodes(tree)]
-
-
-def n(name):
-    return f"{HERE}:{name}"
+pytestmark = pytest.mark.usefixtures("no_collector")
 
 
 def leaf():
@@ -76,17 +73,8 @@ def thrown_into():
     h.close()
 
 
-@pytest.fixture(autouse=True)
-def no_collector():
-    gc.disable()  # its callbacks would be recorded calls too
-    yield
-    gc.enable()
-
-
-def trace(fn, **options):
-    with Tracer(mode=1, **options) as tracer:
-        fn()
-    return outline(tracer.trees[0])
+def main_outline(fn, **options):
+    return outline(trace(fn, **options).trees[0])
 
 
 # (work, filter options, expected outline): each filtered library call leaves
@@ -109,15 +97,16 @@ FILTERED = [
 
 @pytest.mark.parametrize("work, options, expected", FILTERED)
 def test_filtered_calls_leave_their_callees_to_the_nearest_recorded_caller(work, options, expected):
-    assert trace(work, **options) == expected
+    assert main_outline(work, **options) == expected
 
 
 def test_the_first_recording_with_filters_does_not_hide_code_from_the_next():
     # sys.monitoring keeps code disabled for the tool id until it is told
     # otherwise; the next recording must see it again.
-    assert trace(twice_leaf, exclude=[LIB]) == [(1, n("twice_leaf")), (2, n("leaf")), (2, n("leaf"))]
-    assert trace(twice_leaf) == [(1, n("twice_leaf")), (2, f"{LIB}:twice"), (3, n("leaf")),
-                                 (3, n("leaf"))]
+    assert main_outline(twice_leaf, exclude=[LIB]) == [(1, n("twice_leaf")), (2, n("leaf")),
+                                                       (2, n("leaf"))]
+    assert main_outline(twice_leaf) == [(1, n("twice_leaf")), (2, f"{LIB}:twice"), (3, n("leaf")),
+                                        (3, n("leaf"))]
 
 
 def test_a_filtered_call_counts_toward_its_callers_time():
@@ -166,11 +155,11 @@ def test_skip_imports_leaves_the_import_machinery_out(fresh_module):
         sys.modules.pop("filtered_fresh", None)
         import filtered_fresh  # noqa: F401  (made by the test, imported once)
 
-    names = {name.partition(":")[0] for _, name in trace(work, skip_imports=True)}
+    names = {name.partition(":")[0] for _, name in main_outline(work, skip_imports=True)}
     assert "filtered_fresh" in names
     assert not names & {"importlib._bootstrap", "importlib._bootstrap_external",
                         "_frozen_importlib", "_frozen_importlib_external"}
-    plain = {name.partition(":")[0] for _, name in trace(work)}
+    plain = {name.partition(":")[0] for _, name in main_outline(work)}
     assert "importlib._bootstrap" in plain
 
 
@@ -179,9 +168,9 @@ def test_builtins_are_filtered_by_their_module_too():
         len([])
         sorted([2, 1])
 
-    names = [name for _, name in trace(work, builtins=True, exclude=["builtins"])]
+    names = [name for _, name in main_outline(work, builtins=True, exclude=["builtins"])]
     assert not [name for name in names if name.startswith("builtins:")]
-    names = [name for _, name in trace(work, builtins=True)]
+    names = [name for _, name in main_outline(work, builtins=True)]
     assert "builtins:len" in names and "builtins:sorted" in names
 
 

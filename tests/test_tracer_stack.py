@@ -3,36 +3,22 @@ backend (the profile hook before 3.12, sys.monitoring from 3.12 on): calls
 ended by exceptions, generators and coroutines suspended, resumed, thrown
 into and closed, recursion, threads; and on sys.monitoring, other tools
 keep their own events."""
-import gc
 import sys
 import threading
 
 import pytest
 
-from varbo import Tracer, _recorder, iter_nodes
+import workloads
+from recorded import namer, outline
+from varbo import Tracer, _recorder
+from workloads import leaf
 
-HERE = __name__
+n = namer(__name__)  # the names of this module's functions
+w = workloads.named  # and of the shared workloads
 monitoring_only = pytest.mark.skipif(sys.version_info < (3, 12),
                                      reason="sys.monitoring is there from Python 3.12 on")
 
-
-def outline(tree):
-    return [(level, node.name) for node, level in iter_nodes(tree)]
-
-
-def n(name):
-    return f"{HERE}:{name}"
-
-
-@pytest.fixture(autouse=True)
-def no_collector():
-    gc.disable()  # its callbacks would be recorded calls too
-    yield
-    gc.enable()
-
-
-def leaf():
-    return 1
+pytestmark = pytest.mark.usefixtures("no_collector")
 
 
 def boom(k):
@@ -98,11 +84,11 @@ def deep_unwind():
 
 # (work, the outline expected below the work's own interval at level 1)
 CASES = [
-    (catch_deep, [(2, n("boom")), (3, n("boom")), (4, n("boom")), (5, n("boom")), (2, n("leaf"))]),
-    (reraise_in_finally, [(2, n("boom")), (2, n("leaf"))]),
-    (delegate, [(2, n("outer_gen")), (3, n("inner_gen")), (4, n("leaf"))] * 2
+    (catch_deep, [(2, n("boom")), (3, n("boom")), (4, n("boom")), (5, n("boom")), (2, w("leaf"))]),
+    (reraise_in_finally, [(2, n("boom")), (2, w("leaf"))]),
+    (delegate, [(2, n("outer_gen")), (3, n("inner_gen")), (4, w("leaf"))] * 2
      + [(2, n("outer_gen")), (3, n("inner_gen"))]),
-    (consume_raising, [(2, n("raising_gen")), (2, n("raising_gen")), (2, n("leaf"))]),
+    (consume_raising, [(2, n("raising_gen")), (2, n("raising_gen")), (2, w("leaf"))]),
 ]
 
 
@@ -122,7 +108,7 @@ def test_a_deep_unwind_closes_every_level():
     got = outline(tree)
     assert got[0] == (1, n("deep_unwind"))
     assert got[1:-1] == [(level, n("deep_unwind.<locals>.down")) for level in range(2, 303)]
-    assert got[-1] == (2, n("leaf"))
+    assert got[-1] == (2, w("leaf"))
     assert tree.depth == 303 and len(tree.stk) == 1
 
 
@@ -144,7 +130,7 @@ def test_threads_running_before_the_start_are_not_recorded():
         later.join()
     t.join()
     assert [tree.tid for tree in tracer.trees] == ["MainThread", "later"]
-    assert outline(tracer.trees[1])[:2] == [(1, "threading:Thread.run"), (2, n("leaf"))]
+    assert outline(tracer.trees[1])[:2] == [(1, "threading:Thread.run"), (2, w("leaf"))]
 
 
 def test_the_backend_is_the_one_for_this_interpreter():
@@ -198,7 +184,7 @@ def test_another_monitoring_tool_sees_the_same_events_with_varbo_recording():
     assert {k: beside.starts[k] for k in ours} == {k: alone.starts[k] for k in ours} == {
         "tool_work": 1, "leaf": 6, "catch_deep": 1, "boom": 12}
     names = [name for _, name in outline(tracer.trees[0])]
-    assert names.count(n("catch_deep")) == 3 and names.count(n("leaf")) == 6
+    assert names.count(n("catch_deep")) == 3 and names.count(w("leaf")) == 6
 
 
 @monitoring_only
@@ -224,4 +210,4 @@ def test_a_taken_profiler_tool_id_is_refused_clearly_and_nothing_is_left_behind(
         mon.free_tool_id(mon.PROFILER_ID)
     with tracer:  # free again: the same tracer can start now
         leaf()
-    assert [name for _, name in outline(tracer.trees[0])] == [n("leaf")]
+    assert [name for _, name in outline(tracer.trees[0])] == [w("leaf")]

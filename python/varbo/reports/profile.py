@@ -344,8 +344,11 @@ def _sums_of(tree: CallTree, total: Sequence[float], own: Sequence[float]) -> Fu
     )
 
 
-# The last profile built and the trees it was built from: a report asks for
-# the same one more than once (the thread tables, the call graph).
+# The last profile built and the trees it was built from. Its callers ask
+# again for the profile of the same trees instead of passing it along: show's
+# views (callgrind, dot, svg, then --profile) and, for a one-thread run, the
+# trace report's thread table, call graph, page and callgrind export. Trees
+# read from path summaries have no sums: each build walks every path again.
 _last: tuple[list[CallTree], Profile] | None = None
 
 
