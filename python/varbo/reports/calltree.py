@@ -114,10 +114,11 @@ class CallTree(PathColumns):
                    one's qualified name), "parent_task" (the task it was
                    made in, or "") and "task_thread" (the thread it ran on);
                    None for a thread
-    sums           the per-function sums of the profile, when the native
-                   pass made them with the paths (else None): calls,
-                   self time and cumulative time per function index, and
-                   (caller, callee, calls, time) edges
+    sums           the per-function sums of the profile: calls, self time
+                   and cumulative time per function index, and (caller,
+                   callee, calls, time) edges; made by the native pass with
+                   the paths, else by the first profile of the tree (None
+                   until then)
     """
 
     __slots__ = (

@@ -234,7 +234,9 @@ class Profile:
             if row is None:
                 row = self.functions[name] = FunctionRow(name)
             rows.append(row)
-        sums = tree.sums or _function_sums(tree)
+        sums = tree.sums
+        if sums is None:
+            sums = tree.sums = _function_sums(tree)
         for f, (n, own, cum) in enumerate(zip(sums.calls, sums.self_time, sums.cumulative)):
             row = rows[f]
             row.calls += n
@@ -344,23 +346,11 @@ def _sums_of(tree: CallTree, total: Sequence[float], own: Sequence[float]) -> Fu
     )
 
 
-# The last profile built and the trees it was built from. Its callers ask
-# again for the profile of the same trees instead of passing it along: show's
-# views (callgrind, dot, svg, then --profile) and, for a one-thread run, the
-# trace report's thread table, call graph, page and callgrind export. Trees
-# read from path summaries have no sums: each build walks every path again.
-_last: tuple[list[CallTree], Profile] | None = None
-
-
 def build_profile(trees: CallTree | Iterable[CallTree]) -> Profile:
-    """The Profile of one CallTree or a list of them."""
-    global _last
+    """The Profile of one CallTree or a list of them. Each tree's
+    per-function sums are made once and kept on the tree (`CallTree.sums`),
+    so a profile built again of the same trees costs what their functions
+    and edges number, not their paths."""
     from .calltree import CallTree
 
-    listed = [trees] if isinstance(trees, CallTree) else list(trees)
-    same = _last is not None and len(_last[0]) == len(listed)
-    if same and _last is not None and all(a is b for a, b in zip(_last[0], listed)):
-        return _last[1]
-    profile = Profile(listed)
-    _last = (listed, profile)
-    return profile
+    return Profile([trees] if isinstance(trees, CallTree) else list(trees))
