@@ -15,13 +15,14 @@ PACKAGE = ROOT / "python" / "varbo"
 # of a lower layer of its own stack and those of the shared layers; folders
 # in one layer stand side by side and do not include one another. The two
 # stacks never include each other: their only contract is the tree text,
-# whose header and elements the shared layer writes.
+# whose header and elements the shared bottom writes.
 SHARED = [
     {"text"},                                # plain C++: numbers, UTF-8, the tree text's lines
+    {"capi"},                                # owned references, error kinds and texts
 ]
+PLAIN = {"text"}                             # knows nothing of the interpreter
 STACKS = {
     "engine": [                              # the module _varbo
-        {"capi"},                            # owned references, error kinds and texts
         {"core"},                            # Node, Tree, building, virtual nodes
         {"codec"},                           # node and tree texts read and written, equality
         {"render", "clock", "uuid", "zeph", "interpreter"},  # summaries and DOT; module functions
@@ -83,15 +84,17 @@ def test_no_include_runs_back_up_or_across():
     assert wrong == []
 
 
-def test_the_shared_layers_are_plain_cpp():
-    shared = {folder for layer in SHARED for folder in layer}
+def test_the_text_primitives_are_plain_cpp():
     leaning = [f"{source} -> {target}" for source, target in includes(SYSTEM_INCLUDE)
-               if source.parts[0] in shared and target.parts[0] in ("Python.h", "pybind11")]
+               if source.parts[0] in PLAIN and target.parts[0] in ("Python.h", "pybind11")]
     assert leaning == []
 
 
 @pytest.mark.parametrize("here, there, allowed", [
     ("core", "capi", True),
+    ("hook", "capi", True),                # shared
+    ("capi", "text", True),
+    ("text", "capi", False),
     ("capi", "core", False),
     ("codec", "text", True),
     ("stream", "text", True),

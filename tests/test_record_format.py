@@ -150,17 +150,18 @@ def test_the_native_reader_reads_it_back(tmp_path):
     scan = _recorder.TreeTextScan()
     info = scan.read_records(str(path), unfinished="U")
     names = scan.names()
-    calls = {names[f]: c for f, c in zip(info["functions"], info["function_calls"])}
+    calls = {names[f]: c for f, c in zip(info.functions, info.function_calls)}
     # Every call, the dropped ones too; main ended unfinished at the stop.
     assert calls == {"main": 1, "leaf": 1, "work": 1, "late": 1, "blip": 1}
-    assert (info["pid"], info["program"], info["thread"], info["unit"]) == (
+    header = info.header
+    assert (header.pid, header.program, header.thread, header.unit) == (
         4242,
         "replay.py",
         "MainThread",
         "s",
     )
-    assert (info["count"], info["kept"], info["unfinished_calls"]) == (5, 3, 1)
-    assert info["finished"] and info["mode"] == 0
+    assert (info.count, info.kept, info.unfinished_calls) == (5, 3, 1)
+    assert info.finished and header.mode == 0
 
 
 def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
@@ -168,9 +169,9 @@ def test_a_file_cut_short_is_read_up_to_the_cut(tmp_path):
     data = _write(path)
     path.write_bytes(data[:-5])  # the writer died writing its last block
     info = _recorder.TreeTextScan().read_records(str(path))
-    assert info["error"] == ""
+    assert info.error == ""
     path.write_bytes(b"VARBOREC" + data[8:12].replace(b"\x02", b"\x09") + data[12:])
-    assert "version 9" in _recorder.TreeTextScan().read_records(str(path))["error"]
+    assert "version 9" in _recorder.TreeTextScan().read_records(str(path)).error
 
 
 def _varint_bytes(n):
@@ -200,4 +201,4 @@ def test_a_damaged_block_is_said_not_followed(tmp_path, block):
     data = _write(path)
     path.write_bytes(data + block)
     info = _recorder.TreeTextScan().read_records(str(path))
-    assert isinstance(info["error"], str)  # said or read up to it, never a crash
+    assert isinstance(info.error, str)  # said or read up to it, never a crash

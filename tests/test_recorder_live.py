@@ -7,6 +7,7 @@ import threading
 import pytest
 
 import _varbo
+from varbo import _recorder
 from varbo.recording import UNFINISHED, new_recorder, own_calls, trace_new_threads
 from varbo.recording.threads import tree_extra
 from workloads import catcher, leaf, rec
@@ -91,7 +92,8 @@ def test_each_thread_is_the_tree_of_its_events(program, mode, builtins):
         tree = replayed(raw[:-1] if open_own else raw, mode, own)
         expected = _varbo.serialize_tree_(tree)
         extra = tree_extra(name, ident, "s")
-        text = recorder.export(index, want_text=True, tid="t", unfinished=str(UNFINISHED))["text"]
+        options = _recorder.ExportOptions(want_text=True, tid="t", unfinished=str(UNFINISHED))
+        text = recorder.export(index, options).text
         assert text == expected
         assert _varbo.deserialize_tree_(text) == _varbo.deserialize_tree_(expected)
         assert extra["thread"] == name
@@ -99,7 +101,7 @@ def test_each_thread_is_the_tree_of_its_events(program, mode, builtins):
 
 def test_a_generator_closed_early_and_one_thrown_into_close_their_intervals():
     recorder, _ = record(lambda: (closed_early(), thrown_into()), 1, False)
-    text = recorder.export(0, want_text=True, tid="t")["text"]
+    text = recorder.export(0, _recorder.ExportOptions(want_text=True, tid="t")).text
     tree = _varbo.deserialize_tree_(text)
     names = []
     walk = list(tree.root.nodes)

@@ -56,7 +56,7 @@ def log_text(events, unit, mode, threshold, stop_at=None, max_memory=512 << 20, 
         tree = os.path.join(scratch, "t.vtree")
         info = _recorder.TreeTextScan().read_records(record, unfinished=UNFINISHED, tree_path=tree,
                                                      tid="t")
-        assert info["error"] == "" and info["finished"]
+        assert info.error == "" and info.finished
         with open(tree, encoding="utf-8") as f:
             assert f.read() == text
     return text

@@ -2,13 +2,12 @@
 
 from collections.abc import Callable, Sequence
 from types import FrameType
-from typing import Any
 
 # What the recorder calls to name a code object ("code", code, the module's
 # __name__) or a built-in ("builtin", function, None), once each.
-_Namer = Callable[[str, Any, Any], str]
+_Namer = Callable[[str, object, object], str]
 # A profile function, as sys.setprofile and threading.setprofile take it.
-_ProfileFunction = Callable[[FrameType, str, Any], object]
+_ProfileFunction = Callable[[FrameType, str, object], object]
 
 # How calls reach the recorder on this interpreter: "profile" (the C profile
 # hook) or "monitoring" (sys.monitoring, from Python 3.12 on).
@@ -43,6 +42,206 @@ class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""
 
+class PassResult(metaclass=_pybind11_type):
+    """One pass over a thread's intervals: its call paths (per path node, in
+    pre-order) and the per-function sums the reports make of them."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Made by the recorder only: called from Python, raises TypeError."""
+    @property
+    def parent(self) -> list[int]: ...
+    @property
+    def func(self) -> list[int]: ...
+    @property
+    def calls(self) -> list[int]: ...
+    @property
+    def total(self) -> list[float]: ...
+    @property
+    def self_time(self) -> list[float]: ...
+    @property
+    def functions(self) -> list[int]:
+        """The functions met, as name ids."""
+    @property
+    def path_function(self) -> list[int]: ...
+    @property
+    def function_calls(self) -> list[int]: ...
+    @property
+    def function_self(self) -> list[float]: ...
+    @property
+    def function_cumulative(self) -> list[float]: ...
+    @property
+    def cpu_total(self) -> list[float] | None:
+        """None unless the recording timed the CPU."""
+    @property
+    def function_cpu_self(self) -> list[float] | None: ...
+    @property
+    def function_cpu_cumulative(self) -> list[float] | None: ...
+    @property
+    def edges(self) -> list[tuple[int, int, int, float]]:
+        """(caller, callee, calls, time) by function index."""
+    @property
+    def longest(self) -> list[tuple[float, int, int]]:
+        """(span, depth, name id), longest first."""
+    @property
+    def timeline(self) -> list[tuple[int, int, float, float]]:
+        """(depth, path, start, end)."""
+    @property
+    def intervals(self) -> int: ...
+    @property
+    def earliest(self) -> float: ...
+    @property
+    def top_span(self) -> float: ...
+    @property
+    def error(self) -> str:
+        """What went wrong; empty when nothing did."""
+    @property
+    def text(self) -> str | None:
+        """The tree text, when it was asked for and not written to a file; else None."""
+    @property
+    def cpu(self) -> float | None:
+        """The thread's CPU seconds, None when unknown."""
+
+class ThreadExport(PassResult):
+    """Recorder.export's pass over a thread."""
+    @property
+    def count(self) -> int: ...
+    @property
+    def depth(self) -> int: ...
+
+class TreeTextHeader(metaclass=_pybind11_type):
+    """The header line of a tree text."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Made by the recorder only: called from Python, raises TypeError."""
+    @property
+    def tid(self) -> str: ...
+    @property
+    def tag(self) -> str: ...
+    @property
+    def mode(self) -> int: ...
+    @property
+    def count(self) -> int: ...
+    @property
+    def depth(self) -> int: ...
+    @property
+    def monotonic(self) -> bool: ...
+    @property
+    def zin_threshold(self) -> float: ...
+    @property
+    def extra(self) -> str: ...
+    @property
+    def error(self) -> str: ...
+
+class TreeTextPass(PassResult):
+    """TreeTextScan.read's pass over a tree text."""
+    @property
+    def header(self) -> TreeTextHeader: ...
+
+class RecordHeader(metaclass=_pybind11_type):
+    """The header of a record file."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Made by the recorder only: called from Python, raises TypeError."""
+    @property
+    def pid(self) -> int: ...
+    @property
+    def ident(self) -> int: ...
+    @property
+    def unit(self) -> str: ...
+    @property
+    def clock(self) -> str: ...
+    @property
+    def thread(self) -> str: ...
+    @property
+    def program(self) -> str: ...
+    @property
+    def task(self) -> list[str] | None:
+        """A task's file: (task, coroutine, parent, thread); None for a thread's."""
+    @property
+    def mode(self) -> int: ...
+    @property
+    def ticks_per_unit(self) -> float: ...
+    @property
+    def zin_threshold(self) -> float: ...
+    @property
+    def error(self) -> str: ...
+    @property
+    def first_start_ns(self) -> float | None:
+        """The start of its first record in nanoseconds, as record_header reads it; else None."""
+
+class RecordsPass(PassResult):
+    """TreeTextScan.read_records's pass over a record file."""
+    @property
+    def header(self) -> RecordHeader: ...
+    @property
+    def count(self) -> int: ...
+    @property
+    def kept(self) -> int: ...
+    @property
+    def finished(self) -> bool: ...
+    @property
+    def unfinished_calls(self) -> int: ...
+    @property
+    def depth(self) -> int: ...
+
+class MemoryUse(metaclass=_pybind11_type):
+    """How much of its memory budget a recording uses, in bytes."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Made by the recorder only: called from Python, raises TypeError."""
+    @property
+    def used(self) -> int: ...
+    @property
+    def peak(self) -> int: ...
+    @property
+    def limit(self) -> int: ...
+    @property
+    def spilled_bytes(self) -> int: ...
+    @property
+    def spilled_chunks(self) -> int: ...
+
+class ExportOptions(metaclass=_pybind11_type):
+    """What Recorder.export makes of a thread's pass besides its call paths."""
+    def __init__(
+        self,
+        *,
+        path: str = "",
+        want_text: bool = False,
+        tid: str = "",
+        extra: str = "",
+        unfinished: str = "",
+        inherited: str = "",
+        inherited_unfinished: str = "",
+        longest: int = 10,
+        chrome: ChromeTrace | None = None,
+        pid: int = 1,
+        chrome_tid: int = 1,
+        background: bool = False,
+    ) -> None: ...
+    @property
+    def path(self) -> str:
+        """Where the tree text goes; "" for none."""
+    @property
+    def want_text(self) -> bool:
+        """The tree text returned (as text), when no path is given."""
+    @property
+    def tid(self) -> str: ...
+    @property
+    def extra(self) -> str: ...
+    @property
+    def unfinished(self) -> str: ...
+    @property
+    def inherited(self) -> str: ...
+    @property
+    def inherited_unfinished(self) -> str: ...
+    @property
+    def longest(self) -> int: ...
+    @property
+    def chrome(self) -> ChromeTrace | None: ...
+    @property
+    def pid(self) -> int: ...
+    @property
+    def chrome_tid(self) -> int: ...
+    @property
+    def background(self) -> bool:
+        """The tree text written on a thread of its own while the pass runs."""
+
 class Recorder(metaclass=_pybind11_type):
     def __init__(
         self,
@@ -68,8 +267,6 @@ class Recorder(metaclass=_pybind11_type):
     def resume_this_thread(self) -> None: ...
     def stop(self, own_names: Sequence[str] = ..., owner: int | None = None) -> bool: ...
     @property
-    def active(self) -> bool: ...
-    @property
     def failure(self) -> str: ...
     @property
     def threads(self) -> list[tuple[str, int]]:
@@ -80,25 +277,11 @@ class Recorder(metaclass=_pybind11_type):
         coroutine, parent, thread) for a track of one, task "" for a
         coroutine driven by hand."""
     def names(self) -> list[str]: ...
-    def memory(self) -> dict[str, int]: ...
-    def earliest(self) -> float | None: ...
+    def memory(self) -> MemoryUse: ...
     def raw_events(self, arg0: int, /) -> list[tuple[str | None, float]]: ...
-    def export(
-        self,
-        thread: int,
-        path: str = "",
-        want_text: bool = False,
-        tid: str = "",
-        extra: str = "",
-        unfinished: str = "",
-        longest: int = 10,
-        chrome: ChromeTrace | None = None,
-        pid: int = 1,
-        chrome_tid: int = 1,
-        inherited: str = "",
-        inherited_unfinished: str = "",
-        background: bool = False,
-    ) -> dict[str, Any]: ...
+    def export(self, thread: int, options: ExportOptions | None = None) -> ThreadExport:
+        """One pass over a recorded thread, the recorder stopped; `options`
+        (ExportOptions) says what else it makes."""
     def open_span(self, name: str) -> bool:
         """Opens a call named `name` on the calling thread, when it is being recorded. While
         built-ins are recorded, this call is one, and its end would close the span: use span()."""
@@ -167,7 +350,7 @@ class TreeTextScan(metaclass=_pybind11_type):
         ns_per_unit: float = 1e9,
         speedscope: SpeedscopeTrace | None = None,
         profile_name: str = "",
-    ) -> dict[str, Any]: ...
+    ) -> TreeTextPass: ...
     def read_records(
         self,
         path: str,
@@ -184,14 +367,14 @@ class TreeTextScan(metaclass=_pybind11_type):
         tid: str = "",
         extra: str = "",
         want_text: bool = False,
-    ) -> dict[str, Any]:
-        """Reads a record file as a stream: a dict as read() gives, with its
-        header's fields; with `tree_path`, writes the tree text of its records
+    ) -> RecordsPass:
+        """Reads a record file as a stream, as read() reads a tree text, with
+        its header; with `tree_path`, writes the tree text of its records
         there too, and with `want_text` and no path gives it as `text`."""
-    def record_header(self, path: str) -> dict[str, Any]:
-        """The header fields of a record file, read alone, and the start of its
+    def record_header(self, path: str) -> RecordHeader:
+        """The header of a record file, read alone, with the start of its
         first record in nanoseconds (first_start_ns, None when it has none)."""
-    def header(self, path: str) -> dict[str, Any]: ...
+    def header(self, path: str) -> TreeTextHeader: ...
     def first_start(self, path: str) -> float | None: ...
 
 class FolderRemoval(metaclass=_pybind11_type):

@@ -18,10 +18,8 @@ PyObject *generator_of(PyFrameObject *frame) {
 
 // The coroutine or generator that `frame` was entered from, if any.
 PyObject *caller_generator(PyFrameObject *frame) {
-    PyFrameObject *back = frame ? PyFrame_GetBack(frame) : nullptr;
-    PyObject *gen = generator_of(back);
-    Py_XDECREF(back);
-    return gen;
+    PyRef back = PyRef::steal(frame ? reinterpret_cast<PyObject *>(PyFrame_GetBack(frame)) : nullptr);
+    return generator_of(reinterpret_cast<PyFrameObject *>(back.get()));
 }
 
 }  // namespace
@@ -38,10 +36,10 @@ size_t CoroutineTracks::index_of(const Track &t, PyObject *coroutine) noexcept {
     return 0;
 }
 
-void CoroutineTracks::bring_in(RecorderState &r, Track &t, size_t index, int64_t now) {
+void CoroutineTracks::bring_in(RecorderState &state, Track &t, size_t index, int64_t now) {
     if (std::find(running_.begin(), running_.end(), &t) != running_.end()) return;
     rec::ThreadLog &below = current();
-    t.host = t.marked && r.open(below, t.marker, now) ? &below : nullptr;
+    t.host = t.marked && state.open(below, t.marker, now) ? &below : nullptr;
     running_.push_back(&t);
     t.entered_at = index;
     t.entry->log->cpu_clock().resume();
@@ -61,18 +59,18 @@ void CoroutineTracks::close_await(Track &t, int64_t now) {
     t.awaiting = t.await_logged = false;
 }
 
-rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrameObject *frame) {
+rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyFrameObject *frame) {
     PyObject *gen = generator_of(frame);
-    const uint32_t id = r.code_id(code, frame);
+    const uint32_t id = state.code_id(code, frame);
     if (!gen) {  // coroutine code run as a plain function
-        r.enter(current(), id);
+        state.enter(current(), id);
         return current();
     }
     const int64_t now = rec::clock_ticks();
     if (Track *known = where_.find(gen)) {
         Track &t = *known;
         const size_t index = index_of(t, gen);
-        bring_in(r, t, index, now);
+        bring_in(state, t, index, now);
         if (t.awaiting) close_await(t, now);  // it runs again from its outermost coroutine in
         return *t.entry->log;
     }
@@ -80,26 +78,26 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &r, PyObject *code, PyFrame
     const bool awaited = t && !t->awaiting && !t->chain.empty() && caller_generator(frame) == t->chain.back().coroutine;
     if (!awaited) {
         auto made = std::make_unique<Track>();
-        made->entry = &r.add_track(thread_, gen);
+        made->entry = &state.add_track(thread_, gen);
         made->slot = tracks_.size();
         const bool task = !made->entry->task->task.empty();
-        made->marker = r.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
+        made->marker = state.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
         tracks_.push_back(std::move(made));
     }
     rec::ThreadLog &log = *t->entry->log;
-    t->chain.push_back(Member{gen, r.open(log, id, now)});
+    t->chain.push_back(Member{gen, state.open(log, id, now)});
     where_.insert(gen, t);
     if (!awaited) {
         // A coroutine a filter leaves out is timed as any call left out: in
         // its recorded caller's own time, with no marker.
         t->marked = t->chain.back().logged;
-        bring_in(r, *t, 0, now);
+        bring_in(state, *t, 0, now);
     }
     return log;
 }
 
-rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrameObject *frame, Leave how) {
+rec::ThreadLog &CoroutineTracks::leave(RecorderState &state, PyObject *code, PyFrameObject *frame, Leave how) {
     PyObject *gen = generator_of(frame);
     if (!gen) {  // run as a plain function: entered as one
         current().ret(rec::clock_ticks());
@@ -117,9 +115,9 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrame
         if (index + 1 == t.chain.size() && !t.awaiting) {
             // Named for what it awaits when that is not recorded itself.
             t.awaiting = true;
-            const uint32_t id = t.chain.back().logged ? r.marker_id(RecorderState::kAwait)
-                                                      : r.marker_id(RecorderState::kAwait, code, frame);
-            t.await_logged = r.open(log, id, now);
+            const uint32_t id = t.chain.back().logged ? state.marker_id(RecorderState::kAwait)
+                                                      : state.marker_id(RecorderState::kAwait, code, frame);
+            t.await_logged = state.open(log, id, now);
             t.await_start = now;
         }
         // The thread ran the task until its wait began.
@@ -139,12 +137,12 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &r, PyObject *code, PyFrame
         return log;
     }
     take_out(t, now);
-    end_track(r, t);
+    end_track(state, t);
     return current();
 }
 
-void CoroutineTracks::end_track(RecorderState &r, Track &t) {
-    r.end_track(*t.entry);
+void CoroutineTracks::end_track(RecorderState &state, Track &t) {
+    state.end_track(*t.entry);
     // Swapped with the last one: tracks_ keeps no order.
     const size_t slot = t.slot;
     if (slot + 1 != tracks_.size()) {

@@ -62,8 +62,8 @@ public:
 
     // A coroutine's frame starts, resumes, or has an exception thrown in;
     // returns the log calls go to from now on.
-    rec::ThreadLog &enter(RecorderState &r, PyObject *code, PyFrameObject *frame);
-    rec::ThreadLog &leave(RecorderState &r, PyObject *code, PyFrameObject *frame, Leave how);
+    rec::ThreadLog &enter(RecorderState &state, PyObject *code, PyFrameObject *frame);
+    rec::ThreadLog &leave(RecorderState &state, PyObject *code, PyFrameObject *frame, Leave how);
     // Forgets every track (a forked child: they are its parent's).
     void forget();
 
@@ -88,9 +88,9 @@ private:
     static size_t index_of(const Track &t, PyObject *coroutine) noexcept;
     // The track runs on the thread from now on (brought in by the event of
     // chain member `index`), or no longer.
-    void bring_in(RecorderState &r, Track &t, size_t index, int64_t now);
+    void bring_in(RecorderState &state, Track &t, size_t index, int64_t now);
     void take_out(Track &t, int64_t now);
-    void end_track(RecorderState &r, Track &t);
+    void end_track(RecorderState &state, Track &t);
     void close_await(Track &t, int64_t now);
 
     ThreadEntry &thread_;

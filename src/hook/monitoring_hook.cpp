@@ -38,9 +38,9 @@ PyObject *missing_value = nullptr;
 
 RecorderState &state_of(PyObject *self) { return *reinterpret_cast<Handle *>(self)->state; }
 
-rec::ThreadLog *log_of(const RecorderState &r) {
+rec::ThreadLog *log_of(const RecorderState &state) {
     const ThisThread &t = this_thread;
-    return t.serial == r.serial && r.active ? t.log : nullptr;
+    return t.serial == state.serial && state.active ? t.log : nullptr;
 }
 
 // Whether a recording of this process has disabled events: they stay
@@ -55,55 +55,53 @@ PyObject *disable() {
 // Runs one event's logging; running out of memory or spill space stops the
 // recording and keeps what it holds.
 template <class F>
-PyObject *logged(RecorderState &r, F &&f) {
+PyObject *logged(RecorderState &state, F &&f) {
     try {
         f();
     } catch (const std::exception &) {
-        r.active = false;
-        r.stop_ticks = rec::clock_ticks();
-        r.failure = "out of memory";
+        state.fail_memory();
     }
-    if (r.memory.spill().failed()) r.fail_spill();
+    if (state.memory.spill().failed()) state.fail_spill();
     Py_RETURN_NONE;
 }
 
 // A coroutine's frame is entered or left: the thread's calls may go to
 // another log from now on. Its events are never disabled, so that the
 // chains of coroutines a filter leaves out are still followed.
-PyObject *coroutine_enters(RecorderState &r, PyObject *code) {
-    return logged(r, [&] { this_thread.log = &this_thread.entry->tracks->enter(r, code, PyEval_GetFrame()); });
+PyObject *coroutine_enters(RecorderState &state, PyObject *code) {
+    return logged(state, [&] { this_thread.log = &this_thread.entry->tracks->enter(state, code, PyEval_GetFrame()); });
 }
-PyObject *coroutine_leaves(RecorderState &r, PyObject *code, Leave how) {
-    return logged(r,
-                  [&] { this_thread.log = &this_thread.entry->tracks->leave(r, code, PyEval_GetFrame(), how); });
+PyObject *coroutine_leaves(RecorderState &state, PyObject *code, Leave how) {
+    return logged(state,
+                  [&] { this_thread.log = &this_thread.entry->tracks->leave(state, code, PyEval_GetFrame(), how); });
 }
 
 // PY_START and PY_RESUME: (code, offset).
 PyObject *on_enter(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    if (is_coroutine_code(args[0])) return coroutine_enters(r, args[0]);
-    uint32_t id = r.code_id(args[0]);
+    if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
+    uint32_t id = state.code_id(args[0]);
     if (id == RecorderState::kSkip) return disable();
-    return logged(r, [&] { r.enter(*log, id); });
+    return logged(state, [&] { state.enter(*log, id); });
 }
 
 // PY_THROW: (code, offset, exception); it cannot be disabled.
 PyObject *on_throw(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    if (is_coroutine_code(args[0])) return coroutine_enters(r, args[0]);
-    uint32_t id = r.code_id(args[0]);
+    if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
+    uint32_t id = state.code_id(args[0]);
     if (id == RecorderState::kSkip) Py_RETURN_NONE;
-    return logged(r, [&] { r.enter(*log, id); });
+    return logged(state, [&] { state.enter(*log, id); });
 }
 
 // Ends the innermost call of a plain function: PY_RETURN, PY_YIELD and
 // PY_UNWIND (which cannot be disabled).
-PyObject *plain_leaves(RecorderState &r, rec::ThreadLog &log, PyObject *code, bool can_disable) {
-    if (r.filters_modules() && r.code_id(code) == RecorderState::kSkip)
+PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log, PyObject *code, bool can_disable) {
+    if (state.filters_modules() && state.code_id(code) == RecorderState::kSkip)
         return can_disable ? disable() : Py_NewRef(Py_None);
     log.ret(rec::clock_ticks());
     Py_RETURN_NONE;
@@ -111,62 +109,62 @@ PyObject *plain_leaves(RecorderState &r, rec::ThreadLog &log, PyObject *code, bo
 
 // PY_RETURN: (code, offset, value).
 PyObject *on_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    if (is_coroutine_code(args[0])) return coroutine_leaves(r, args[0], Leave::kDone);
-    return plain_leaves(r, *log, args[0], true);
+    if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
+    return plain_leaves(state, *log, args[0], true);
 }
 
 // PY_YIELD: (code, offset, value).
 PyObject *on_yield(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0]))
-        return coroutine_leaves(r, args[0], is_async_item(args[2]) ? Leave::kItem : Leave::kSuspend);
-    return plain_leaves(r, *log, args[0], true);
+        return coroutine_leaves(state, args[0], is_async_item(args[2]) ? Leave::kItem : Leave::kSuspend);
+    return plain_leaves(state, *log, args[0], true);
 }
 
 // PY_UNWIND: (code, offset, exception).
 PyObject *on_unwind(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    if (is_coroutine_code(args[0])) return coroutine_leaves(r, args[0], Leave::kDone);
-    return plain_leaves(r, *log, args[0], false);
+    if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
+    return plain_leaves(state, *log, args[0], false);
 }
 
 // The name id of a call into a built-in, as the profile hook names it (a
 // method descriptor called on an object as the method bound to it), or
 // kNotBuiltin for any other callable.
-uint32_t builtin_callee(RecorderState &r, PyObject *callable, PyObject *arg0) {
+uint32_t builtin_callee(RecorderState &state, PyObject *callable, PyObject *arg0) {
     // A built-in bound as a method (pybind11's methods): CALL reports the
     // bound method on 3.12, its end the built-in it wraps.
     if (PyMethod_Check(callable) && PyCFunction_Check(PyMethod_GET_FUNCTION(callable)))
         callable = PyMethod_GET_FUNCTION(callable);
-    if (PyCFunction_Check(callable)) return r.builtin_id(callable);
-    if (Py_IS_TYPE(callable, &PyMethodDescr_Type) && arg0 != missing_value) return r.method_id(callable, arg0);
+    if (PyCFunction_Check(callable)) return state.builtin_id(callable);
+    if (Py_IS_TYPE(callable, &PyMethodDescr_Type) && arg0 != missing_value) return state.method_id(callable, arg0);
     return kNotBuiltin;
 }
 
 // CALL: (code, offset, callable, arg0). Every call site reports it, so it
 // is never disabled; a built-in left out is matched by its id at its end.
 PyObject *on_c_call(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    uint32_t id = builtin_callee(r, args[2], args[3]);
+    uint32_t id = builtin_callee(state, args[2], args[3]);
     if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
-    return logged(r, [&] { r.enter(*log, id); });
+    return logged(state, [&] { state.enter(*log, id); });
 }
 
 // C_RETURN and C_RAISE: (code, offset, callable, arg0).
 PyObject *on_c_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &r = state_of(self);
-    rec::ThreadLog *log = log_of(r);
+    RecorderState &state = state_of(self);
+    rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
-    uint32_t id = builtin_callee(r, args[2], args[3]);
+    uint32_t id = builtin_callee(state, args[2], args[3]);
     if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
     log->ret(rec::clock_ticks());
     Py_RETURN_NONE;
@@ -186,19 +184,14 @@ PyMethodDef kBuiltinEvents[] = {
     VARBO_CALLBACK("C_RAISE", on_c_return),
 };
 
-bool done(PyObject *result) {
-    Py_XDECREF(result);
-    return result != nullptr;
-}
+// Whether a call returned a result (let go here).
+bool done(PyObject *result) { return static_cast<bool>(PyRef::steal(result)); }
 
 // The bit of sys.monitoring.events.`name`, or -1 with the error set.
 long event_bit(PyObject *monitoring, const char *name) {
-    PyObject *events = PyObject_GetAttrString(monitoring, "events");
-    PyObject *bit = events ? PyObject_GetAttrString(events, name) : nullptr;
-    Py_XDECREF(events);
-    long value = bit ? PyLong_AsLong(bit) : -1;
-    Py_XDECREF(bit);
-    return value;
+    PyRef events = PyRef::steal(PyObject_GetAttrString(monitoring, "events"));
+    PyRef bit = PyRef::steal(events ? PyObject_GetAttrString(events.get(), name) : nullptr);
+    return bit ? PyLong_AsLong(bit.get()) : -1;
 }
 
 // Registers `callback` (a new function bound to `h`, or None) for each event
@@ -208,11 +201,9 @@ bool register_events(PyObject *monitoring, PyMethodDef (&defs)[N], Handle *h, lo
     for (PyMethodDef &def : defs) {
         long bit = event_bit(monitoring, def.ml_name);
         if (bit < 0) return false;
-        PyObject *fn = h ? PyCFunction_New(&def, reinterpret_cast<PyObject *>(h)) : Py_NewRef(Py_None);
+        PyRef fn = PyRef::steal(h ? PyCFunction_New(&def, reinterpret_cast<PyObject *>(h)) : Py_NewRef(Py_None));
         if (!fn) return false;
-        bool ok = done(PyObject_CallMethod(monitoring, "register_callback", "ilO", kToolId, bit, fn));
-        Py_DECREF(fn);
-        if (!ok) return false;
+        if (!done(PyObject_CallMethod(monitoring, "register_callback", "ilO", kToolId, bit, fn.get()))) return false;
         mask |= bit;
     }
     return true;
@@ -228,16 +219,14 @@ PyObject *monitoring_module() {
 bool hook_everywhere(RecorderState &state, PyObject *owner) {
     PyObject *monitoring = monitoring_module();
     if (!monitoring) return false;
-    PyObject *holder = PyObject_CallMethod(monitoring, "get_tool", "i", kToolId);
+    PyRef holder = PyRef::steal(PyObject_CallMethod(monitoring, "get_tool", "i", kToolId));
     if (!holder) return false;
-    if (holder != Py_None) {
+    if (holder.get() != Py_None) {
         PyErr_Format(PyExc_RuntimeError,
-                     "another profiler is active: %R holds sys.monitoring's profiler tool id (%d)", holder,
+                     "another profiler is active: %R holds sys.monitoring's profiler tool id (%d)", holder.get(),
                      kToolId);
-        Py_DECREF(holder);
         return false;
     }
-    Py_DECREF(holder);
     if (!disable_value) {
         disable_value = PyObject_GetAttrString(monitoring, "DISABLE");
         missing_value = PyObject_GetAttrString(monitoring, "MISSING");
@@ -249,12 +238,12 @@ bool hook_everywhere(RecorderState &state, PyObject *owner) {
     // re-enables other tools' disabled events too; each sees them once more.
     bool ok = !disabled_some || done(PyObject_CallMethod(monitoring, "restart_events", nullptr));
     disabled_some = disabled_some && !ok;
-    Handle *h = ok ? new_handle(state, nullptr, owner) : nullptr;
+    PyRef held = PyRef::steal(ok ? reinterpret_cast<PyObject *>(new_handle(state, nullptr, owner)) : nullptr);
+    Handle *h = reinterpret_cast<Handle *>(held.get());
     long mask = 0;
     ok = h && register_events(monitoring, kFrameEvents, h, mask) &&
               (!state.options.builtins || register_events(monitoring, kBuiltinEvents, h, mask)) &&
               done(PyObject_CallMethod(monitoring, "set_events", "il", kToolId, mask));
-    Py_XDECREF(h);
     if (!ok) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -291,11 +280,9 @@ bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *
 void remove_from_this_thread() { this_thread = ThisThread{0, nullptr, nullptr}; }
 
 PyObject *thread_starter(RecorderState &state, PyObject *owner) {
-    Handle *h = new_handle(state, nullptr, owner);
+    PyRef h = PyRef::steal(reinterpret_cast<PyObject *>(new_handle(state, nullptr, owner)));
     if (!h) return nullptr;
-    PyObject *fn = PyCFunction_New(&kFirstEvent, reinterpret_cast<PyObject *>(h));
-    Py_DECREF(h);
-    return fn;
+    return PyCFunction_New(&kFirstEvent, h.get());
 }
 
 bool stop_recording(RecorderState &state) {

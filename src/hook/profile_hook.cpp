@@ -24,23 +24,19 @@ constexpr int8_t kNoGenerator = 100;
 bool making_coroutine(PyObject *code, PyFrameObject *frame) {
     const int lasti = PyFrame_GetLasti(frame);
     if (lasti < 0) return false;
-    PyObject *bytes = PyCode_GetCode(reinterpret_cast<PyCodeObject *>(code));  // cached by the code object
+    PyRef bytes = PyRef::steal(PyCode_GetCode(reinterpret_cast<PyCodeObject *>(code)));  // cached by the code object
     if (!bytes) {
         PyErr_Clear();
         return false;
     }
-    const bool making = lasti < PyBytes_GET_SIZE(bytes) &&
-                        static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[lasti]) == RETURN_GENERATOR;
-    Py_DECREF(bytes);
-    return making;
+    return lasti < PyBytes_GET_SIZE(bytes.get()) &&
+           static_cast<unsigned char>(PyBytes_AS_STRING(bytes.get())[lasti]) == RETURN_GENERATOR;
 }
 
 int8_t generator_state(PyFrameObject *frame) {
-    PyObject *gen = PyFrame_GetGenerator(frame);
+    PyRef gen = PyRef::steal(PyFrame_GetGenerator(frame));
     if (!gen) return kNoGenerator;
-    const int8_t state = reinterpret_cast<PyGenObject *>(gen)->gi_frame_state;
-    Py_DECREF(gen);
-    return state;
+    return reinterpret_cast<PyGenObject *>(gen.get())->gi_frame_state;
 }
 
 // How a coroutine's frame in `state` is left at a return event, whose
@@ -58,8 +54,8 @@ PyObject *code_of(PyFrameObject *frame) {
 
 int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
     Handle *h = reinterpret_cast<Handle *>(obj);
-    RecorderState &r = *h->state;
-    if (!r.active) {
+    RecorderState &state = *h->state;
+    if (!state.active) {
         PyEval_SetProfile(nullptr, nullptr);
         return 0;
     }
@@ -69,9 +65,9 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
             PyObject *code = code_of(frame);
             if (is_coroutine_code(code)) {
                 h->entry->coroutines_met = true;
-                if (!making_coroutine(code, frame)) h->log = &h->entry->tracks->enter(r, code, frame);
+                if (!making_coroutine(code, frame)) h->log = &h->entry->tracks->enter(state, code, frame);
             } else {
-                r.enter(*h->log, r.code_id(code, frame));
+                state.enter(*h->log, state.code_id(code, frame));
             }
             break;
         }
@@ -82,30 +78,28 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
             if (!code || !is_coroutine_code(code))
                 h->log->ret(rec::clock_ticks());
             else if (!making_coroutine(code, frame))
-                h->log = &h->entry->tracks->leave(r, code, frame, how_left(generator_state(frame), arg));
+                h->log = &h->entry->tracks->leave(state, code, frame, how_left(generator_state(frame), arg));
             break;
         }
         case PyTrace_C_CALL:
-            if (!r.options.builtins) return 0;
-            r.enter(*h->log, r.builtin_id(arg));
+            if (!state.options.builtins) return 0;
+            state.enter(*h->log, state.builtin_id(arg));
             break;
         case PyTrace_C_RETURN:
         case PyTrace_C_EXCEPTION:
-            if (!r.options.builtins) return 0;
+            if (!state.options.builtins) return 0;
             h->log->ret(rec::clock_ticks());
             break;
         default:
             return 0;
         }
     } catch (const std::exception &) {  // out of memory: keep what is recorded
-        r.active = false;
-        r.stop_ticks = rec::clock_ticks();
-        r.failure = "out of memory";
+        state.fail_memory();
         PyEval_SetProfile(nullptr, nullptr);
         return 0;
     }
-    if (r.memory.spill().failed()) {
-        r.fail_spill();
+    if (state.memory.spill().failed()) {
+        state.fail_spill();
         PyEval_SetProfile(nullptr, nullptr);
     }
     return 0;
@@ -133,14 +127,12 @@ PyObject *first_event(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs
     }
     PyObject *owner = static_cast<PyObject *>(PyCapsule_GetContext(capsule));
     ThreadEntry &entry = state->add_thread();
-    Handle *h = new_handle(*state, &entry, owner);
+    PyRef h = PyRef::steal(reinterpret_cast<PyObject *>(new_handle(*state, &entry, owner)));
     if (!h) return nullptr;
-    PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
+    PyEval_SetProfile(profile, h.get());
     int what = event_kind(args[1]);
     if (what >= 0 && PyFrame_Check(args[0]))
-        profile(reinterpret_cast<PyObject *>(h), reinterpret_cast<PyFrameObject *>(args[0]), what,
-                args[2] == Py_None ? nullptr : args[2]);
-    Py_DECREF(h);
+        profile(h.get(), reinterpret_cast<PyFrameObject *>(args[0]), what, args[2] == Py_None ? nullptr : args[2]);
     Py_RETURN_NONE;
 }
 
@@ -155,10 +147,9 @@ void release_owner(PyObject *capsule) {
 
 bool install_on_this_thread(RecorderState &state, PyObject *owner, ThreadEntry *resumed) {
     ThreadEntry &entry = resumed ? *resumed : state.add_thread();
-    Handle *h = new_handle(state, &entry, owner);
+    PyRef h = PyRef::steal(reinterpret_cast<PyObject *>(new_handle(state, &entry, owner)));
     if (!h) return false;
-    PyEval_SetProfile(profile, reinterpret_cast<PyObject *>(h));
-    Py_DECREF(h);  // the interpreter holds it now
+    PyEval_SetProfile(profile, h.get());  // the interpreter holds it now
     return true;
 }
 
@@ -171,13 +162,10 @@ bool stop_recording(RecorderState &) {
 }
 
 PyObject *thread_starter(RecorderState &state, PyObject *owner) {
-    PyObject *capsule = PyCapsule_New(&state, kCapsule, release_owner);
+    PyRef capsule = PyRef::steal(PyCapsule_New(&state, kCapsule, release_owner));
     if (!capsule) return nullptr;
-    Py_INCREF(owner);
-    PyCapsule_SetContext(capsule, owner);
-    PyObject *fn = PyCFunction_New(&kFirstEvent, capsule);
-    Py_DECREF(capsule);
-    return fn;
+    PyCapsule_SetContext(capsule.get(), PyRef::borrow(owner).release());  // released by release_owner
+    return PyCFunction_New(&kFirstEvent, capsule.get());
 }
 
 }  // namespace varbo::hook

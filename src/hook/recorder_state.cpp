@@ -42,22 +42,14 @@ RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject
       scale(o.unit),
       rule(o.mode, o.zin_threshold, scale),
       memory(o.max_memory, o.spill_dir),
-      namer_(namer),
-      thread_info_(thread_info),
-      task_info_(task_info),
+      namer_(PyRef::borrow(namer)),
+      thread_info_(PyRef::borrow(thread_info)),
+      task_info_(PyRef::borrow(task_info)),
       depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
-      filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {
-    Py_INCREF(namer_);
-    Py_INCREF(thread_info_);
-    Py_INCREF(task_info_);
-}
+      filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {}
 
 RecorderState::~RecorderState() {
-    threads.clear();
-    for (PyObject *o : pinned_) Py_DECREF(o);
-    Py_DECREF(namer_);
-    Py_DECREF(thread_info_);
-    Py_DECREF(task_info_);
+    threads.clear();  // before the objects they may name are let go
 }
 
 uint32_t RecorderState::intern(PyObject *name) {
@@ -81,34 +73,29 @@ bool RecorderState::keeps_module(std::string_view module) const {
 }
 
 // The __name__ of the module `frame` (the running frame when null) runs
-// in, borrowed, or null; `globals`, which holds it, is to be released.
-PyObject *RecorderState::module_name(PyFrameObject *frame, PyObject *&globals) {
-    globals = frame ? PyFrame_GetGlobals(frame) : Py_XNewRef(PyEval_GetGlobals());
-    PyObject *module = globals ? PyDict_GetItemString(globals, "__name__") : nullptr;
+// in, borrowed, or null; `globals` is made to hold it.
+PyObject *RecorderState::module_name(PyFrameObject *frame, PyRef &globals) {
+    globals = frame ? PyRef::steal(PyFrame_GetGlobals(frame)) : PyRef::borrow(PyEval_GetGlobals());
+    PyObject *module = globals ? PyDict_GetItemString(globals.get(), "__name__") : nullptr;
     return module && PyUnicode_Check(module) ? module : nullptr;
 }
 
 // What the namer calls `code` run in `module` (borrowed, or null); a new
 // reference, or null.
 PyObject *RecorderState::code_name(PyObject *code, PyObject *module) {
-    return PyObject_CallFunction(namer_, "sOO", "code", code, module ? module : Py_None);
+    return PyObject_CallFunction(namer_.get(), "sOO", "code", code, module ? module : Py_None);
 }
 
 uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
-    PyObject *globals = nullptr;
+    PyRef globals;
     PyObject *module = module_name(frame, globals);
     uint32_t id = kSkip;
     const char *module_text = module ? PyUnicode_AsUTF8(module) : nullptr;
     if (!module_text) PyErr_Clear();
-    if (!filters_modules_ || keeps_module(module_text ? module_text : "")) {
-        PyObject *name = code_name(code, module);
-        id = intern(name);
-        Py_XDECREF(name);
-    }
-    Py_XDECREF(globals);
-    Py_INCREF(code);
+    if (!filters_modules_ || keeps_module(module_text ? module_text : ""))
+        id = intern(PyRef::steal(code_name(code, module)).get());
     codes_.insert(code, nullptr, id);
-    pinned_.push_back(code);
+    pinned_.push_back(PyRef::borrow(code));
     return id;
 }
 
@@ -129,14 +116,12 @@ uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObj
     if (named != kSkip) {
         name += " " + names[named];
     } else {
-        PyObject *globals = nullptr;
+        PyRef globals;
         PyObject *module = module_name(frame, globals);
-        PyObject *text = code_name(code, module);
-        const char *utf8 = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+        PyRef text = PyRef::steal(code_name(code, module));
+        const char *utf8 = text && PyUnicode_Check(text.get()) ? PyUnicode_AsUTF8(text.get()) : nullptr;
         if (utf8) name += std::string(" ") + utf8;
         if (!utf8) PyErr_Clear();
-        Py_XDECREF(text);
-        Py_XDECREF(globals);
     }
     id = names.intern(name);
     markers_.insert(code, marker, id);
@@ -164,26 +149,19 @@ uint32_t RecorderState::method_id(PyObject *descr, PyObject *self) {
     PyObject *owner = reinterpret_cast<PyObject *>(Py_TYPE(self));
     uint32_t id = builtins_.find(def, owner);
     if (id != PointerMap::kMissing) return id;
-    PyObject *bound = Py_TYPE(descr)->tp_descr_get(descr, self, owner);
+    PyRef bound = PyRef::steal(Py_TYPE(descr)->tp_descr_get(descr, self, owner));
     if (!bound) {
         PyErr_Clear();
         return name_builtin(descr, def, owner);
     }
-    id = name_builtin(bound, def, owner);
-    Py_DECREF(bound);
-    return id;
+    return name_builtin(bound.get(), def, owner);
 }
 
 uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *owner) {
-    PyObject *name = PyObject_CallFunction(namer_, "sOO", "builtin", func, Py_None);
-    uint32_t id = intern(name);
-    Py_XDECREF(name);
+    uint32_t id = intern(PyRef::steal(PyObject_CallFunction(namer_.get(), "sOO", "builtin", func, Py_None)).get());
     if (filters_modules_ && !keeps_module(module_of_name(names[id]))) id = kSkip;
     PyObject *pin = def == func ? func : owner;
-    if (pin) {
-        Py_INCREF(pin);
-        pinned_.push_back(pin);
-    }
+    if (pin) pinned_.push_back(PyRef::borrow(pin));
     builtins_.insert(def, owner, id);
     return id;
 }
@@ -200,10 +178,10 @@ ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32
 ThreadEntry &RecorderState::add_thread() {
     auto entry = std::make_unique<ThreadEntry>();
     entry->cpu = ThreadCpu::for_this_thread();  // the hook is installed from the thread itself
-    PyObject *info = PyObject_CallNoArgs(thread_info_);
+    PyRef info = PyRef::steal(PyObject_CallNoArgs(thread_info_.get()));
     const char *name = nullptr;
     unsigned long long ident = 0;
-    if (info && PyArg_ParseTuple(info, "sK", &name, &ident)) {
+    if (info && PyArg_ParseTuple(info.get(), "sK", &name, &ident)) {
         entry->name = name;
         entry->ident = ident;
     } else {
@@ -211,7 +189,6 @@ ThreadEntry &RecorderState::add_thread() {
         entry->name = "Thread";
         entry->ident = PyThread_get_thread_ident();
     }
-    Py_XDECREF(info);
     ThreadEntry &added = add_entry(std::move(entry));
     added.tracks = std::make_unique<CoroutineTracks>(added);
     return added;
@@ -223,9 +200,9 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
     entry->task = std::make_unique<TaskInfo>();
     TaskInfo &task = *entry->task;
     task.thread = thread.name;
-    PyObject *info = task_info_ != Py_None ? PyObject_CallOneArg(task_info_, coroutine) : nullptr;
+    PyRef info = PyRef::steal(task_info_.get() != Py_None ? PyObject_CallOneArg(task_info_.get(), coroutine) : nullptr);
     const char *name = nullptr, *task_name = nullptr, *coro = nullptr, *parent = nullptr;
-    if (info && PyArg_ParseTuple(info, "ssss", &name, &task_name, &coro, &parent)) {
+    if (info && PyArg_ParseTuple(info.get(), "ssss", &name, &task_name, &coro, &parent)) {
         entry->name = name;
         task.task = task_name;
         task.coroutine = coro;
@@ -235,7 +212,6 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
         entry->name = "coroutine";
         task.coroutine = "coroutine";
     }
-    Py_XDECREF(info);
     ThreadEntry &added = add_entry(std::move(entry), kTrackFirstChunk);
     added.log->keep_in_timeline(&waits);
     return added;
@@ -335,11 +311,16 @@ std::vector<std::string> RecorderState::finish_record_files() {
     return paths;
 }
 
-void RecorderState::fail_spill() {
+void RecorderState::stop_here(std::string why) {
     if (!active) return;
     active = false;
     stop_ticks = rec::clock_ticks();
-    failure = memory.spill().error();
+    if (!why.empty()) failure = std::move(why);
+}
+
+void RecorderState::fail_spill() {
+    if (!active) return;
+    stop_here(memory.spill().error());
     std::string line = "varbo: " + failure + "; recording stopped here, and everything recorded until now is kept\n";
     ssize_t ignored = ::write(2, line.data(), line.size());
     (void)ignored;

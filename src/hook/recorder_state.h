@@ -1,6 +1,18 @@
 // Everything one recording holds: the options, the names of the code
 // objects and built-ins met so far, one log per thread and the shared
 // memory budget. Lives as long as any thread may still call the hook.
+//
+// Who records what, from the top down:
+// - varbo.Tracer (python/varbo/recording/tracer.py): the public API, a
+//   context manager that makes a recorder, starts and stops it and turns
+//   what it recorded into trees and reports;
+// - varbo._recorder.Recorder (src/recorder_binding/): the Python object
+//   that owns one RecorderState and hands its calls to the functions of
+//   hook/recording.h and hook/thread_export.h;
+// - RecorderState (here): the recording itself, what the hook writes into;
+// - varbo.recording.launch.Session: the recording of one process under
+//   `python -m varbo trace` (or the startup module), saved once however the
+//   process ends; it holds that process's Recorder.
 #pragma once
 
 #include <Python.h>
@@ -9,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/py_ref.h"
 #include "hook/coroutine_tracks.h"
 #include "hook/pointer_map.h"
 #include "hook/thread_cpu.h"
@@ -140,6 +153,12 @@ public:
     // Completes and closes each thread's record file; by thread, its path
     // (complete unless writing it failed), or "" for a thread without one.
     std::vector<std::string> finish_record_files();
+    // Ends the recording now, if it is running: later events are ignored
+    // and the calls still open end at stop_ticks. `failure` says why, when
+    // it is not a plain stop.
+    void stop_here(std::string failure = std::string());
+    // The hook's stop for a log that could not grow: out of memory.
+    void fail_memory() { stop_here("out of memory"); }
     // Stops recording because the spill file failed; says so on stderr.
     void fail_spill();
 
@@ -157,7 +176,7 @@ public:
 
 private:
     uint32_t name_code(PyObject *code, PyFrameObject *frame);
-    PyObject *module_name(PyFrameObject *frame, PyObject *&globals);
+    PyObject *module_name(PyFrameObject *frame, PyRef &globals);
     PyObject *code_name(PyObject *code, PyObject *module);
     void note_wait(uint32_t id) {
         if (id >= waits.size()) waits.resize(size_t(id) + 1, 0);
@@ -173,10 +192,10 @@ private:
     PointerMap codes_;
     PointerMap builtins_;
     PointerMap markers_;  // by code and marker
-    std::vector<PyObject *> pinned_;  // keys stay alive so addresses are never reused
-    PyObject *namer_;
-    PyObject *thread_info_;
-    PyObject *task_info_;
+    std::vector<PyRef> pinned_;  // keys stay alive so addresses are never reused
+    PyRef namer_;
+    PyRef thread_info_;
+    PyRef task_info_;
     size_t depth_limit_;
     bool filters_modules_;
     std::string record_dir_;  // empty: no record files

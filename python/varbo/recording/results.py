@@ -84,8 +84,7 @@ def _export_trees(
         # A thread whose records are in its record file is reported from
         # what the recorder kept as its calls ended; its tree text, when
         # asked, is made from the file.
-        info = recorder.export(
-            index,
+        options = _recorder.ExportOptions(
             path="" if kept else text,
             tid=tid,
             extra=extra,
@@ -95,27 +94,27 @@ def _export_trees(
             longest=_recorder.LONGEST_KEPT,
             background=background,
         )
+        info = recorder.export(index, options)
         if kept and vtree:
             try:
                 record_tree_text(kept, text)
             except (OSError, ValueError) as e:
                 problems.append(f"could not write {text}: {e}")
-        if info["error"]:
-            problems.append(str(info["error"]))
-        if "functions" in info:
-            trees.append(calltree_of_pass(info, names, name, process, unit, task_of(task_extra)))
-            stems.append(os.path.basename(kept or text))
-            header = {
-                "tid": tid,
-                "tag": "",
-                "mode": mode,
-                "count": int(info["count"]),
-                "depth": int(info["depth"]),
-                "monotonic": True,
-                "extra": extra,
-            }
-            longest = [(s, level, names[n]) for s, level, n in info["longest"]]
-            views.append(ThreadView(header, longest))
+        if info.error:
+            problems.append(info.error)
+        trees.append(calltree_of_pass(info, names, name, process, unit, task_of(task_extra)))
+        stems.append(os.path.basename(kept or text))
+        header = {
+            "tid": tid,
+            "tag": "",
+            "mode": mode,
+            "count": info.count,
+            "depth": info.depth,
+            "monotonic": True,
+            "extra": extra,
+        }
+        longest = [(s, level, names[n]) for s, level, n in info.longest]
+        views.append(ThreadView(header, longest))
     try:
         write_summary(os.path.join(folder, SUMMARY), list(zip(stems, trees)), LOCATIONS, views)
     except OSError as e:

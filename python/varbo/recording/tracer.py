@@ -22,11 +22,10 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     import pathlib
     from collections.abc import Callable, Iterable
-    from typing import Any
 
     import _varbo
 
-    from .._recorder import Span
+    from .._recorder import Span, ThreadExport
     from ..reports.calltree import CallTree
     from ..reports.profile import Profile
 
@@ -177,7 +176,7 @@ class Tracer:
     @property
     def spilled(self) -> bool:
         """Whether part of the log went to the spill file."""
-        return self._recorder.memory()["spilled_bytes"] > 0
+        return self._recorder.memory().spilled_bytes > 0
 
     @property
     def failure(self) -> str:
@@ -202,7 +201,7 @@ class Tracer:
             import _varbo
 
             self._trees = [
-                _varbo.deserialize_tree_(self._export(i, thread, want_text=True)["text"])
+                _varbo.deserialize_tree_(str(self._export(i, thread, want_text=True).text))
                 for i, thread in enumerate(self.threads())
             ]
         return self._trees
@@ -215,15 +214,28 @@ class Tracer:
         ]
 
     def _export(
-        self, index: int, thread: tuple[str, dict[str, object]], **kwargs: Any
-    ) -> dict[str, Any]:
+        self,
+        index: int,
+        thread: tuple[str, dict[str, object]],
+        path: str = "",
+        want_text: bool = False,
+        longest: int = 10,
+    ) -> ThreadExport:
         """Thread `index`'s native pass; `thread` is its entry of `threads()`."""
+        from .._recorder import ExportOptions
+
         tid, extra = thread
-        info = self._recorder.export(
-            index, tid=tid, extra=str(extra), unfinished=str(UNFINISHED), **kwargs
+        options = ExportOptions(
+            path=path,
+            want_text=want_text,
+            tid=tid,
+            extra=str(extra),
+            unfinished=str(UNFINISHED),
+            longest=longest,
         )
-        if info["error"]:
-            raise OSError(info["error"])
+        info = self._recorder.export(index, options)
+        if info.error:
+            raise OSError(info.error)
         return info
 
     def calltrees(self, process: str = "") -> list[CallTree]:

@@ -15,7 +15,14 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Iterable, Mapping, Sequence
     from typing import Any
 
-    from .._recorder import ChromeTrace, SpeedscopeTrace
+    from .._recorder import (
+        ChromeTrace,
+        PassResult,
+        RecordHeader,
+        SpeedscopeTrace,
+        TreeTextHeader,
+        TreeTextScan,
+    )
 
 __all__ = [
     "calltree_of_pass",
@@ -32,7 +39,7 @@ __all__ = [
 
 
 def calltree_of_pass(
-    info: dict[str, Any],
+    info: PassResult,
     names: Sequence[str],
     thread: str,
     process: str,
@@ -44,33 +51,33 @@ def calltree_of_pass(
     by every thread of a recording; the tree keeps the names it uses. A
     recording's paths count every call, the ones too short to keep in the
     log too."""
-    used = info["functions"]  # the pass's functions, in the order the tree indexes them
+    used = info.functions  # the pass's functions, in the order the tree indexes them
     sums = FunctionSums(
-        info["function_calls"],
-        info["function_self"],
-        info["function_cumulative"],
-        info["edges"],
-        info.get("function_cpu_self"),
-        info.get("function_cpu_cumulative"),
+        info.function_calls,
+        info.function_self,
+        info.function_cumulative,
+        info.edges,
+        info.function_cpu_self,
+        info.function_cpu_cumulative,
     )
     return CallTree(
         thread,
         [names[f] for f in used],
-        info["parent"],
-        info["path_function"],
-        info["calls"],
-        info["total"],
-        info["self_time"],
+        info.parent,
+        info.path_function,
+        info.calls,
+        info.total,
+        info.self_time,
         process=process,
         unit=unit,
-        timeline=info["timeline"],
-        start=info["earliest"],
-        span=info["top_span"],
+        timeline=info.timeline,
+        start=info.earliest,
+        span=info.top_span,
         sums=sums,
         validate=False,
-        cpu=info.get("cpu"),
+        cpu=info.cpu,
         task=task,
-        cpu_total=info.get("cpu_total"),
+        cpu_total=info.cpu_total,
     )
 
 
@@ -115,16 +122,30 @@ def tree_files_in(paths: Iterable[str]) -> list[str]:
     return found
 
 
-def _record_tree_fields(info: dict[str, Any]) -> tuple[str, dict[str, Any]]:
+def _record_tree_fields(header: RecordHeader) -> tuple[str, dict[str, Any]]:
     """The tree id and extra dictionary of a record file's thread, from its
     header's fields (as the recording process names them)."""
     from ..recording.threads import tree_extra, tree_id
 
-    process = f"{info['program']} (pid {info['pid']})"
-    task = info.get("task")  # a task's file says what task it recorded
-    return tree_id(info["thread"]), {
-        **tree_extra(info["thread"], info["ident"], info["unit"], tuple(task) if task else None),
+    process = f"{header.program} (pid {header.pid})"
+    task = header.task  # a task's file says what task it recorded
+    return tree_id(header.thread), {
+        **tree_extra(header.thread, header.ident, header.unit, tuple(task) if task else None),
         "process": process,
+    }
+
+
+def _tree_text_header(header: TreeTextHeader) -> dict[str, Any]:
+    """The fields of a tree text's header line, as TreeFile keeps them."""
+    return {
+        "tid": header.tid,
+        "tag": header.tag,
+        "mode": header.mode,
+        "count": header.count,
+        "depth": header.depth,
+        "monotonic": header.monotonic,
+        "zin_threshold": header.zin_threshold,
+        "extra": header.extra,
     }
 
 
@@ -143,8 +164,8 @@ def record_tree_text(path: str, out: str = "") -> str:
 
     scan = _recorder.TreeTextScan()
     header = scan.record_header(path)
-    if header["error"]:
-        raise ValueError(f"cannot read {path}: {header['error']}")
+    if header.error:
+        raise ValueError(f"cannot read {path}: {header.error}")
     tid, extra = _record_tree_fields(header)
     unfinished, inherited, both = flag_texts()
     info = scan.read_records(
@@ -158,13 +179,13 @@ def record_tree_text(path: str, out: str = "") -> str:
         extra=str(extra),
         want_text=not out,
     )
-    if info["error"]:
-        raise ValueError(f"cannot read {path}: {info['error']}")
-    return "" if out else str(info["text"])
+    if info.error:
+        raise ValueError(f"cannot read {path}: {info.error}")
+    return "" if out else str(info.text)
 
 
 def _read_left_records(
-    scan: Any,
+    scan: TreeTextScan,
     path: str,
     longest: int,
     unit: str | None,
@@ -182,7 +203,7 @@ def _read_left_records(
     tid_extra: tuple[str, dict[str, Any]] = ("", {})
     if tree_text:
         head = scan.record_header(path)
-        if not head["error"]:
+        if not head.error:
             tid_extra = _record_tree_fields(head)
     unfinished, inherited, both = flag_texts()
     info = scan.read_records(
@@ -200,32 +221,33 @@ def _read_left_records(
         tid=tid_extra[0],
         extra=str(tid_extra[1]),
     )
-    if info["error"]:
-        problem = f"cannot read {path}: {info['error']}"
+    if info.error:
+        problem = f"cannot read {path}: {info.error}"
         if problems is None:
             raise ValueError(problem)
         problems.append(problem)
         return None
-    tree_tid, extra = _record_tree_fields(info)
+    recorded = info.header
+    tree_tid, extra = _record_tree_fields(recorded)
     process = str(extra["process"])
-    header = {
+    header: dict[str, Any] = {
         "tid": tree_tid,
         "tag": "",
-        "mode": info["mode"],
-        "count": info["count"],
-        "depth": info["depth"],
+        "mode": recorded.mode,
+        "count": info.count,
+        "depth": info.depth,
         "monotonic": True,
         "extra": str(extra),
         "extra_dict": extra,
     }
-    if not info["finished"]:
-        header.update(pid=info["pid"], program=info["program"])
+    if not info.finished:
+        header.update(pid=recorded.pid, program=recorded.program)
     from ..recording.threads import task_of
 
     calltree = calltree_of_pass(
-        info, scan.names(), info["thread"], process, unit or info["unit"], task_of(extra)
+        info, scan.names(), recorded.thread, process, unit or recorded.unit, task_of(extra)
     )
-    return TreeFile(path, header, calltree, info["longest"])
+    return TreeFile(path, header, calltree, info.longest)
 
 
 def _unit(header: dict[str, Any], override: str | None) -> str:
@@ -254,9 +276,9 @@ def read_unit(path: str) -> str:
 
     if path.endswith(RECORD_SUFFIX):
         recorded = _recorder.TreeTextScan().record_header(path)
-        return _unit({"extra_dict": {"unit": recorded["unit"]}}, None)
+        return _unit({"extra_dict": {"unit": recorded.unit}}, None)
     header = _recorder.TreeTextScan().header(path)
-    return _unit({"extra_dict": extra_dict_of(header["extra"])}, None)
+    return _unit({"extra_dict": extra_dict_of(header.extra)}, None)
 
 
 def profile_name(path: str) -> str:
@@ -282,7 +304,7 @@ def earliest_start_ns(paths: Iterable[str], unit: str | None = None) -> float:
     starts: list[float] = []
     for path in paths:
         if path.endswith(RECORD_SUFFIX):
-            begins = scan.record_header(path)["first_start_ns"]
+            begins = scan.record_header(path).first_start_ns
             if begins is not None:
                 starts.append(begins)
             continue
@@ -363,8 +385,8 @@ def read_tree_files(
             speedscope=speedscope,
             profile_name=profile_name(path),
         )
-        if info["error"]:
-            error = str(info["error"])
+        if info.error:
+            error = info.error
             problem = error if error.startswith("cannot read") else f"cannot read {path}: {error}"
             if problems is None:
                 raise ValueError(problem)
@@ -374,7 +396,7 @@ def read_tree_files(
                     chrome.process(pid, folder, pid)
                 chrome.thread(pid, number, os.path.basename(path), number)
             continue
-        header = info["header"]
+        header = _tree_text_header(info.header)
         header["extra_dict"] = extra_dict_of(header["extra"])
         tree_unit = _unit(header, unit)
         thread = header["extra_dict"].get("thread") or header["tid"] or os.path.basename(path)
@@ -384,7 +406,7 @@ def read_tree_files(
         calltree = calltree_of_pass(
             info, scan.names(), str(thread), str(process), tree_unit, task_of(header["extra_dict"])
         )
-        results.append(TreeFile(path, header, calltree, info["longest"]))
+        results.append(TreeFile(path, header, calltree, info.longest))
         if chrome is not None:
             if new_process:
                 chrome.process(pid, str(process) or folder, pid)
