@@ -1,4 +1,5 @@
 """Chrome Trace Event JSON and folded stacks, written while walking a tree."""
+import contextlib
 import io
 import json
 import math
@@ -253,3 +254,68 @@ def test_trees_far_deeper_than_the_recursion_limit():
     lines, _ = folded([tree])  # cut at 512 frames by default
     [line] = lines
     assert line.startswith(";".join(["f"] * 511) + ";[") and line.endswith(" frames cut] 1000000")
+
+
+
+class Counted(io.TextIOWrapper):
+    """A text file that counts the writes that go through Python."""
+    writes = 0
+
+    def write(self, text):
+        self.writes += 1
+        return super().write(text)
+
+
+def closed(stream):
+    stream.close()
+    return stream
+
+
+class TestWhereTheChromeTraceGoes:
+    """A real file takes the native writer's bytes through its descriptor;
+    a stream without one, or encoding otherwise than UTF-8, gets them copied."""
+
+    @pytest.mark.parametrize("encoding, through_python", [("utf-8", False), ("latin-1", True)])
+    def test_a_real_file_gets_what_a_string_stream_gets(self, tmp_path, encoding, through_python):
+        trees = [request_tree(), build([("+", "café", 0.0), ("-", "café", 1.0)], tid="ü")]
+        expected = io.StringIO()
+        write_chrome_trace(trees, expected)
+        text = expected.getvalue()
+        assert '"café"' in text and '"ü"' in text
+        path = tmp_path / "trace.json"
+        with Counted(open(path, "wb"), encoding=encoding) as out:
+            out.write("before ")  # still in the stream's buffer: lands first
+            assert write_chrome_trace(trees, out) == 7
+            out.write(" after")
+            assert (out.writes > 2) == through_python
+        assert path.read_bytes() == ("before " + text + " after").encode(encoding)
+
+    def test_a_real_file_takes_block_after_block(self, tmp_path):
+        tree = wide_tree(100_000)  # several MB: the native writer's blocks go out as it writes
+        expected = io.StringIO()
+        write_chrome_trace([tree], expected)
+        with open(tmp_path / "wide.json", "w", encoding="utf-8") as out:
+            assert write_chrome_trace([tree], out) == 100_001
+        assert (tmp_path / "wide.json").read_text(encoding="utf-8") == expected.getvalue()
+        assert len(expected.getvalue()) > 4 << 20
+
+    @pytest.mark.parametrize("make_out, error, message", [
+        (lambda tmp: io.StringIO(), None, None),
+        (lambda tmp: open("/dev/full", "w", encoding="utf-8"), OSError, "No space left on device"),
+        (lambda tmp: closed(io.StringIO()), ValueError, "closed file"),
+        (lambda tmp: closed(open(tmp / "t.json", "w", encoding="utf-8")), ValueError, "closed file"),
+    ], ids=["string stream", "full device", "closed string stream", "closed file"])
+    def test_no_copy_is_left_behind(self, tmp_path, monkeypatch, make_out, error, message):
+        import tempfile
+        copies = tmp_path / "copies"
+        copies.mkdir()
+        monkeypatch.setattr(tempfile, "tempdir", str(copies))
+        with contextlib.closing(make_out(tmp_path)) as out:
+            if error is None:
+                write_chrome_trace([request_tree()], out)
+                assert complete_events(strict_loads(out.getvalue()))
+            else:
+                with pytest.raises(error, match=message):
+                    write_chrome_trace([request_tree()], out)
+        assert list(copies.iterdir()) == []
+        assert not (tmp_path / "t.json").exists() or (tmp_path / "t.json").read_bytes() == b""

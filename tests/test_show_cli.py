@@ -88,6 +88,24 @@ def test_the_page_on_standard_output_is_the_page_written_to_a_file(files, tmp_pa
     assert to_stdout.stderr == to_file.stdout
 
 
+def test_the_chrome_trace_on_standard_output_is_the_one_written_to_a_file(files, tmp_path):
+    to_file = varbo(["show", *map(str, files), "--chrome", "trace.json"], tmp_path)
+    to_stdout = varbo(["show", *map(str, files), "--chrome", "-"], tmp_path)
+    assert to_file.returncode == to_stdout.returncode == 0, to_stdout.stderr
+    assert to_stdout.stdout == (tmp_path / "trace.json").read_text(encoding="utf-8")
+    doc = json.loads(to_stdout.stdout)
+    assert len([e for e in doc["traceEvents"] if e["ph"] == "X"]) == 8
+    assert to_stdout.stderr == to_file.stdout
+
+
+def test_a_full_standard_output_is_said_plainly(files, tmp_path):
+    with open("/dev/full", "w", encoding="utf-8") as full:
+        done = varbo(["show", str(files[0]), "--chrome", "-"], tmp_path, stdout=full)
+    assert done.returncode == 1
+    assert "varbo show: cannot write file descriptor 1: No space left on device" in done.stderr
+    assert "Traceback" not in done.stderr
+
+
 def test_the_call_graph_as_dot_and_svg(files, tmp_path):
     require_dot()
     first = files[0]

@@ -9,18 +9,19 @@ import textwrap
 from child_env import child_environ
 
 
-def run(args, cwd, env=None, timeout=600):
-    """Runs ``python ARGS`` with this interpreter; returns the completed process."""
+def run(args, cwd, env=None, timeout=600, stdout=subprocess.PIPE):
+    """Runs ``python ARGS`` with this interpreter; returns the completed process.
+    Its output is captured, unless `stdout` is a file to send it to."""
     merged = child_environ()
     merged.pop("PYTHONPATH", None)
     merged["PYTHONIOENCODING"] = "utf-8"
     merged.update(env or {})
-    return subprocess.run([sys.executable, *args], cwd=cwd, env=merged, capture_output=True,
-                          text=True, encoding="utf-8", timeout=timeout)
+    return subprocess.run([sys.executable, *args], cwd=cwd, env=merged, stdout=stdout,
+                          stderr=subprocess.PIPE, text=True, encoding="utf-8", timeout=timeout)
 
 
-def varbo(args, cwd, env=None):
-    return run(["-m", "varbo", *args], cwd, env)
+def varbo(args, cwd, env=None, stdout=subprocess.PIPE):
+    return run(["-m", "varbo", *args], cwd, env, stdout=stdout)
 
 
 def write(path, source):

@@ -317,7 +317,7 @@ class Span(metaclass=_pybind11_type):
 class ChromeTrace(metaclass=_pybind11_type):
     def __init__(
         self,
-        path: str,
+        out: str | int,
         origin_ns: float,
         clock: str,
         unit: str,
@@ -330,7 +330,7 @@ class ChromeTrace(metaclass=_pybind11_type):
     def close(self) -> None: ...
 
 class SpeedscopeTrace(metaclass=_pybind11_type):
-    def __init__(self, path: str, name: str, origin_ns: float) -> None: ...
+    def __init__(self, out: str | int, name: str, origin_ns: float) -> None: ...
     def profile(self, json: str) -> None: ...
     @property
     def events(self) -> int: ...

@@ -2,6 +2,8 @@
 // SpeedscopeTrace.
 #include "recorder_binding/registrations.h"
 
+#include <variant>
+
 namespace varbo::recorder_binding {
 
 namespace {
@@ -21,7 +23,15 @@ rec::SpeedscopeWriter &open_writer(SpeedscopeTrace &s) {
     throw py::error_already_set();
 }
 
-ChromeTrace make_chrome(const std::string &path, double origin_ns, const std::string &clock, const std::string &unit,
+// A path, or a descriptor the caller keeps open.
+using Out = std::variant<std::string, int>;
+
+rec::FileSink sink_of(const Out &out) {
+    if (const int *fd = std::get_if<int>(&out)) return rec::FileSink::borrow(*fd);
+    return rec::FileSink::open(std::get<std::string>(out));
+}
+
+ChromeTrace make_chrome(const Out &out, double origin_ns, const std::string &clock, const std::string &unit,
                         py::object args_of) {
     rec::ChromeWriter::ArgsOf convert;
     if (!args_of.is_none()) {
@@ -35,7 +45,7 @@ ChromeTrace make_chrome(const std::string &path, double origin_ns, const std::st
             }
         };
     }
-    return ChromeTrace{std::make_unique<rec::ChromeWriter>(path, origin_ns, clock, unit, convert)};
+    return ChromeTrace{std::make_unique<rec::ChromeWriter>(sink_of(out), origin_ns, clock, unit, convert)};
 }
 
 void close_chrome(ChromeTrace &c) {
@@ -68,7 +78,7 @@ rec::SpeedscopeWriter *speedscope_of(const py::object &speedscope) {
 
 void register_traces(py::module_ &m) {
     py::class_<ChromeTrace>(m, "ChromeTrace")
-        .def(py::init(&make_chrome), py::arg("path"), py::arg("origin_ns"), py::arg("clock"), py::arg("unit"),
+        .def(py::init(&make_chrome), py::arg("out"), py::arg("origin_ns"), py::arg("clock"), py::arg("unit"),
              py::arg("args_of") = py::none())
         .def("process", [](ChromeTrace &c, uint32_t pid, const std::string &name,
                            int sort_index) { open_writer(c).process(pid, name, sort_index); })
@@ -77,10 +87,10 @@ void register_traces(py::module_ &m) {
         .def_property_readonly("events", [](ChromeTrace &c) { return c.writer ? c.writer->events() : 0; })
         .def("close", &close_chrome);
     py::class_<SpeedscopeTrace>(m, "SpeedscopeTrace")
-        .def(py::init([](const std::string &path, const std::string &name, double origin_ns) {
-                 return SpeedscopeTrace{std::make_unique<rec::SpeedscopeWriter>(path, name, origin_ns)};
+        .def(py::init([](const Out &out, const std::string &name, double origin_ns) {
+                 return SpeedscopeTrace{std::make_unique<rec::SpeedscopeWriter>(sink_of(out), name, origin_ns)};
              }),
-             py::arg("path"), py::arg("name"), py::arg("origin_ns"))
+             py::arg("out"), py::arg("name"), py::arg("origin_ns"))
         .def(
             "profile", [](SpeedscopeTrace &s, const std::string &json) { open_writer(s).raw_profile(json); },
             py::arg("json"))

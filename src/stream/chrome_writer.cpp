@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "text/number_text.h"
 
@@ -53,9 +54,9 @@ std::string json_quote(std::string_view s) {
     return out;
 }
 
-ChromeWriter::ChromeWriter(const std::string &path, double origin_ns, const std::string &clock,
+ChromeWriter::ChromeWriter(FileSink sink, double origin_ns, const std::string &clock,
                            const std::string &unit, ArgsOf args_of)
-    : out_(path), origin_ns_(origin_ns), args_of_(std::move(args_of)) {
+    : out_(std::move(sink)), origin_ns_(origin_ns), args_of_(std::move(args_of)) {
     out_.append("{\"displayTimeUnit\":\"ms\",\"otherData\":{\"producer\":\"varbo\",\"clock\":");
     out_.append(json_quote(clock));
     out_.append(",\"recorded_unit\":");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calls/interval.h"
+#include "stream/file_sink.h"
 #include "stream/out_text.h"
 
 namespace varbo::rec {
@@ -19,8 +20,9 @@ public:
     // "" to leave them out.
     using ArgsOf = std::function<std::string(std::string_view)>;
 
-    // `origin_ns`: the earliest start of the trace in nanoseconds of its clock.
-    ChromeWriter(const std::string &path, double origin_ns, const std::string &clock,
+    // Writes to `sink`. `origin_ns`: the earliest start of the trace in
+    // nanoseconds of its clock.
+    ChromeWriter(FileSink sink, double origin_ns, const std::string &clock,
                  const std::string &unit, ArgsOf args_of = nullptr);
     void process(uint32_t pid, const std::string &name, int sort_index);
     void thread(uint32_t pid, uint32_t tid, const std::string &name, int sort_index);

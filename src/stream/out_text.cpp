@@ -1,37 +1,15 @@
 #include "stream/out_text.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
 namespace varbo::rec {
 
-OutText::OutText(const std::string &path) : to_file_(!path.empty()), path_(path) {
-    if (!to_file_) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) error_ = "cannot write " + path + ": " + std::strerror(errno);
-}
+OutText::OutText(const std::string &path) : OutText(path.empty() ? FileSink() : FileSink::open(path)) {}
+
+OutText::OutText(FileSink sink) : sink_(std::move(sink)), to_file_(sink_.has_destination()) {}
 
 OutText::~OutText() {
     close();
-}
-
-bool OutText::write_all(const TextBuffer &block) {
-    const char *p = block.data();
-    size_t n = block.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd_, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            std::lock_guard<std::mutex> hold(lock_);
-            write_error_ = "cannot write " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 void OutText::write_blocks() {
@@ -41,12 +19,12 @@ void OutText::write_blocks() {
         if (pending_.empty()) return;
         TextBuffer &block = *pending_.front();
         hold.unlock();
-        bool ok = write_error_.empty() && write_all(block);
+        // After a failure the rest is dropped: the sink keeps the first error.
+        sink_.write(block.data(), block.size());
         block.clear();
         hold.lock();
         spare_.push_back(std::move(pending_.front()));
         pending_.pop_front();
-        if (!ok) pending_.clear();
         changed_.notify_all();
     }
 }
@@ -66,7 +44,8 @@ void OutText::flush() {
 }
 
 bool OutText::close() {
-    if (!to_file_ || fd_ < 0) return error_.empty();
+    if (!to_file_ || closed_) return error_.empty();
+    closed_ = true;
     if (buf_->size()) flush();
     if (writer_.joinable()) {
         {
@@ -76,9 +55,8 @@ bool OutText::close() {
         changed_.notify_all();
         writer_.join();
     }
-    if (error_.empty()) error_ = write_error_;
-    if (::close(fd_) != 0 && error_.empty()) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-    fd_ = -1;
+    sink_.close();
+    error_ = sink_.error();
     return error_.empty();
 }
 

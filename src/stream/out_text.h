@@ -1,4 +1,4 @@
-// Text output in large blocks, to a file descriptor or kept in memory.
+// Text output in large blocks, to a FileSink or kept in memory.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "stream/file_sink.h"
 #include "text/text_buffer.h"
 
 namespace varbo::rec {
@@ -18,13 +19,15 @@ class OutText {
 public:
     // Writes to `path` (created or truncated); an empty path keeps the text.
     explicit OutText(const std::string &path);
+    // Writes to `sink`; one without a destination keeps the text.
+    explicit OutText(FileSink sink);
     OutText(const OutText &) = delete;
     OutText &operator=(const OutText &) = delete;
     ~OutText();
 
     // Room for `n` bytes, as TextBuffer::reserve; flushes full blocks.
     char *reserve(size_t n) {
-        if (buf_->size() >= kBlock && fd_ >= 0) flush();
+        if (buf_->size() >= kBlock && to_file_) flush();
         return buf_->reserve(n);
     }
     void commit(char *end) noexcept { buf_->commit(end); }
@@ -41,11 +44,10 @@ private:
     static constexpr size_t kInFlight = 4;  // blocks handed over and not yet written
     void flush();
     void write_blocks();  // the writer thread
-    bool write_all(const TextBuffer &block);
 
-    int fd_ = -1;
+    FileSink sink_;  // written by the writer thread alone once it runs
     bool to_file_ = false;
-    std::string path_;
+    bool closed_ = false;
     std::string error_;
     std::unique_ptr<TextBuffer> buf_ = std::make_unique<TextBuffer>();
     // Full blocks go to a thread of their own, so that the kernel's copy of
@@ -57,7 +59,6 @@ private:
     std::deque<std::unique_ptr<TextBuffer>> pending_;
     std::vector<std::unique_ptr<TextBuffer>> spare_;
     bool closing_ = false;
-    std::string write_error_;  // set by the writer thread, read under lock_
 };
 
 }  // namespace varbo::rec

@@ -1,14 +1,15 @@
 #include "stream/speedscope_writer.h"
 
 #include <cmath>
+#include <utility>
 
 #include "stream/chrome_writer.h"
 #include "text/number_text.h"
 
 namespace varbo::rec {
 
-SpeedscopeWriter::SpeedscopeWriter(const std::string &path, const std::string &name, double origin_ns)
-    : out_(path), origin_ns_(origin_ns) {
+SpeedscopeWriter::SpeedscopeWriter(FileSink sink, const std::string &name, double origin_ns)
+    : out_(std::move(sink)), origin_ns_(origin_ns) {
     out_.append("{\"$schema\":\"https://www.speedscope.app/file-format-schema.json\",\"version\":\"0.0.1\","
                 "\"exporter\":\"varbo\",\"name\":");
     out_.append(json_quote(name));

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "calls/interval.h"
+#include "stream/file_sink.h"
 #include "stream/out_text.h"
 
 namespace varbo::rec {
 
 class SpeedscopeWriter {
 public:
-    // `origin_ns`: the recording's start in nanoseconds of its clock.
-    SpeedscopeWriter(const std::string &path, const std::string &name, double origin_ns);
+    // Writes to `sink`. `origin_ns`: the recording's start in nanoseconds
+    // of its clock.
+    SpeedscopeWriter(FileSink sink, const std::string &name, double origin_ns);
     // A profile made elsewhere, as one JSON object.
     void raw_profile(std::string_view json);
     // Ends the document with the frames (JSON objects, by frame index);

@@ -23,6 +23,7 @@ if TYPE_CHECKING:
     from .._recorder import ChromeTrace
     from ..reports.calltree import CallTree
     from ..reports.sources import TreeFile
+    from ..views.native_out import NativeOut
 
 __all__ = ["show_main"]
 
@@ -187,16 +188,16 @@ def show_main(argv: Sequence[str]) -> int:
         say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
         return 1
     chrome = None
-    chrome_copy = None  # the temporary file behind "--chrome -"
+    chrome_out = None  # standard output, behind "--chrome -"
     if args.chrome:
         from .. import _recorder
+        from ..views.native_out import NativeOut
         from ..views.tree_exports import args_json
 
-        chrome_copy = _stdout_copy() if args.chrome == "-" else None
-        target = chrome_copy or args.chrome
+        chrome_out = NativeOut(sys.stdout) if args.chrome == "-" else None
         try:
             chrome = _recorder.ChromeTrace(
-                target,
+                chrome_out.target if chrome_out else args.chrome,
                 earliest_start_ns(paths, args.unit),
                 "CLOCK_MONOTONIC",
                 args.unit or read_unit(paths[0]),
@@ -244,7 +245,7 @@ def show_main(argv: Sequence[str]) -> int:
     _say_left(files)
     try:
         if chrome is not None:
-            _finish_chrome(chrome, chrome_copy)
+            _finish_chrome(chrome, chrome_out)
         if not files:
             if speedscope is not None:  # a whole file, however empty
                 from ..views.speedscope import finish_speedscope
@@ -309,25 +310,17 @@ def _say_left(files: list[Any]) -> None:
             )
 
 
-def _stdout_copy() -> str:
-    # The native writer writes to a file; '-' goes through a temporary one.
-    import tempfile
-
-    fd, path = tempfile.mkstemp(suffix=".json")
-    os.close(fd)
-    return path
-
-
-def _finish_chrome(chrome: ChromeTrace, copy: str | None) -> None:
-    """Closes the Chrome trace, and sends to standard output the `copy`
-    written for it, if any."""
-    chrome.close()
-    if copy is not None:
-        with open(copy, encoding="utf-8") as src:
-            for block in iter(lambda: src.read(1 << 20), ""):
-                sys.stdout.write(block)
-        sys.stdout.flush()
-        os.remove(copy)
+def _finish_chrome(chrome: ChromeTrace, stdout: NativeOut | None) -> None:
+    """Closes the Chrome trace and, when it goes to standard output, sends
+    it there if it is not there yet."""
+    try:
+        chrome.close()
+        if stdout is not None:
+            stdout.finish()
+            sys.stdout.flush()
+    finally:
+        if stdout is not None:
+            stdout.discard()
 
 
 def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:

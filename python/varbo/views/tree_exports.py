@@ -7,11 +7,10 @@ and trees of any depth are fine."""
 from __future__ import annotations
 
 import json
-import os
-import tempfile
 
 from ..recording import PER_SECOND
 from ..reports.tree_report import unit_of
+from .native_out import NativeOut
 from .stacks import DEFAULT_MAX_DEPTH
 
 TYPE_CHECKING = False
@@ -22,8 +21,6 @@ if TYPE_CHECKING:
     import _varbo
 
 __all__ = ["write_chrome_trace", "write_folded", "args_json"]
-
-_BLOCK = 1 << 16
 
 
 def args_json(display: str) -> str:
@@ -87,11 +84,10 @@ def write_chrome_trace(
         for s in [_first_start(t)]
         if s is not None
     ]
-    fd, path = tempfile.mkstemp(suffix=".json")
-    os.close(fd)
+    target = NativeOut(out)
     try:
         chrome = _recorder.ChromeTrace(
-            path,
+            target.target,
             min(starts, default=0.0),
             "CLOCK_MONOTONIC",
             unit or (unit_of(trees[0]) if trees else "s"),
@@ -111,11 +107,9 @@ def write_chrome_trace(
             )
         written = chrome.events - 2 - 2 * len(trees)
         chrome.close()
-        with open(path, encoding="utf-8") as f:
-            for block in iter(lambda: f.read(_BLOCK), ""):
-                out.write(block)
+        target.finish()
     finally:
-        os.remove(path)
+        target.discard()
     return written
 
 

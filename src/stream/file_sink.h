@@ -1,0 +1,44 @@
+// Where a writer's bytes go: a file it opens by path, or a file descriptor
+// the caller opened. Both report failures the same way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace varbo::rec {
+
+class FileSink {
+public:
+    // No destination: nothing can be written.
+    FileSink() = default;
+    // `path`, created or truncated; closed by the sink.
+    static FileSink open(const std::string &path);
+    // The open descriptor `fd`, left open: the caller owns it.
+    static FileSink borrow(int fd);
+
+    FileSink(FileSink &&other) noexcept;
+    FileSink &operator=(FileSink &&other) noexcept;
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+    ~FileSink();
+
+    bool has_destination() const noexcept { return !name_.empty(); }
+    // No write has failed, and the file could be opened.
+    bool ok() const noexcept { return error_.empty(); }
+    // All of `n` bytes; false (with error()) when they could not be written.
+    bool write(const char *p, size_t n);
+    // Closes the descriptor when the sink opened it; false (with error())
+    // if that or any earlier step failed.
+    bool close();
+    const std::string &error() const noexcept { return error_; }
+
+private:
+    void fail(int errnum);
+
+    int fd_ = -1;
+    bool owned_ = false;
+    std::string name_;  // the path, or the descriptor's number, for messages
+    std::string error_;
+};
+
+}  // namespace varbo::rec
