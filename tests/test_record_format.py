@@ -148,7 +148,7 @@ def test_the_native_reader_reads_it_back(tmp_path):
     path = tmp_path / "t.vrec"
     _write(path)
     scan = _recorder.TreeTextScan()
-    info = scan.read_records(str(path), unfinished="U")
+    info = scan.read_records(str(path), _recorder.ScanOptions(unfinished="U"))
     names = scan.names()
     calls = {names[f]: c for f, c in zip(info.functions, info.function_calls)}
     # Every call, the dropped ones too; main ended unfinished at the stop.
@@ -202,3 +202,22 @@ def test_a_damaged_block_is_said_not_followed(tmp_path, block):
     path.write_bytes(data + block)
     info = _recorder.TreeTextScan().read_records(str(path))
     assert isinstance(info.error, str)  # said or read up to it, never a crash
+
+
+@pytest.mark.parametrize("options, wrong", [
+    (lambda: _recorder.ScanOptions(chrome="trace.json"), "chrome: a ChromeTrace or None"),
+    (lambda: _recorder.ScanOptions(speedscope=1), "speedscope: a SpeedscopeTrace or None"),
+    (lambda: _recorder.ExportOptions(chrome=object()), "chrome: a ChromeTrace or None"),
+])
+def test_options_refuse_what_is_not_a_writer(options, wrong):
+    with pytest.raises(TypeError, match=wrong):
+        options()
+
+
+def test_a_closed_trace_in_the_options_is_refused_when_read(tmp_path):
+    path = tmp_path / "t.vrec"
+    _write(path)
+    chrome = _recorder.ChromeTrace(str(tmp_path / "t.json"), 0.0, "CLOCK_MONOTONIC", "s")
+    chrome.close()
+    with pytest.raises(ValueError, match="closed"):
+        _recorder.TreeTextScan().read_records(str(path), _recorder.ScanOptions(chrome=chrome))

@@ -54,8 +54,8 @@ def log_text(events, unit, mode, threshold, stop_at=None, max_memory=512 << 20, 
         _recorder._replay(events, unit, mode, threshold, max_memory, str(spill_dir), "t",
                           UNFINISHED, stop_at, record)
         tree = os.path.join(scratch, "t.vtree")
-        info = _recorder.TreeTextScan().read_records(record, unfinished=UNFINISHED, tree_path=tree,
-                                                     tid="t")
+        options = _recorder.ScanOptions(unfinished=UNFINISHED, tree_path=tree, tid="t")
+        info = _recorder.TreeTextScan().read_records(record, options)
         assert info.error == "" and info.finished
         with open(tree, encoding="utf-8") as f:
             assert f.read() == text

@@ -336,38 +336,65 @@ class SpeedscopeTrace(metaclass=_pybind11_type):
     def events(self) -> int: ...
     def close(self, frames: list[str]) -> None: ...
 
-class TreeTextScan(metaclass=_pybind11_type):
-    def __init__(self) -> None: ...
-    def names(self) -> list[str]: ...
-    def read(
+class ScanOptions(metaclass=_pybind11_type):
+    """What TreeTextScan.read and read_records make besides the call paths."""
+    def __init__(
         self,
-        path: str = "",
-        text: str | None = None,
+        *,
         longest: int = 10,
         chrome: ChromeTrace | None = None,
         pid: int = 1,
         chrome_tid: int = 1,
-        ns_per_unit: float = 1e9,
         speedscope: SpeedscopeTrace | None = None,
         profile_name: str = "",
-    ) -> TreeTextPass: ...
-    def read_records(
-        self,
-        path: str,
+        ns_per_unit: float = 1e9,
         unfinished: str = "",
         inherited: str = "",
         inherited_unfinished: str = "",
-        longest: int = 10,
-        chrome: ChromeTrace | None = None,
-        pid: int = 1,
-        chrome_tid: int = 1,
-        speedscope: SpeedscopeTrace | None = None,
-        profile_name: str = "",
         tree_path: str = "",
         tid: str = "",
         extra: str = "",
         want_text: bool = False,
-    ) -> RecordsPass:
+    ) -> None: ...
+    @property
+    def longest(self) -> int: ...
+    @property
+    def chrome(self) -> ChromeTrace | None: ...
+    @property
+    def pid(self) -> int: ...
+    @property
+    def chrome_tid(self) -> int: ...
+    @property
+    def speedscope(self) -> SpeedscopeTrace | None: ...
+    @property
+    def profile_name(self) -> str: ...
+    @property
+    def ns_per_unit(self) -> float:
+        """A tree text's nanoseconds a unit (a record file says its own)."""
+    @property
+    def unfinished(self) -> str: ...
+    @property
+    def inherited(self) -> str: ...
+    @property
+    def inherited_unfinished(self) -> str: ...
+    @property
+    def tree_path(self) -> str:
+        """Where a record file's tree text goes; "" for none."""
+    @property
+    def tid(self) -> str: ...
+    @property
+    def extra(self) -> str: ...
+    @property
+    def want_text(self) -> bool:
+        """A record file's tree text returned (as text), when no path is given."""
+
+class TreeTextScan(metaclass=_pybind11_type):
+    def __init__(self) -> None: ...
+    def names(self) -> list[str]: ...
+    def read(
+        self, path: str = "", text: str | None = None, options: ScanOptions | None = None
+    ) -> TreeTextPass: ...
+    def read_records(self, path: str, options: ScanOptions | None = None) -> RecordsPass:
         """Reads a record file as a stream, as read() reads a tree text, with
         its header; with `tree_path`, writes the tree text of its records
         there too, and with `want_text` and no path gives it as `text`."""

@@ -170,14 +170,16 @@ def record_tree_text(path: str, out: str = "") -> str:
     unfinished, inherited, both = flag_texts()
     info = scan.read_records(
         path,
-        unfinished=unfinished,
-        inherited=inherited,
-        inherited_unfinished=both,
-        longest=0,
-        tree_path=out,
-        tid=tid,
-        extra=str(extra),
-        want_text=not out,
+        _recorder.ScanOptions(
+            unfinished=unfinished,
+            inherited=inherited,
+            inherited_unfinished=both,
+            longest=0,
+            tree_path=out,
+            tid=tid,
+            extra=str(extra),
+            want_text=not out,
+        ),
     )
     if info.error:
         raise ValueError(f"cannot read {path}: {info.error}")
@@ -200,6 +202,8 @@ def _read_left_records(
     finishing it, its header also says the process's ``pid`` and
     ``program``. With `tree_text`, its tree text is written there in the
     same pass."""
+    from .. import _recorder
+
     tid_extra: tuple[str, dict[str, Any]] = ("", {})
     if tree_text:
         head = scan.record_header(path)
@@ -208,18 +212,20 @@ def _read_left_records(
     unfinished, inherited, both = flag_texts()
     info = scan.read_records(
         path,
-        unfinished=unfinished,
-        inherited=inherited,
-        inherited_unfinished=both,
-        longest=longest,
-        chrome=chrome,
-        pid=pid,
-        chrome_tid=tid,
-        speedscope=speedscope,
-        profile_name=profile_name(path),
-        tree_path=tree_text,
-        tid=tid_extra[0],
-        extra=str(tid_extra[1]),
+        _recorder.ScanOptions(
+            unfinished=unfinished,
+            inherited=inherited,
+            inherited_unfinished=both,
+            longest=longest,
+            chrome=chrome,
+            pid=pid,
+            chrome_tid=tid,
+            speedscope=speedscope,
+            profile_name=profile_name(path),
+            tree_path=tree_text,
+            tid=tid_extra[0],
+            extra=str(tid_extra[1]),
+        ),
     )
     if info.error:
         problem = f"cannot read {path}: {info.error}"
@@ -377,13 +383,15 @@ def read_tree_files(
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
         info = scan.read(
             path=path,
-            longest=longest,
-            chrome=chrome,
-            pid=pid,
-            chrome_tid=number,
-            ns_per_unit=scale,
-            speedscope=speedscope,
-            profile_name=profile_name(path),
+            options=_recorder.ScanOptions(
+                longest=longest,
+                chrome=chrome,
+                pid=pid,
+                chrome_tid=number,
+                ns_per_unit=scale,
+                speedscope=speedscope,
+                profile_name=profile_name(path),
+            ),
         )
         if info.error:
             error = info.error

@@ -99,11 +99,13 @@ def write_chrome_trace(
             chrome.thread(pid, number, tree.tid, number)
             scan.read(
                 text=_varbo.serialize_tree_(tree),
-                longest=0,
-                chrome=chrome,
-                pid=pid,
-                chrome_tid=number,
-                ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)],
+                options=_recorder.ScanOptions(
+                    longest=0,
+                    chrome=chrome,
+                    pid=pid,
+                    chrome_tid=number,
+                    ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)],
+                ),
             )
         written = chrome.events - 2 - 2 * len(trees)
         chrome.close()
@@ -136,6 +138,8 @@ def write_folded(
     scan = _recorder.TreeTextScan()
     calltrees = []
     for tree in trees:
-        info = scan.read(text=_varbo.serialize_tree_(tree), longest=0)
+        info = scan.read(
+            text=_varbo.serialize_tree_(tree), options=_recorder.ScanOptions(longest=0)
+        )
         calltrees.append(calltree_of_pass(info, scan.names(), tree.tid, "", unit or unit_of(tree)))
     return write_folded_merged(calltrees, out, max_depth=max_depth).total_us
