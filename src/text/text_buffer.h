@@ -25,6 +25,7 @@ public:
     void commit(char *end) noexcept { size_ = static_cast<size_t>(end - data_); }
 
     void append(const char *p, size_t n) {
+        if (n == 0) return;  // an empty view may hold no pointer, which memcpy must not get
         std::memcpy(reserve(n), p, n);
         size_ += n;
     }
