@@ -194,12 +194,13 @@ def _quick_start_python():
     return found if version == str(sys.version_info[:2]) else None
 
 
+@pytest.mark.packaging
 @pytest.mark.skipif(sys.version_info[:2] != (3, 11) or bool(os.environ.get("VARBO_SANITIZED")),
                     reason="the quick start is written for CPython 3.11, and builds twice")
 def test_the_quick_start_works_from_a_fresh_clone_in_either_order(tmp_path):
     """The two commands, in their order, then the first again, in a copy of
     the files git tracks: the test run leaves nothing that breaks the
-    build, and the build leaves nothing that the test run packs."""
+    build, and the first command run again reuses the build."""
     if not (ROOT / ".git").exists() or not shutil.which("git") or not _quick_start_python():
         pytest.skip("needs a git checkout and a python3 of this version on PATH")
     _, _, commands = block_after("## Quick start")
@@ -215,7 +216,8 @@ def test_the_quick_start_works_from_a_fresh_clone_in_either_order(tmp_path):
     for args in (["init", "-q"], ["add", "-A"],
                  ["-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "copy"]):
         subprocess.run(["git", *args], cwd=copy, check=True, capture_output=True)
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "VIRTUAL_ENV"))}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("PYTHON", "VIRTUAL_ENV", "VARBO_"))}
     env["PATH"] = os.pathsep.join([os.path.dirname(_quick_start_python()), env["PATH"]])
 
     def shell(command):
@@ -223,14 +225,16 @@ def test_the_quick_start_works_from_a_fresh_clone_in_either_order(tmp_path):
                               text=True, timeout=1800)
 
     # The second command runs the whole suite; here it only collects one file.
+    outputs = []
     for command in (first, second + " --collect-only -q tests/test_readme.py", first):
         done = shell(command)
         assert done.returncode == 0, f"{command}\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"
+        outputs.append(done.stdout)
         if command == first:
             assert "exited normally; files in varbo-out/" in done.stderr
-    sdist = next((copy / "build").glob("test-run-*/dist/varbo-*.tar.gz"))
-    listing = subprocess.run(["tar", "-tzf", str(sdist)], capture_output=True, text=True).stdout
-    assert not re.search(r"/(\.venv|build|varbo-out)/", listing)
+    # The first build shows its progress; the second compiles nothing.
+    assert re.search(r"^\[\d+/\d+\] Building", outputs[0], re.M), outputs[0][-3000:]
+    assert not re.search(r"^\[\d+/\d+\] Building", outputs[2], re.M), outputs[2][-3000:]
 
 
 def test_the_path_summary_example_is_what_is_written(tmp_path):

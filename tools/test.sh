@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
-# Runs the test suite the way CI does, against the installed package:
+# Runs the test suite against the varbo that tools/setup.sh installed, without
+# building anything (about four minutes on two cores):
 #   1. installs Graphviz (the DOT tests parse output with `dot`), Chromium (the
 #      flame graph page is tested headless), Go (`go tool pprof`) and valgrind
-#      (`callgrind_annotate`), each
-#      unless its command is already on PATH, with apt-get as root (and
-#      python3-venv where the interpreter cannot make virtual environments);
-#   2. builds an sdist and a wheel from it with `python -m build`, from a copy
-#      of the files git tracks (plus new ones it does not ignore), so that a
-#      virtual environment or build output in the checkout never gets in;
-#   3. installs the wheel with its test extras into a fresh virtual
-#      environment;
-#   4. runs pytest with that environment's interpreter, so the tests import the
+#      (`callgrind_annotate`), each unless its command is already on PATH, with
+#      apt-get as root;
+#   2. installs the test requirements (pyproject.toml's `test` extra) into the
+#      same virtual environment;
+#   3. runs pytest with that environment's interpreter, so the tests import the
 #      installed `_varbo` and `varbo`, not the source tree.
-# Arguments are passed to pytest. PYTHON names the interpreter to test with
-# (default: python3); work files go under build/test-run-X.Y/ for its version.
+# The packaging checks (a fresh clone's quick start, the sdist and the wheel)
+# are left to CI: `bash tools/test.sh -m packaging` runs them, and
+# tools/dist.sh builds what is distributed.
+# Arguments are passed to pytest. VARBO_VENV names the virtual environment
+# (default .venv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+venv=${VARBO_VENV:-.venv}
+vpy=$venv/bin/python
 
-PYTHON=${PYTHON:-$(command -v python3 || command -v python)}
-version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-WORK=build/test-run-$version
-echo "== testing with $PYTHON (Python $version)"
+if ! "$vpy" -c "import varbo, _varbo" >/dev/null 2>&1; then
+    echo "test: no varbo installed in $venv; run bash tools/setup.sh first" >&2
+    exit 1
+fi
+echo "== testing $("$vpy" -c 'import sys, varbo; print("varbo", varbo.__version__, "on Python", sys.version.split()[0])') in $venv"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"
@@ -29,10 +32,7 @@ as_root() {
     fi
 }
 
-# Debian packages the tests drive, installed only when their command is missing:
-# Graphviz (`dot`), Chromium (the flame graph page runs in it headless), Go
-# (`go tool pprof` reads the pprof output back) and valgrind
-# (`callgrind_annotate` reads the callgrind output back).
+# Debian packages the tests drive, installed only when their command is missing.
 missing=()
 command -v dot >/dev/null 2>&1 || missing+=(graphviz)
 command -v chromium >/dev/null 2>&1 || missing+=(chromium)
@@ -47,34 +47,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     done
 fi
 
-# Debian's own python3 makes virtual environments only with python3-venv.
-if ! "$PYTHON" -c "import ensurepip, venv" >/dev/null 2>&1; then
-    echo "== installing python3-venv"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-venv >/dev/null
-fi
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-
-echo "== building the sdist and the wheel"
-"$PYTHON" -m venv "$WORK/tools"
-"$WORK/tools/bin/python" -m pip install -q --disable-pip-version-check "build==1.6.1"
-src=.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    src=$WORK/source
-    mkdir -p "$src"
-    git ls-files -z --cached --others --exclude-standard |
-        tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
-fi
-"$WORK/tools/bin/python" -m build --outdir "$WORK/dist" "$src" >"$WORK/build.log" 2>&1 || {
-    tail -n 60 "$WORK/build.log" >&2; echo "the build failed; full log: $WORK/build.log" >&2; exit 1; }
-ls "$WORK/dist"
-
-echo "== installing the wheel into a fresh virtual environment"
-"$PYTHON" -m venv "$WORK/venv"
-wheels=("$WORK"/dist/varbo-*.whl)
-"$WORK/venv/bin/python" -m pip install -q --disable-pip-version-check "${wheels[0]}[test]"
+echo "== installing the test requirements"
+mapfile -t requires < <("$vpy" -c '
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    for r in tomllib.load(f)["project"]["optional-dependencies"]["test"]: print(r)')
+"$vpy" -m pip install -q --disable-pip-version-check "${requires[@]}"
 
 echo "== running the tests against the installed package"
-"$WORK/venv/bin/python" -m pytest "$@"
+"$vpy" -m pytest -m "not packaging" "$@"
