@@ -25,8 +25,8 @@ if TYPE_CHECKING:
     from collections.abc import Iterable
     from typing import TextIO
 
-    from ..reports.calltree import CallTree
     from .._types import StrPath
+    from ..reports.calltree import CallTree
     from ..reports.profile import Profile
 
 __all__ = [

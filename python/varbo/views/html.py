@@ -613,9 +613,7 @@ class _Page:
             yield g.tree, mine[0], (g, mine)
 
 
-def _write_page(
-    out: TextIO, page: _Page, title: str, notes: tuple[str, str], ending: str
-) -> None:
+def _write_page(out: TextIO, page: _Page, title: str, notes: tuple[str, str], ending: str) -> None:
     text = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
     head, rest = text.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")
