@@ -89,17 +89,26 @@ def fold_imports(tree: CallTree) -> CallTree:
         own[k] += tree.total[i]
         if cpu_of is not None:
             cpu[k] += cpu_of[i]
+    # Only the names still used: a profile lists every name it is given.
+    used: dict[int, int] = {}
+    for f in func:
+        used.setdefault(f, len(used))
+    for f in tree.dropped_calls:  # counted apart from the paths: kept, the machinery's aside
+        if not machinery[f]:
+            used.setdefault(f, len(used))
+    names = [*tree.names, IMPORTS]
+    dropped = {used[f]: n for f, n in tree.dropped_calls.items() if f in used}
     return CallTree(
         tree.thread,
-        [*tree.names, IMPORTS],
+        [names[f] for f in used],
         parent,
-        func,
+        [used[f] for f in func],
         calls,
         total,
         own,
         process=tree.process,
         unit=tree.unit,
-        dropped_calls=tree.dropped_calls,
+        dropped_calls=dropped,
         start=tree.start,
         span=tree.span,
         validate=False,
