@@ -149,6 +149,12 @@
     v.rawEnd = end;
     v.isImport = isImport;
     v.runnerOf = runnerOf;
+    // Whether a switch has anything to unfold (without laying out a shape for it).
+    v.hasImports = v.hasPlumbing = false;
+    for (i = 0; i < n; i++) {
+      if (isImport[v.func[i]]) v.hasImports = true;
+      if (runnerOf[v.func[i]]) v.hasPlumbing = true;
+    }
     v.toSeconds = v.seconds;
     v.wall = { total: v.total, self: v.self, functions: v.functions };
     if (v.cpuTotal) v.cpu = { total: v.cpuTotal, self: v.cpuSelf, functions: v.cpuFunctions };
@@ -709,8 +715,8 @@
     if (v.pruned) cap.push(v.pruned);
     $("cap-note").hidden = !cap.length;
     $("cap-note").textContent = cap.join(" ");
-    $("imports-switch").hidden = !shapeOf(v, true, false).folds;
-    $("plumbing-switch").hidden = !shapeOf(v, false, true).folds;
+    $("imports-switch").hidden = !v.hasImports;
+    $("plumbing-switch").hidden = !v.hasPlumbing;
     applySearch();
     $("timeline-box").scrollTop = 0;
     drawTimeline();

@@ -7,7 +7,13 @@ The page holds aggregated call paths only, and draws only bars wider than
 half a pixel, so a run of millions of calls stays responsive. When the
 threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
-the page says so. The file is written as it is made, array by array.
+a quiet note under the flame graph says so. The file is written as it is
+made, array by array.
+
+Each view names the functions the page folds: the import machinery
+("imports", see `varbo.reports.imports`) and a test runner's or an event
+loop's plumbing ("plumbing", pairs of a name's index and the runner's
+name, see `varbo.reports.plumbing`).
 
 Asyncio tasks (and coroutines driven by hand) come as trees of their own,
 "tracks", and a program may run thousands: the tracks of one outermost
