@@ -139,6 +139,29 @@ def test_show_reads_what_a_hard_end_left(tmp_path, case):
     assert unfinished("__main__:work") == {False}
 
 
+def test_a_killed_run_leaves_a_visible_note_and_its_page_says_it_was_cut_short(tmp_path):
+    pid = _end_hard(tmp_path, "sigkill")
+    out = tmp_path / "OUT"
+    visible = [p.name for p in out.iterdir() if not p.name.startswith(".")]
+    assert visible == ["UNFINISHED-RUN.txt"]
+    note = (out / "UNFINISHED-RUN.txt").read_text(encoding="utf-8")
+    assert f"recording prog.py into this folder (process {pid})" in note
+    assert f"in the hidden folder .varbo-new-{pid}{os.sep}" in note
+    assert (out / f".varbo-new-{pid}").is_dir()
+    assert f"python -m varbo show {out} --html {out / 'index.html'}" in note
+    shown = varbo(["show", "OUT", "--html", "page.html"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    data = re.search(r'id="varbo-data">(.*?)</script>', (tmp_path / "page.html").read_text(), re.S)
+    assert json.loads(data.group(1))["ending"] == f"cut short: process {pid} ended without saving"
+    # a run that saved its files says nothing of the kind
+    write(tmp_path / "fine.py", "print('fine')\n")
+    assert varbo(["trace", "-o", "OUT", "fine.py"], tmp_path).returncode == 0
+    assert not (out / "UNFINISHED-RUN.txt").exists()
+    shown = varbo(["show", "OUT", "--html", "page.html"], tmp_path)
+    data = re.search(r'id="varbo-data">(.*?)</script>', (tmp_path / "page.html").read_text(), re.S)
+    assert json.loads(data.group(1))["ending"] == ""
+
+
 def test_next_run_replaces_the_leftovers_once_it_has_its_own_files(tmp_path):
     _end_hard(tmp_path, "sigkill")
     left = [
@@ -190,6 +213,7 @@ def test_a_saved_run_keeps_its_record_files_in_trees_and_nothing_hidden(tmp_path
         for name in dirs + files
         if name.endswith(".vrec") or name.startswith(".varbo-")
     )
+    assert not (tmp_path / "OUT" / "UNFINISHED-RUN.txt").exists()  # gone once saved
     child = next((tmp_path / "OUT" / "processes").iterdir()).name
     assert leftovers == [
         ".varbo-manifest",

@@ -8,6 +8,7 @@ from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
 from varbo.reports.calltree import PER_SECOND, from_nested
 from varbo.reports.imports import is_import_machinery
+from varbo.reports.plumbing import plumbing_of
 from varbo.views.html import write_html
 from varbo_cli import varbo, write
 
@@ -159,8 +160,16 @@ def test_many_paths_are_folded_into_other_and_the_page_says_so(page):
     frames = view(page)
     assert "(other)" in frames and "m:f299" in frames and "m:f0" not in frames
     assert len(frames) <= 200
-    text = page.js("document.getElementById('note').textContent")
+    # a quiet note under the flame graph, not a banner above it
+    assert page.js("document.getElementById('note').hidden")
+    text = page.js("document.getElementById('cap-note').textContent")
     assert "601 distinct call paths" in text and "shown as \"(other)\" bars" in text
+    assert "of this thread's 601 call paths" in text
+    # the header counts the thread's call paths as the note does, not the bars kept
+    summary = page.js("document.getElementById('summary').textContent")
+    assert summary.endswith(", 601 call paths")
+    top = "(() => { const r = document.getElementById('%s').getBoundingClientRect(); return r.top; })()"
+    assert page.js(top % "cap-note") > page.js(top % "flame")
 
 
 def test_paths_of_equal_time_are_folded_too(page):
@@ -500,9 +509,8 @@ def test_tasks_are_grouped_by_coroutine_after_the_threads(page):
     assert options == [["", f"MainThread \u2014 {PROCESS}"], ["", f"Worker-1 \u2014 {PROCESS}"],
                        ["Tasks", f"tasks: app:server \u00d71 \u2014 {PROCESS}"],
                        ["Tasks", f"tasks: app:client \u00d73 \u2014 {PROCESS}"]]
-    assert view(page) == ["asyncio.runners:run", "asyncio.base_events:run_until_complete",
-                          "<task> app:client", "<task> app:server",
-                          "asyncio.base_events:_run_once"]
+    # the event loop's frames fold into one bar over the tasks' markers
+    assert view(page) == ["[asyncio]", "<task> app:client", "<task> app:server"]
     assert view(page, "taskRows()") is None
     legend = "[...document.querySelectorAll('#async-note > span')].map(s => s.checkVisibility())"
     assert page.js(legend) == [False, True]  # this thread has no waits
@@ -601,7 +609,7 @@ def timeline_bar(b, name):
 
 @pytest.mark.parametrize("label, where, name, style", [
     ("MainThread", flame_bar, "<task> app:client", "marker"),
-    ("MainThread", flame_bar, "asyncio.base_events:run_until_complete", "plain"),
+    ("MainThread", flame_bar, "[asyncio]", "plain"),
     ("MainThread", timeline_bar, "<task> app:client", "marker"),
     ("tasks: app:client", flame_bar, "<await> asyncio.tasks:sleep", "wait"),
     ("tasks: app:client", flame_bar, "app:send", "plain"),
@@ -709,3 +717,146 @@ def test_a_page_without_cpu_times_has_no_switch(page, tmp_path):
     page.load([request_tree()])
     assert not page.js("document.getElementById('measure-switch').checkVisibility()")
     assert '"cpuTotal"' not in (tmp_path / "page.html").read_text(encoding="utf-8")
+
+
+def test_a_marker_opens_its_tasks_in_one_click(page):
+    page.load(async_trees())
+    links = page.js("[...document.querySelectorAll('#task-links a')].map(a => a.textContent)")
+    assert links == ["app:server \u00d71", "app:client \u00d73"]  # as the selector lists them
+    assert page.js("document.getElementById('task-links').checkVisibility()")
+    tip = hover_text(page, view(page, 'frameBox("<task> app:client")'))
+    assert "click to open the tasks' own calls" in tip
+    click_frame(page, "<task> app:client")
+    assert view(page, "thread()") == "tasks: app:client \u00d73"
+    assert page.js("document.getElementById('thread').selectedOptions[0].text").startswith(
+        "tasks: app:client")
+    choose(page, "MainThread")
+    page.js("document.querySelector('#task-links a').click()")
+    assert view(page, "thread()") == "tasks: app:server \u00d71"
+
+
+def table_rows(b):
+    return b.js("[...document.querySelectorAll('#functions tbody tr')].map(r =>"
+                " [r.className, r.dataset.name || r.textContent])")
+
+
+def sort_by(b, key):
+    b.js(f"document.querySelector('#functions th[data-key={key}]').click()")
+
+
+@pytest.mark.parametrize("key, clicks", [("self", 0), ("self", 1), ("cum", 1), ("name", 1)])
+def test_waits_are_listed_apart_under_the_functions_that_ran(page, key, clicks):
+    page.load(async_trees())
+    choose(page, "tasks: app:server")  # the wait took 55 of its 60 ms
+    for _ in range(clicks):
+        sort_by(page, key)
+    shown = table_rows(page)
+    head = shown.index(["waits-head", shown[-2][1]])
+    assert [r[0] for r in shown[:head]] == ["", ""]
+    assert {r[1] for r in shown[:head]} == {"app:server", "app:serve"}
+    assert shown[head + 1:] == [["wait", "<await> asyncio.streams:StreamReader.read"]]
+    assert "suspended at an await" in shown[head][1]
+    assert view(page, "tableNames()")[-1] == "<await> asyncio.streams:StreamReader.read"
+
+
+@pytest.mark.parametrize("name, runner", [
+    ("_pytest.runner:pytest_runtest_call", "pytest"),
+    ("pytest:main", "pytest"),
+    ("pluggy._callers:_multicall", "pytest"),
+    ("unittest.case:TestCase.run", "unittest"),
+    ("unittest.mock:Mock.__call__", ""),              # what tests call themselves
+    ("unittest.mock.sub:f", ""),
+    ("asyncio.base_events:BaseEventLoop._run_once", "asyncio"),
+    ("asyncio.runners:run", "asyncio"),
+    ("selectors:EpollSelector.select", "asyncio"),
+    ("asyncio.streams:StreamReader.readline", ""),    # the program's own awaits
+    ("asyncio.tasks:sleep", ""),
+    ("pytest_foo:f", ""),
+    ("mypytest:f", ""),
+    ("<task> asyncio.runners:run", ""),
+    ("(other)", ""),
+])
+def test_which_functions_are_plumbing(name, runner):
+    assert plumbing_of(name) == runner
+
+
+def runner_tree():
+    """pytest's plumbing (with a pluggy call between) around two tests and
+    an import; the tests' own code below it, 10 ms in all."""
+    hook = "pluggy._callers:_multicall"
+    return from_nested("MainThread", [
+        ("__main__:<module>", 1, 10.0, [
+            ("_pytest.config:main", 1, 9.5, [
+                (hook, 1, 9.0, [
+                    ("_pytest.runner:call_and_report", 2, 8.0, [
+                        ("test_mod:test_sum", 1, 5.0, [("app:sum_all", 1, 4.0)]),
+                        (hook, 1, 2.5, [("test_mod:test_mock", 1, 2.0, [
+                            ("unittest.mock:Mock.__call__", 3, 1.0)])]),
+                    ]),
+                    ("importlib._bootstrap:_find_and_load", 1, 0.5),
+                ]),
+            ]),
+        ]),
+    ], unit="ms")
+
+
+def test_test_runner_plumbing_folds_into_one_bar_a_switch_unfolds(page):
+    page.load([runner_tree()])
+    assert view(page) == ["__main__:<module>", "[pytest]", "test_mod:test_sum", "app:sum_all",
+                          "test_mod:test_mock", "unittest.mock:Mock.__call__", "[imports]"]
+    tip = hover_text(page, view(page, 'frameBox("[pytest]")')).split("\n")
+    assert tip[:3] == ["[pytest]", "calls\t1 into pytest's plumbing",
+                       "cumulative\t9.50 ms (95.0%)"]
+    assert page.js("document.getElementById('runner-note').checkVisibility()")
+    names = view(page, "tableNames()")
+    assert not [n for n in names if n.startswith(("_pytest", "pluggy"))]
+    assert "unittest.mock:Mock.__call__" in names
+    assert "3 functions of the test runner" in page.js(
+        "document.getElementById('table-note').textContent")
+    # a search for a folded frame lights the bar holding it
+    page.js("var s = document.getElementById('search'); s.value = 'call_and_report';"
+            " s.dispatchEvent(new Event('input'))")
+    assert view(page, "matchedFrames()") == ["[pytest]"]
+    page.js("var s = document.getElementById('search'); s.value = '';"
+            " s.dispatchEvent(new Event('input'))")
+    click_frame(page, "test_mod:test_sum")
+    page.js("document.getElementById('show-plumbing').click()")
+    assert view(page, "zoomed()") == "test_mod:test_sum"  # the switch keeps it in view
+    page.js("document.getElementById('reset').click()")
+    frames = view(page)
+    assert frames[:4] == ["__main__:<module>", "_pytest.config:main",
+                          "pluggy._callers:_multicall", "_pytest.runner:call_and_report"]
+    assert "_pytest.runner:call_and_report" in view(page, "tableNames()")
+    page.js("document.getElementById('show-plumbing').click()")
+    assert view(page)[1] == "[pytest]"
+
+
+def test_a_test_suite_opens_on_its_own_code(page, tmp_path):
+    write(tmp_path / "test_mod.py", """\
+        import unittest
+
+        def total(n):
+            t = 0
+            for i in range(n):
+                t += i
+            return t
+
+        def test_total():
+            assert total(1_000_000) == 499_999_500_000
+
+        class Case(unittest.TestCase):
+            def test_more(self):
+                self.assertEqual(total(3), 3)
+    """)
+    done = varbo(["trace", "-o", "out", "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                  "test_mod.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    page.open(tmp_path / "out" / "index.html")
+    frames = view(page)
+    assert frames[frames.index("__main__:<module>") + 1] == "[pytest]"  # right under the entry
+    assert {"test_mod:test_total", "test_mod:total"} <= set(frames)
+    plumbing = re.compile(r"^(_?pytest|pluggy|unittest\.(case|suite))[.:]")
+    assert not [f for f in frames if plumbing.match(f)]
+    assert not [n for n in view(page, "tableNames()") if plumbing.match(n)]
+    page.js("document.getElementById('show-plumbing').click()")
+    assert [f for f in view(page) if plumbing.match(f)]

@@ -310,6 +310,16 @@ def _say_left(files: list[Any]) -> None:
             )
 
 
+def _cut_short(files: list[Any]) -> str:
+    """How the run ended, for the page, when processes ended without
+    saving (their record files were read): else ""."""
+    pids = sorted({f.header["pid"] for f in files if f.header.get("pid") is not None})
+    if not pids:
+        return ""
+    which = ", ".join(map(str, pids))
+    return f"cut short: process{'es' if len(pids) > 1 else ''} {which} ended without saving"
+
+
 def _finish_chrome(chrome: ChromeTrace, stdout: NativeOut | None) -> None:
     """Closes the Chrome trace and, when it goes to standard output, sends
     it there if it is not there yet."""
@@ -339,6 +349,7 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
         args.max_stack_depth,
         args.cutoff / 100.0,
         args.max_nodes,
+        ending=_cut_short(files),
     )
     status = 0
     for key, render in RENDERERS.items():

@@ -323,7 +323,12 @@ def trace_main(argv: list[str]) -> int:
                 return 1
             settings[key] = os.path.abspath(target)
     from ..recording.children import STARTUP
-    from ..recording.outputs import check_room, release, staging_folder
+    from ..recording.outputs import (
+        check_room,
+        release,
+        staging_folder,
+        write_unfinished_note,
+    )
     from ..recording.replacing import set_aside
     from .output_lock import FolderBusy, claim
 
@@ -335,6 +340,7 @@ def trace_main(argv: list[str]) -> int:
         earlier = set_aside(out_dir)  # what runs ended early left behind
         staging = staging_folder(out_dir, os.getpid())
         os.mkdir(staging)
+        write_unfinished_note(out_dir, staging, _what(script, args.module, program_args))
     except FolderBusy as e:
         say(sys.stderr, f"varbo trace: {e}")
         return 1

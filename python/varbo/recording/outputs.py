@@ -27,6 +27,8 @@ __all__ = [
     "CALLGRAPH_SVG",
     "MANIFEST",
     "LOCK",
+    "UNFINISHED",
+    "write_unfinished_note",
     "staging_folder",
     "RECORD_SUFFIX",
     "child_record_prefix",
@@ -51,6 +53,9 @@ _MANIFEST_HEADER = "varbo-manifest 1 run="
 _TEMPORARY = f"{MANIFEST}."  # a manifest being written, then renamed
 # Held (flock) by the running tracer; holds its pid and what it runs.
 LOCK = ".varbo-lock"
+# A visible note while a run records (its files are in a hidden folder until
+# it saves them): what is left if the program is killed says what happened.
+UNFINISHED = "UNFINISHED-RUN.txt"
 # Hidden folders: the files a run is writing, and those waiting to be removed.
 _STAGING = ".varbo-new-"
 _ASIDE = ".varbo-earlier-"
@@ -72,6 +77,27 @@ def child_record_prefix(out_dir: "StrPath", run: str) -> str:
 
 def staging_folder(out_dir: "StrPath", pid: int) -> str:
     return os.path.join(os.fspath(out_dir), f"{_STAGING}{pid}")
+
+
+def write_unfinished_note(out_dir: "StrPath", staging: str, what: str) -> None:
+    """Writes the note a run keeps in its folder until it has saved its
+    files: the files are in the hidden `staging` folder meanwhile."""
+    import shlex  # in the command, before the program starts
+
+    out = os.path.abspath(out_dir)
+    shown = os.path.basename(staging)
+    page = shlex.quote(os.path.join(out, PAGE))
+    text = (
+        f"varbo is recording {what} into this folder (process {os.getpid()}).\n"
+        "This note goes when the run has saved its files. If it is still here and\n"
+        "the run is over, the program ended without saving (killed, or crashed):\n"
+        f"what it recorded until then is in the hidden folder {shown}{os.sep}.\n"
+        "Read it, and make the flame graph page, with\n\n"
+        f"    python -m varbo show {shlex.quote(out)} --html {page}\n\n"
+        "The next run in this folder replaces it.\n"
+    )
+    with open(os.path.join(out, UNFINISHED), "w", encoding="utf-8") as f:
+        f.write(text)
 
 
 def check_room(out_dir: "StrPath") -> None:
@@ -167,6 +193,7 @@ def release(options: "Mapping[str, str]", keep_folder: bool = True) -> None:
     staged = options.get("staging")
     if staged:
         _quietly(os.rmdir, staged)
+        _quietly(os.unlink, os.path.join(out, UNFINISHED))
     try:
         if fd >= 0 and os.path.samestat(os.fstat(fd), os.stat(os.path.join(out, LOCK))):
             os.unlink(os.path.join(out, LOCK))

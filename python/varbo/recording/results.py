@@ -9,7 +9,6 @@ import contextlib
 import os
 import sys
 
-from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
 from ..reports.tables import count_trees, format_thread_summary, plural
 from ..terminal import say
@@ -221,7 +220,6 @@ def write_results(
     trees += others
     say(err, "")
     say(err, format_thread_summary(trees, top=top).rstrip())
-    profile = build_profile(trees)
     try:
         from ..views.html import write_html
 
@@ -234,10 +232,10 @@ def write_results(
     except OSError as e:
         problems.append(f"could not write the flame graph page: {e}")
     try:
-        from ..views.callgraph import write_callgraph
+        from ..views.callgraph import callgraph_profile, write_callgraph
 
         svg = None if options.get("svg") == "0" else os.path.join(out_dir, CALLGRAPH_SVG)
-        note = write_callgraph(profile, os.path.join(out_dir, CALLGRAPH), svg)
+        note = write_callgraph(callgraph_profile(trees), os.path.join(out_dir, CALLGRAPH), svg)
         written.append(os.path.join(shown, CALLGRAPH))
         if svg is not None and note is None:
             written.append(os.path.join(shown, CALLGRAPH_SVG))

@@ -5,7 +5,14 @@ The flame graph page folds these frames, and everything they run, into one
 
 from __future__ import annotations
 
-__all__ = ["IMPORT_MODULES", "is_import_machinery"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from .calltree import CallTree
+
+__all__ = ["IMPORTS", "IMPORT_MODULES", "fold_imports", "is_import_machinery"]
+
+#: The name of the one path that stands for a caller's imports, folded.
+IMPORTS = "[imports]"
 
 #: Modules whose functions are the import machinery. The frozen copies are
 #: reported under the importlib names, but older tree files hold the
@@ -31,3 +38,81 @@ def is_import_machinery(name: str) -> bool:
     """Whether `name` ("module:qualified_name") is a function of the import
     machinery."""
     return name.partition(":")[0] in IMPORT_MODULES
+
+
+def fold_imports(tree: CallTree) -> CallTree:
+    """`tree` with each caller's import-machinery callees, and everything
+    they ran (the imported modules' top-level code included), folded into
+    one path of the caller named `IMPORTS`: its calls those of the
+    machinery's first frames, its time theirs, all of it its own. The tree
+    itself when nothing is to be folded."""
+    from .calltree import CallTree
+
+    machinery = [is_import_machinery(name) for name in tree.names]
+    if not any(machinery[f] for f in tree.func):
+        return tree
+    folded = len(tree.names)
+    parent: list[int] = []
+    func: list[int] = []
+    calls: list[int] = []
+    total: list[float] = []
+    own: list[float] = []
+    cpu_of = tree.cpu_total
+    cpu: list[float] = []
+    where = [-1] * len(tree.parent)  # old index -> new index; -1 when folded away
+    imports_of: dict[int, int] = {}  # new caller index (-1 at the top) -> its folded path
+    for i, p in enumerate(tree.parent):
+        up = where[p] if p >= 0 else -1
+        if p >= 0 and up < 0:
+            continue  # inside a folded import
+        if not machinery[tree.func[i]]:
+            where[i] = len(parent)
+            parent.append(up)
+            func.append(tree.func[i])
+            calls.append(tree.calls[i])
+            total.append(tree.total[i])
+            own.append(tree.self_time[i])
+            cpu.append(cpu_of[i] if cpu_of is not None else 0.0)
+            continue
+        # A leaf made at the first import of its caller: the pre-order holds.
+        k = imports_of.get(up)
+        if k is None:
+            k = imports_of[up] = len(parent)
+            parent.append(up)
+            func.append(folded)
+            calls.append(0)
+            total.append(0.0)
+            own.append(0.0)
+            cpu.append(0.0)
+        calls[k] += tree.calls[i]
+        total[k] += tree.total[i]
+        own[k] += tree.total[i]
+        if cpu_of is not None:
+            cpu[k] += cpu_of[i]
+    # Only the names still used: a profile lists every name it is given.
+    used: dict[int, int] = {}
+    for f in func:
+        used.setdefault(f, len(used))
+    for f in tree.dropped_calls:  # counted apart from the paths: kept, the machinery's aside
+        if not machinery[f]:
+            used.setdefault(f, len(used))
+    names = [*tree.names, IMPORTS]
+    dropped = {used[f]: n for f, n in tree.dropped_calls.items() if f in used}
+    return CallTree(
+        tree.thread,
+        [names[f] for f in used],
+        parent,
+        [used[f] for f in func],
+        calls,
+        total,
+        own,
+        process=tree.process,
+        unit=tree.unit,
+        dropped_calls=dropped,
+        start=tree.start,
+        span=tree.span,
+        validate=False,
+        cpu=tree.cpu,
+        task=tree.task,
+        cpu_total=cpu if cpu_of is not None else None,
+    )

@@ -8,22 +8,47 @@ already visibly warmer than a 0.1 % one). Edges carry the calls and the
 callee's share of time under that caller, and are drawn thicker as that share
 grows. Functions and edges below a cut-off share are pruned and at most
 `max_nodes` functions are kept, so the layout stays small and fast whatever
-the program."""
+the program. The import machinery is folded as the flame graph page folds
+it: one "[imports]" box stands for it and the modules' top-level code it
+ran (`callgraph_profile`).
+
+The SVG is made to fit the window it opens in (its width the window's, its
+drawing scaled by its viewBox), so that it opens on the whole graph, the
+root at the top, rather than on the top-left corner of a wide drawing."""
 
 from __future__ import annotations
 
+import re
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Iterable
     from typing import TextIO
 
     from .._types import StrPath
+    from ..reports.calltree import CallTree
     from ..reports.profile import Profile
 
-__all__ = ["DEFAULT_CUTOFF", "DEFAULT_MAX_NODES", "write_callgraph", "write_dot"]
+__all__ = [
+    "DEFAULT_CUTOFF",
+    "DEFAULT_MAX_NODES",
+    "callgraph_profile",
+    "write_callgraph",
+    "write_dot",
+]
 
 DEFAULT_CUTOFF = 0.005  # 0.5 %
 DEFAULT_MAX_NODES = 80
 DOT_TIMEOUT = 10.0  # seconds
+
+
+def callgraph_profile(trees: Iterable[CallTree]) -> Profile:
+    """The profile the call graph draws: that of `trees` with the import
+    machinery folded, one "[imports]" function per run."""
+    from ..reports.imports import fold_imports
+    from ..reports.profile import build_profile
+
+    return build_profile([fold_imports(t) for t in trees])
 
 
 def _quote(text: str) -> str:
@@ -122,6 +147,7 @@ def write_callgraph(
 
     failure = run_dot(dot_path, svg_path, timeout)
     if failure is None:
+        _fit_window(svg_path)
         return None
     if failure.reason == "missing":
         return (
@@ -140,3 +166,24 @@ def write_callgraph(
         f"call graph: `dot` failed (exit {failure.status}"
         f"{': ' + why[-1] if why else ''}); the graph is in {dot_path}"
     )
+
+
+# The size dot gives the picture, in points, on its root element.
+_SIZE = re.compile(rb'<svg width="([0-9.]+)pt" height="([0-9.]+)pt"')
+
+
+def _fit_window(svg_path: StrPath) -> None:
+    """Makes the picture as wide as the window it opens in, and no wider
+    than dot drew it: the viewBox scales the drawing, so the whole graph,
+    its root at the top, is what a browser shows first."""
+    with open(svg_path, "rb") as f:
+        text = f.read()
+    found = _SIZE.search(text, 0, 4096)
+    if found is None:
+        return
+    width, height = found.group(1).decode(), found.group(2).decode()
+    fitted = (
+        f'<svg width="100%" height="100%" style="max-width:{width}pt;max-height:{height}pt"'
+    ).encode()
+    with open(svg_path, "wb") as f:
+        f.write(text[: found.start()] + fitted + text[found.end() :])

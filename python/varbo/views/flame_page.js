@@ -5,7 +5,7 @@
   var TASK_ROW = 16, TASK_ROWS_SHOWN = 24, AXIS = 22;
   var $ = function (id) { return document.getElementById(id); };
   var flame = $("flame"), timeline = $("timeline"), tip = $("tip");
-  var state = { view: null, shape: null, zoom: -1, imports: false, match: null, foldMatch: null,
+  var state = { view: null, shape: null, zoom: -1, imports: false, plumbing: false, match: null, foldMatch: null,
                 drawn: [], lines: [], axis: [], sort: "self", asc: false, measure: "wall" };
 
   // ---- numbers -----------------------------------------------------------
@@ -35,28 +35,43 @@
   // A shape is the tree as drawn: the recorded path nodes in pre-order, and
   // when imports are folded, one "[imports]" node per caller that holds the
   // caller's import-machinery callees (whose subtrees, the imported modules'
-  // top-level code included, are drawn only when zoomed into it).
-  var IMPORTS = "[imports]";
+  // top-level code included, are drawn only when zoomed into it). When a
+  // test runner's or an event loop's plumbing is folded, each caller's run
+  // of plumbing frames becomes one "[pytest]" (or "[asyncio]", ...) node
+  // whose children are the program's own frames first met below it.
+  var IMPORTS = "[imports]", FOLDED = -1, RUNNER = -2;
   function childrenOf(v, end, r) {
     var kids = [];
     for (var c = r < 0 ? 0 : r + 1, stop = r < 0 ? v.parent.length : end[r]; c < stop; c = end[c]) kids.push(c);
     return kids;
   }
-  function buildShape(v, end, isImport) {
-    var node = [], parent = [], total = [], calls = [], fold = [];
-    var n = v.parent.length, toShape = new Int32Array(n), virtuals = 0;
+  function buildShape(v, end, isImport, runnerOf) {
+    var node = [], parent = [], total = [], calls = [], fold = [], label = {}, hidden = {};
+    var n = v.parent.length, toShape = new Int32Array(n), virtuals = 0, runs = 0;
     function emit(r, up, f) {
       toShape[r] = node.length;
       node.push(r); parent.push(up); total.push(v.total[r]); calls.push(v.calls[r]); fold.push(f);
     }
-    // Work items: a recorded node, or a group of import-machinery callees.
+    function virtual(kind, up, name) {
+      var g = node.length;
+      virtuals++;
+      node.push(kind); parent.push(up); total.push(0); calls.push(0); fold.push(-1);
+      label[g] = name;
+      return g;
+    }
+    // Work items: a recorded node, a group of import-machinery callees, or
+    // a group of plumbing callees.
     var todo = [{ kids: childrenOf(v, end, -1), up: -1 }];
     function place(item) {
-      var plain = [], group = null;
+      var plain = [], group = null, run = null;
       item.kids.forEach(function (c) {
-        if (isImport && isImport[v.func[c]]) {
+        var f = v.func[c];
+        if (isImport && isImport[f]) {
           if (!group) { group = { tops: [], up: item.up }; plain.push(group); }
           group.tops.push(c);
+        } else if (runnerOf && runnerOf[f]) {
+          if (!run) { run = { runs: [], up: item.up }; plain.push(run); }
+          run.runs.push(c);
         } else plain.push({ r: c, up: item.up });
       });
       for (var k = plain.length - 1; k >= 0; k--) todo.push(plain[k]);
@@ -65,9 +80,7 @@
       var item = todo.pop();
       if (item.kids) { place(item); continue; }
       if (item.tops) {  // one folded node, then the whole subtrees under it
-        var g = node.length, sum = 0, callsIn = 0;
-        virtuals++;
-        node.push(-1); parent.push(item.up); total.push(0); calls.push(0); fold.push(-1);
+        var g = virtual(FOLDED, item.up, IMPORTS), sum = 0, callsIn = 0;
         item.tops.forEach(function (c) {
           sum += v.total[c]; callsIn += v.calls[c];
           emit(c, g, g);
@@ -76,11 +89,29 @@
         total[g] = sum; calls[g] = callsIn;
         continue;
       }
+      if (item.runs) {  // one node for the plumbing, its children the frames it leads to
+        var h = virtual(RUNNER, item.up, "[" + runnerOf[v.func[item.runs[0]]] + "]");
+        var inside = [], exits = [], stack = item.runs.slice().reverse(), t = 0, c2 = 0;
+        runs++;
+        item.runs.forEach(function (c) { t += v.total[c]; c2 += v.calls[c]; });
+        while (stack.length) {
+          var c = stack.pop();
+          if (!runnerOf[v.func[c]]) { exits.push(c); continue; }
+          toShape[c] = h;
+          inside.push(c);
+          var below = childrenOf(v, end, c);
+          for (var b = below.length - 1; b >= 0; b--) stack.push(below[b]);
+        }
+        total[h] = t; calls[h] = c2; hidden[h] = inside;
+        place({ kids: exits, up: h });
+        continue;
+      }
       emit(item.r, item.up, -1);
       place({ kids: childrenOf(v, end, item.r), up: toShape[item.r] });
     }
     return layout({ n: node.length, node: node, parent: parent, total: total, calls: calls,
-                    fold: fold, toShape: toShape, folds: virtuals });
+                    fold: fold, toShape: toShape, folds: virtuals, runs: runs, label: label,
+                    hidden: hidden });
   }
   function layout(S) {
     var n = S.n, depth = new Int32Array(n), x = new Float64Array(n), used = new Float64Array(n);
@@ -112,10 +143,18 @@
       p = v.parent[i];
       if (p >= 0 && end[i] > end[p]) end[p] = end[i];
     }
-    var isImport = new Uint8Array(v.names.length);
+    var isImport = new Uint8Array(v.names.length), runnerOf = new Array(v.names.length);
     (v.imports || []).forEach(function (k) { isImport[k] = 1; });
+    (v.plumbing || []).forEach(function (p) { runnerOf[p[0]] = p[1]; });
     v.rawEnd = end;
     v.isImport = isImport;
+    v.runnerOf = runnerOf;
+    // Whether a switch has anything to unfold (without laying out a shape for it).
+    v.hasImports = v.hasPlumbing = false;
+    for (i = 0; i < n; i++) {
+      if (isImport[v.func[i]]) v.hasImports = true;
+      if (runnerOf[v.func[i]]) v.hasPlumbing = true;
+    }
     v.toSeconds = v.seconds;
     v.wall = { total: v.total, self: v.self, functions: v.functions };
     if (v.cpuTotal) v.cpu = { total: v.cpuTotal, self: v.cpuSelf, functions: v.cpuFunctions };
@@ -139,16 +178,18 @@
   }
   // "self" or "CPU self": what a figure is, by the times shown.
   function timed(word) { return state.view && state.view.total === state.view.cpuTotal ? "CPU " + word : word; }
-  function shapeOf(v, folded) {
-    var key = folded ? "folded" : "full";
+  // The shape with imports folded or not, and plumbing folded or not.
+  function shapeOf(v, imports, plumbing) {
+    var key = (imports ? "i" : "") + (plumbing ? "p" : "");
     if (!v.shapes[key]) {
-      var S = buildShape(v, v.rawEnd, folded ? v.isImport : null);
-      if (folded && !S.folds) v.shapes.full = S;  // nothing to fold: the same drawing
+      var S = buildShape(v, v.rawEnd, imports ? v.isImport : null, plumbing ? v.runnerOf : null);
+      if (!S.folds) v.shapes[""] = S;  // nothing to fold: the same drawing
       v.shapes[key] = S;
     }
     return v.shapes[key];
   }
-  function nameOf(v, S, k) { var r = S.node[k]; return r < 0 ? IMPORTS : v.names[v.func[r]]; }
+  function currentShape(v) { return shapeOf(v, !state.imports, !state.plumbing); }
+  function nameOf(v, S, k) { var r = S.node[k]; return r < 0 ? S.label[k] : v.names[v.func[r]]; }
   // A node of one shape as a node of another: a folded node becomes its caller.
   function carry(v, from, to, k) {
     while (k >= 0 && from.node[k] < 0) k = from.parent[k];
@@ -166,6 +207,33 @@
     if (name.lastIndexOf("<await>", 0) === 0) return WAIT;
     if (name.lastIndexOf("<task> ", 0) === 0 || name.lastIndexOf("<coroutine> ", 0) === 0) return MARKER;
     return PLAIN;
+  }
+  // The view of the tasks a marker ("<task> app:handle") stands for: the
+  // group of the same coroutine in the same process; -1 when there is none.
+  function tasksOf(marker) {
+    // The group names its coroutine by its qualified name, or with its module.
+    var full = marker.slice(marker.indexOf(" ") + 1), bare = full.slice(full.indexOf(":") + 1);
+    var process = state.view.process, found = -1;
+    for (var k = 0; k < DATA.views.length; k++) {
+      var g = DATA.views[k].group;
+      if (!g || DATA.views[k].process !== process) continue;
+      if (g.coroutine === full) return k;
+      if (found < 0 && g.coroutine === bare) found = k;
+    }
+    return found;
+  }
+  // Links to the task groups of the thread's markers, the largest first.
+  function taskLinks(v) {
+    var seen = {}, links = [];
+    v.names.forEach(function (name, f) {
+      var k = v.kinds[f] === MARKER ? tasksOf(name) : -1;
+      if (k >= 0 && !seen[k]) { seen[k] = 1; links.push(k); }
+    });
+    links.sort(function (a, b) { return a - b; });
+    return links.length ? ": " + links.map(function (k) {
+      var g = DATA.views[k].group;
+      return '<a data-view="' + k + '">' + esc(g.coroutine) + " \u00d7" + fmtInt(g.tasks) + "</a>";
+    }).join(", ") : "";
   }
   function frameKind(v, S, k) { var r = S.node[k]; return r < 0 ? PLAIN : v.kinds[v.func[r]]; }
   var hatches = [];
@@ -236,7 +304,7 @@
   }
 
   // Zoomed into a folded node, or below one: its frames are drawn.
-  function opened(S, z) { return z >= 0 && (S.node[z] < 0 || S.fold[z] >= 0); }
+  function opened(S, z) { return z >= 0 && (S.node[z] === FOLDED || S.fold[z] >= 0); }
 
   function matched(k) {
     var v = state.view, S = state.shape, r = S.node[k];
@@ -269,7 +337,7 @@
       if (w < MIN_WIDTH || row >= MAX_ROWS) { i = S.end[i]; continue; }
       bars.push({ i: i, x: (S.x[i] - x0) * scale, w: w, row: row, faded: false });
       if (row >= rows) rows = row + 1;
-      i = S.node[i] < 0 && !open ? S.end[i] : i + 1;  // a folded node is drawn alone
+      i = S.node[i] === FOLDED && !open ? S.end[i] : i + 1;  // a folded node is drawn alone
     }
     var ctx = fitCanvas(flame, width, rows * ROW + 1);
     ctx.clearRect(0, 0, width, rows * ROW + 1);
@@ -290,11 +358,13 @@
     });
     state.drawn = bars;
     tip.hidden = true;  // it described a bar of the drawing before
-    $("fold-note").hidden = !S.folds || open;
+    $("fold-note").hidden = S.folds === S.runs || open;
+    $("runner-note").hidden = !S.runs;
     var waits = v.kinds.indexOf(WAIT) >= 0, markers = v.kinds.indexOf(MARKER) >= 0;
     $("async-note").hidden = !waits && !markers;
     $("wait-legend").hidden = !waits;
     $("marker-legend").hidden = !markers;
+    $("task-links").innerHTML = markers ? taskLinks(v) : "";
     drawCrumbs();
   }
 
@@ -343,7 +413,10 @@
     var v = state.view, S = state.shape, s = v.toSeconds, W = S.width, r = S.node[k];
     var share = function (t) { return pct(W ? t / W : 0); };
     var rows;
-    if (r < 0) {
+    if (r === RUNNER) {
+      rows = [["calls", fmtInt(S.calls[k]) + " into " + S.label[k].slice(1, -1) + "'s plumbing"],
+              [timed("cumulative"), fmtTime(S.total[k] * s) + " (" + share(S.total[k]) + ")"]];
+    } else if (r < 0) {
       rows = [["calls", fmtInt(S.calls[k]) + " into the import machinery"],
               [timed("cumulative"), fmtTime(S.total[k] * s) + " (" + share(S.total[k]) + ")"]];
     } else {
@@ -355,10 +428,11 @@
     if (state.zoom >= 0) rows.push(["of the zoomed frame", pct(S.total[k] / (S.total[state.zoom] || 1))]);
     if (r >= 0 && f) rows.push(["function, all paths", fmtTime(f[3] * s) + " cumulative, " + count(f[1], "call")]);
     var html = "<b>" + esc(nameOf(v, S, k)) + "</b>" + rowsHtml(rows);
-    if (r < 0 && !opened(S, state.zoom)) html += "<i>Imports and the imported modules' top-level code: click to look inside.</i>";
+    if (r === RUNNER) html += "<i>" + fmtInt(S.hidden[k].length) + " call paths of the test runner or event loop, drawn as one bar: tick \"show runner frames\" to draw them.</i>";
+    if (r === FOLDED && !opened(S, state.zoom)) html += "<i>Imports and the imported modules' top-level code: click to look inside.</i>";
     var kind = frameKind(v, S, k);
     if (kind === WAIT) html += "<i>Waiting: the coroutine was suspended at an await for this time.</i>";
-    if (kind === MARKER) html += "<i>The thread running the task's steps; the task's own calls are in the Tasks views.</i>";
+    if (kind === MARKER) html += "<i>The thread running the task's steps" + (tasksOf(nameOf(v, S, k)) >= 0 ? ": click to open the tasks' own calls.</i>" : "; the task's own calls are in the Tasks views.</i>");
     return html;
   }
 
@@ -384,6 +458,10 @@
       var lit = new Uint8Array(S.n);
       for (var k = 0; k < S.n; k++) {
         if (S.node[k] >= 0) continue;
+        if (S.node[k] === RUNNER) {
+          S.hidden[k].forEach(function (r) { if (match[v.func[r]]) lit[k] = 1; });
+          continue;
+        }
         for (var d = k + 1; d < S.end[k] && !lit[k]; d++) lit[k] = match[v.func[S.node[d]]];
       }
       state.foldMatch = lit;
@@ -571,33 +649,47 @@
   function tableRows() {
     var v = state.view, s = v.toSeconds, width = state.shape.width;
     return v.functions.map(function (f) {
-      return { name: v.names[f[0]], calls: f[1], self: f[2] * s, cum: f[3] * s,
+      return { f: f[0], name: v.names[f[0]], calls: f[1], self: f[2] * s, cum: f[3] * s,
                selfShare: width ? f[2] / width : 0, cumShare: width ? f[3] / width : 0 };
     });
   }
   function drawTable() {
-    var rows = tableRows(), key = state.sort, sign = state.asc ? 1 : -1;
-    rows.sort(function (a, b) {
+    var v = state.view, all = tableRows(), key = state.sort, sign = state.asc ? 1 : -1;
+    // The plumbing folded in the flame graph is left out here too, and the
+    // waits (time suspended, no CPU used) are listed apart, after the rest.
+    var rows = [], waits = [], plumbing = 0;
+    all.forEach(function (r) {
+      if (!state.plumbing && v.runnerOf[r.f]) plumbing++;
+      else (v.kinds[r.f] === WAIT ? waits : rows).push(r);
+    });
+    function order(a, b) {
       var x = a[key], y = b[key];
       if (x < y) return -sign;
       if (x > y) return sign;
       return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
-    });
-    state.tableOrder = rows.map(function (r) { return r.name; });
-    var shown = rows.slice(0, TABLE_ROWS);
-    document.querySelector("#functions tbody").innerHTML = shown.map(function (r) {
-      return '<tr data-name="' + esc(r.name) + '"><td class="text">' + esc(r.name) + "</td><td>" +
-        fmtInt(r.calls) + "</td><td>" + fmtTime(r.self) + "</td><td>" + pct(r.selfShare) +
-        "</td><td>" + fmtTime(r.cum) + "</td><td>" + pct(r.cumShare) + "</td></tr>";
-    }).join("");
+    }
+    rows.sort(order);
+    waits.sort(order);
+    var listed = rows.concat(waits);
+    state.tableOrder = listed.map(function (r) { return r.name; });
+    var shown = rows.slice(0, TABLE_ROWS), shownWaits = waits.slice(0, Math.max(0, TABLE_ROWS - shown.length));
+    function line(r, wait) {
+      return '<tr data-name="' + esc(r.name) + '"' + (wait ? ' class="wait"' : "") + '><td class="text">' +
+        esc(r.name) + "</td><td>" + fmtInt(r.calls) + "</td><td>" + fmtTime(r.self) + "</td><td>" +
+        pct(r.selfShare) + "</td><td>" + fmtTime(r.cum) + "</td><td>" + pct(r.cumShare) + "</td></tr>";
+    }
+    document.querySelector("#functions tbody").innerHTML = shown.map(function (r) { return line(r, false); }).join("") +
+      (shownWaits.length ? '<tr class="waits-head"><td colspan="6">Waiting: time coroutines spent suspended at an await, not running</td></tr>' +
+        shownWaits.map(function (r) { return line(r, true); }).join("") : "");
     document.querySelectorAll("#functions th").forEach(function (th) {
       if (!th.dataset.word) th.dataset.word = th.textContent;
       th.textContent = th.dataset.key === "self" || th.dataset.key === "cum" ? timed(th.dataset.word) : th.dataset.word;
       th.classList.toggle("sorted", th.dataset.key === key);
       th.classList.toggle("asc", th.dataset.key === key && state.asc);
     });
-    $("table-note").textContent = (rows.length > TABLE_ROWS ? "The first " + TABLE_ROWS + " of " +
-      fmtInt(rows.length) + " functions. " : count(rows.length, "function") + ". ") +
+    $("table-note").textContent = (listed.length > TABLE_ROWS ? "The first " + TABLE_ROWS + " of " +
+      fmtInt(listed.length) + " functions. " : count(listed.length, "function") + ". ") +
+      (plumbing ? count(plumbing, "function") + " of the test runner or event loop left out: tick \"show runner frames\" to list them. " : "") +
       "Click a heading to sort, a row to find the function in the flame graph. Cumulative time counts a recursive function once.";
   }
 
@@ -606,7 +698,7 @@
     var v = DATA.views[k].shapes ? DATA.views[k] : prepare(DATA.views[k]);
     measureBy(v, state.measure);
     state.view = v;
-    state.shape = shapeOf(v, !state.imports);
+    state.shape = currentShape(v);
     state.zoom = -1;
     var calls = 0;
     v.functions.forEach(function (f) { calls += f[1]; });
@@ -615,12 +707,16 @@
     if (v.cpu) v.parent.forEach(function (p, i) { if (p < 0) cpu += v.cpu.total[i]; });
     $("summary").textContent = count(calls, "call") + ", " + fmtTime(v.span * v.toSeconds) +
       " in top-level calls" + (v.cpu ? " (CPU " + fmtTime(cpu * v.toSeconds) + ")" : "") + ", " +
-      count(v.parent.length, "call path");
-    var notes = DATA.note ? [DATA.note] : [];
-    if (v.pruned) notes.push(v.pruned);
-    $("note").hidden = !notes.length;
-    $("note").textContent = notes.join(" ");
-    $("imports-switch").hidden = !shapeOf(v, true).folds;
+      count(v.paths === undefined ? v.parent.length : v.paths, "call path");
+    // What the path cap folded is a quiet note: the drawing is still the whole run's.
+    $("note").hidden = !DATA.note;
+    $("note").textContent = DATA.note || "";
+    var cap = DATA.cap ? [DATA.cap] : [];
+    if (v.pruned) cap.push(v.pruned);
+    $("cap-note").hidden = !cap.length;
+    $("cap-note").textContent = cap.join(" ");
+    $("imports-switch").hidden = !v.hasImports;
+    $("plumbing-switch").hidden = !v.hasPlumbing;
     applySearch();
     $("timeline-box").scrollTop = 0;
     drawTimeline();
@@ -630,13 +726,21 @@
     var v = state.view;
     state.measure = measure;
     measureBy(v, measure);
-    state.shape = shapeOf(v, !state.imports);
+    state.shape = currentShape(v);
     applySearch();
     drawTable();
   }
   function showImports(on) {
-    var v = state.view, from = state.shape, to = shapeOf(v, !on);
     state.imports = on;
+    reshape();
+  }
+  function showPlumbing(on) {
+    state.plumbing = on;
+    reshape();
+    drawTable();
+  }
+  function reshape() {  // the switches changed: the zoomed frame stays in view
+    var v = state.view, from = state.shape, to = currentShape(v);
     state.zoom = carry(v, from, to, state.zoom);
     state.shape = to;
     applySearch();
@@ -663,7 +767,9 @@
     (v.group ? taskGroups : $("thread")).appendChild(o);
   });
   $("thread").addEventListener("change", function () { show(+this.value); });
+  function showView(k) { $("thread").value = k; show(k); }
   $("show-imports").addEventListener("change", function () { showImports(this.checked); });
+  $("show-plumbing").addEventListener("change", function () { showPlumbing(this.checked); });
   $("measure").addEventListener("change", function () { showMeasure(this.value); });
   flame.addEventListener("mousemove", function (ev) {
     var k = frameAt(ev);
@@ -671,7 +777,16 @@
     if (k >= 0) showTip(ev, frameTip(k)); else tip.hidden = true;
   });
   flame.addEventListener("mouseleave", function () { tip.hidden = true; });
-  flame.addEventListener("click", function (ev) { var k = frameAt(ev); if (k >= 0) zoomTo(k); });
+  flame.addEventListener("click", function (ev) {
+    var k = frameAt(ev);
+    if (k < 0) return;
+    var tasks = frameKind(state.view, state.shape, k) === MARKER ? tasksOf(nameOf(state.view, state.shape, k)) : -1;
+    if (tasks >= 0) showView(tasks); else zoomTo(k);
+  });
+  $("task-links").addEventListener("click", function (ev) {
+    var k = ev.target.getAttribute("data-view");
+    if (k !== null) showView(+k);
+  });
   $("crumbs").addEventListener("click", function (ev) {
     var node = ev.target.getAttribute("data-node");
     if (node !== null) zoomTo(+node);
@@ -707,7 +822,7 @@
   });
   document.querySelector("#functions tbody").addEventListener("click", function (ev) {
     var tr = ev.target.closest("tr");
-    if (!tr) return;
+    if (!tr || !tr.dataset.name) return;
     $("search").value = tr.dataset.name;
     applySearch();
     $("flame-section").scrollIntoView();

@@ -7,7 +7,13 @@ The page holds aggregated call paths only, and draws only bars wider than
 half a pixel, so a run of millions of calls stays responsive. When the
 threads have more than `max_paths` distinct call paths in all, the smallest
 are folded into one "(other)" path under their caller before embedding, and
-the page says so. The file is written as it is made, array by array.
+a quiet note under the flame graph says so. The file is written as it is
+made, array by array.
+
+Each view names the functions the page folds: the import machinery
+("imports", see `varbo.reports.imports`) and a test runner's or an event
+loop's plumbing ("plumbing", pairs of a name's index and the runner's
+name, see `varbo.reports.plumbing`).
 
 Asyncio tasks (and coroutines driven by hand) come as trees of their own,
 "tracks", and a program may run thousands: the tracks of one outermost
@@ -26,6 +32,7 @@ import os
 from ..reports.calltree import PER_SECOND, CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
+from ..reports.plumbing import plumbing_of
 from ..reports.profile import AWAIT
 
 TYPE_CHECKING = False
@@ -431,6 +438,7 @@ def _write_view(
                 ("seconds", tree.seconds),
                 ("span", tree.span),
                 ("start", max(tree.start - origin, 0.0)),
+                ("paths", len(tree.parent)),
                 ("pruned", note),
             )
         )
@@ -439,6 +447,9 @@ def _write_view(
     _write_array(out, source.names, lambda part: ",".join(map(_json, part)))
     out.write(',"imports":')
     _write_array(out, [k for k, name in enumerate(source.names) if is_import_machinery(name)])
+    out.write(',"plumbing":')
+    runners = ((k, plumbing_of(name)) for k, name in enumerate(source.names))
+    _write_array(out, [f"[{k},{_json(r)}]" for k, r in runners if r])
     for key, ints in (("parent", source.parent), ("func", source.func), ("calls", source.calls)):
         out.write(f',"{key}":')
         _write_array(out, ints)
@@ -563,17 +574,19 @@ def write_html(
             f"The {whose} have {count:,} distinct call paths; the page keeps"
             f' the {max_paths // 2:,} largest and folds the rest into "{OTHER}" bars.'
         )
-    shown = note
+    shown = ""
     changes = None
     if base is not None:
-        shown = (note + " " if note else "") + DIFF_NOTE
+        shown = DIFF_NOTE
         changes = _path_changes(trees, base)
     page = _Page(threads, groups, floor, ties, changes)
+    # The cap is a quiet note beside the flame graph: it changes little of what is seen.
+    notes = (shown, note)
     if isinstance(out_path, (str, os.PathLike)):
         with open(out_path, "w", encoding="utf-8") as out:
-            _write_page(out, page, title, shown, ending)
+            _write_page(out, page, title, notes, ending)
     else:
-        _write_page(out_path, page, title, shown, ending)
+        _write_page(out_path, page, title, notes, ending)
     return note
 
 
@@ -606,12 +619,15 @@ class _Page:
             yield g.tree, mine[0], (g, mine)
 
 
-def _write_page(out: TextIO, page: _Page, title: str, note: str, ending: str) -> None:
+def _write_page(out: TextIO, page: _Page, title: str, notes: tuple[str, str], ending: str) -> None:
     text = _asset("flame_page.html").replace("<!--TITLE-->", _escape(title))
     head, rest = text.split("<!--DATA-->")
     before_script, after_script = rest.split("<!--SCRIPT-->")
     out.write(head.replace("<!--STYLE-->", _asset("flame_page.css")))
-    out.write('{"note":' + _json(note) + ',"ending":' + _json(ending) + ',"views":[')
+    out.write(
+        '{"note":' + _json(notes[0]) + ',"cap":' + _json(notes[1]) + ',"ending":' + _json(ending)
+    )
+    out.write(',"views":[')
     end = 0.0
     for k, (tree, origin, group) in enumerate(page.views()):
         if k:

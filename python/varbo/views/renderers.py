@@ -21,8 +21,9 @@ __all__ = ["RenderOptions", "RENDERERS"]
 class RenderOptions:
     """What the views take besides the trees: where each function is
     defined (pstats, callgrind), the command that made the profile
-    (callgrind), the stack cap (folded stacks, pprof) and the call graph's
-    cut-off share and node cap."""
+    (callgrind), the stack cap (folded stacks, pprof), the call graph's
+    cut-off share and node cap, and how the run ended (the page's header;
+    "" when it is not known to have ended badly)."""
 
     def __init__(
         self,
@@ -31,9 +32,12 @@ class RenderOptions:
         max_depth: int = DEFAULT_MAX_DEPTH,
         cutoff: float = DEFAULT_CUTOFF,
         max_nodes: int = DEFAULT_MAX_NODES,
+        *,
+        ending: str = "",
     ) -> None:
         self.locations, self.command = locations, command
         self.max_depth, self.cutoff, self.max_nodes = max_depth, cutoff, max_nodes
+        self.ending = ending
 
 
 def render_pstats(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
@@ -70,7 +74,7 @@ def render_html(trees: Sequence[CallTree], out: str, options: RenderOptions) -> 
     from .html import write_html
 
     if out != "-":
-        return write_html(trees, out)
+        return write_html(trees, out, ending=options.ending)
     # The page declares UTF-8, whatever standard output's encoding.
     import io
     import sys
@@ -78,19 +82,18 @@ def render_html(trees: Sequence[CallTree], out: str, options: RenderOptions) -> 
     sys.stdout.flush()
     stream = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", newline="\n")
     try:
-        return write_html(trees, stream)
+        return write_html(trees, stream, ending=options.ending)
     finally:
         stream.flush()
         stream.detach()
 
 
 def render_dot(trees: Sequence[CallTree], out: str, options: RenderOptions) -> str:
-    from ..reports.profile import build_profile
     from ..terminal import output
-    from .callgraph import write_dot
+    from .callgraph import callgraph_profile, write_dot
 
     with output(out) as stream:
-        write_dot(build_profile(trees), stream, options.cutoff, options.max_nodes)
+        write_dot(callgraph_profile(trees), stream, options.cutoff, options.max_nodes)
     return ""
 
 
@@ -98,10 +101,9 @@ def render_svg(trees: Sequence[CallTree], out: str, options: RenderOptions) -> s
     import os
     import tempfile
 
-    from ..reports.profile import build_profile
-    from .callgraph import write_callgraph
+    from .callgraph import callgraph_profile, write_callgraph
 
-    profile = build_profile(trees)
+    profile = callgraph_profile(trees)
     with tempfile.TemporaryDirectory() as tmp:
         dot = os.path.join(tmp, "callgraph.dot")
         return write_callgraph(profile, dot, out, options.cutoff, options.max_nodes) or ""
