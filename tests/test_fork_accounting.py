@@ -81,10 +81,11 @@ CHAIN = ["level1", "level2", "level3", "forks"]
 
 
 def stats_of(prof):
-    """cProfile's figures by function name, of the program's functions only:
-    name -> (primitive calls, calls, self time, cumulative time)."""
+    """cProfile's figures by function name, of the program's functions only
+    (keyed by their file, or by their module when a tree text is all there
+    is): name -> (primitive calls, calls, self time, cumulative time)."""
     return {name: figures[:4] for (path, _, name), figures in pstats.Stats(str(prof)).stats.items()
-            if path.endswith("prog.py")}
+            if path.endswith("prog.py") or path == "__main__"}
 
 
 def total_self(prof):
@@ -113,7 +114,8 @@ def test_a_forked_child_owns_the_time_and_calls_from_its_fork_on(tmp_path, mode,
     assert len(folders) == children
 
     for n, folder in enumerate(folders):
-        shown = varbo(["show", str(folder), "--pstats", f"child{n}.prof"], tmp_path)
+        shown = varbo(["show", str(folder), "--pstats", f"child{n}.prof", "--vtree", f"text{n}"],
+                      tmp_path)
         assert shown.returncode == 0, shown.stderr
         # Whatever the child did, it did after the fork.
         assert total_self(tmp_path / f"child{n}.prof") <= window + SLACK
@@ -123,6 +125,11 @@ def test_a_forked_child_owns_the_time_and_calls_from_its_fork_on(tmp_path, mode,
             # Open before the child existed: its time is the child's life, no call of its own.
             assert (primitive, calls) == (0, 0), name
             assert least_life <= cumulative <= window + SLACK, name
+        # Its tree text, read back, says as much.
+        shown = varbo(["show", f"text{n}", "--pstats", f"text{n}.prof"], tmp_path)
+        assert shown.returncode == 0, shown.stderr
+        text = stats_of(tmp_path / f"text{n}.prof")
+        assert {name: text[name][:2] for name in inherited} == {name: (0, 0) for name in inherited}
 
     shown = varbo(["show", "out", "--pstats", "all.prof", "--chrome", "trace.json"], tmp_path)
     assert shown.returncode == 0, shown.stderr
