@@ -4,9 +4,11 @@ they are not calls it made, so a profile merged over every process counts
 each of them once (in the parent, as cProfile there does)."""
 import json
 import pstats
+import re
 
 import pytest
 
+from varbo.reports.summaries import read_summary
 from varbo_cli import varbo, write
 
 PARENT_ALONE = 1.0  # seconds the parent runs before it forks
@@ -107,7 +109,7 @@ CASES = [
 def test_a_forked_child_owns_the_time_and_calls_from_its_fork_on(tmp_path, mode, inherited,
                                                                  least_life, children):
     write(tmp_path / "prog.py", PROGRAM)
-    traced = varbo(["trace", "--no-svg", "-o", "out", "prog.py", mode], tmp_path)
+    traced = varbo(["trace", "--cpu", "--no-svg", "-o", "out", "prog.py", mode], tmp_path)
     assert traced.returncode == 0, traced.stderr
     window = float((tmp_path / "window").read_text())
     folders = sorted((tmp_path / "out" / "processes").glob("prog-*"))
@@ -125,6 +127,11 @@ def test_a_forked_child_owns_the_time_and_calls_from_its_fork_on(tmp_path, mode,
             # Open before the child existed: its time is the child's life, no call of its own.
             assert (primitive, calls) == (0, 0), name
             assert least_life <= cumulative <= window + SLACK, name
+        # So is the CPU time it used (the parent's spin before the fork burned a second).
+        (tree,) = read_summary(str(folder / "summary.vpaths")).values()
+        for name in inherited:
+            cpu = sum(c for c, f in zip(tree.cpu_total, tree.func) if tree.names[f] == f"__main__:{name}")
+            assert cpu * tree.seconds <= window + SLACK, name
         # Its tree text, read back, says as much.
         shown = varbo(["show", f"text{n}", "--pstats", f"text{n}.prof"], tmp_path)
         assert shown.returncode == 0, shown.stderr
@@ -150,3 +157,9 @@ def test_a_forked_child_owns_the_time_and_calls_from_its_fork_on(tmp_path, mode,
             firsts[e["pid"]] = min(firsts.get(e["pid"], e["ts"]), e["ts"])
     assert len(firsts) == children
     assert all(first >= alone for first in firsts.values())
+    # So does the flame graph page, whose times count from the parent's start.
+    page = (tmp_path / "out" / "index.html").read_text(encoding="utf-8")
+    views = json.loads(re.search(r'id="varbo-data">(.*?)</script>', page, re.S).group(1))["views"]
+    first = min(views, key=lambda v: v["start"])["process"]
+    begins = [min(m[2] for m in v["timeline"]) for v in views if v["process"] != first]
+    assert len(begins) == children and min(begins) >= PARENT_ALONE
