@@ -208,11 +208,9 @@ def test_a_forked_child_counts_its_short_calls_in_its_own_summary(program, tmp_p
     assert done.returncode == 0, done.stderr
     assert len(list((out / "processes").glob("*/summary.vpaths"))) == 1
     shown = varbo(["show", str(out), "--profile", "--top", "100"], tmp_path)
-    rows = table_rows(shown.stdout)
-    # The child's trees begin with the calls open at the fork, so those
-    # count once per process.
-    assert rows.pop("__main__:main") == rows.pop("__main__:<module>") == 2
-    assert rows == {k: n for k, n in expected.items() if k not in ("__main__:main", "__main__:<module>")}
+    # The child's trees begin with the calls open at the fork, but those are
+    # the parent's calls: merged, every function counts as cProfile counts.
+    assert table_rows(shown.stdout) == expected
 
 
 def test_a_damaged_summary_is_said_and_the_tree_files_used(program, tmp_path):

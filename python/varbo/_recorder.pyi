@@ -374,9 +374,12 @@ class ScanOptions(metaclass=_pybind11_type):
     @property
     def unfinished(self) -> str: ...
     @property
-    def inherited(self) -> str: ...
+    def inherited(self) -> str:
+        """How an inherited call's flags show; a tree text's calls shown so
+        count by their time alone."""
     @property
-    def inherited_unfinished(self) -> str: ...
+    def inherited_unfinished(self) -> str:
+        """As inherited, for a call unfinished too."""
     @property
     def tree_path(self) -> str:
         """Where a record file's tree text goes; "" for none."""

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "calls/time_scale.h"
 #include "capi/py_ref.h"
 #include "hook/hook.h"
 
@@ -89,7 +90,7 @@ void after_fork(RecorderState &state, PyObject *owner) {
     auto live = std::find_if(threads.rbegin(), threads.rend(),
                              [me](const auto &t) { return t->ident == me && !t->is_track(); });
     std::unique_ptr<ThreadEntry> kept;
-    std::vector<rec::ThreadLog::OpenCall> open;
+    std::vector<uint32_t> open;
     if (live != threads.rend()) {
         open = (*live)->log->open_stack();  // may read the spill file
         kept = std::move(*live);
@@ -100,7 +101,10 @@ void after_fork(RecorderState &state, PyObject *owner) {
     kept->log->clear();
     kept->tracks->forget();  // its tasks are the parent's
     if (kept->cpu) kept->cpu->restart_after_fork();
-    for (const auto &c : open) kept->log->call(c.name, c.start, rec::kInherited);
+    // The open calls begin here at the fork: their time before it is the
+    // parent's, and so are the calls (counted there, by their time alone here).
+    const int64_t now = rec::clock_ticks();
+    for (const uint32_t name : open) kept->log->call(name, now, rec::kInherited);
     ThreadEntry &entry = *kept;
     threads.push_back(std::move(kept));
     state.record_after_fork();

@@ -29,8 +29,9 @@ bool resume_this_thread(RecorderState &state, PyObject *owner);
 // another thread than `owner`; a Python error is thrown as python_error.
 bool stop(RecorderState &state, const std::vector<std::string> &own, std::optional<uint64_t> owner);
 // In a forked child (only the forking thread lives on): the log keeps this
-// thread's open calls, marked inherited, and drops what the parent had
-// completed and its other threads; recording goes on when it was running.
+// thread's open calls, marked inherited and entered at the fork, and drops
+// what the parent had completed and its other threads; recording goes on
+// when it was running.
 void after_fork(RecorderState &state, PyObject *owner);
 // The CPU time of recorded thread `index` in seconds, when known.
 std::optional<double> thread_cpu(const RecorderState &state, size_t index);

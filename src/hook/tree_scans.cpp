@@ -92,6 +92,7 @@ void read_records_into(rec::RecordFileReader &reader, rec::NameTable &names, con
 TreeTextPass scan_tree_text(rec::NameTable &names, const std::string &path, const std::optional<std::string> &text,
                             const ScanOptions &o) {
     rec::CallPaths cp = PassOptions{o.longest}.call_paths();
+    cp.time_alone({o.inherited, o.inherited_unfinished});
     std::vector<rec::IntervalSink *> sinks{&cp};
     Outputs outputs(names, o, o.ns_per_unit);
     outputs.add_to(sinks);

@@ -27,9 +27,11 @@ struct ScanOptions {
     rec::SpeedscopeWriter *speedscope = nullptr;  // null for none
     std::string profile_name;                     // the file's profile there
     double ns_per_unit = 1e9;                     // a tree text's times (a record file says its own)
-    // A record file's: the extra displays of the calls' flags (unfinished,
-    // inherited, both), and its tree text written to `tree_path` or, with
-    // `want_text` and no path, returned; headed with `tid` and `extra`.
+    // The extra displays of the calls' flags (unfinished, inherited, both):
+    // a record file's calls are shown so, and a tree text's calls shown as
+    // inherited count by their time alone. A record file's tree text is
+    // written to `tree_path` or, with `want_text` and no path, returned;
+    // headed with `tid` and `extra`.
     std::string unfinished, inherited, inherited_unfinished;
     std::string tree_path;
     bool want_text = false;

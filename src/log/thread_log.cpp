@@ -1,5 +1,6 @@
 #include "log/thread_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -63,6 +64,7 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
                             cpu_.on() ? cpu_.now(t) : 0});
     ++records_;
     ++discovered_;
+    if (flags & kInherited) inherited_ = frames_.size();
     if (t >= next_write_) write_due(t);
 }
 
@@ -71,7 +73,12 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{kNameMask, t});
     const Frame f = frames_.back();
     frames_.pop_back();
-    paths_.add(f.path, t - f.start);
+    if (frames_.size() < inherited_) {
+        inherited_ = frames_.size();
+        paths_.add_inherited(f.path, t - f.start);
+    } else {
+        paths_.add(f.path, t - f.start);
+    }
     if (cpu_.on()) {
         // A clock restarted by a fork reads less than it did: nothing used.
         const int64_t used = cpu_.now(t) - f.cpu_start;
@@ -137,18 +144,19 @@ void ThreadLog::uncount_kept_since(size_t frame) {
 void ThreadLog::discard_from(size_t frame) {
     if (frame >= frames_.size()) return;
     // What ended under it since it opened is all below its path. When its
-    // path had no earlier call, nothing else is there: zero it all (the
+    // path had no earlier call (nor an inherited one), nothing else is there: zero it all (the
     // tracer's own calls, the ones discarded, are made once per recording,
     // so this is their case). Else the kept calls are taken off one by one,
     // and the ones dropped from the log under it stay counted.
     const uint32_t path = frames_[frame].path;
-    if (paths_.calls(path) == 0)
+    if (paths_.calls(path) == 0 && !paths_.inherited(path))
         paths_.zero_below(path);
     else
         uncount_kept_since(frame);
     uint64_t keep = frames_[frame].index;
     view_.forget_from(keep);
     frames_.resize(frame);
+    inherited_ = std::min(inherited_, frame);
     uint64_t removed = records_ - keep;
     while (records_ > keep) pop_last();
     discovered_ = discovered_ > removed ? discovered_ - removed : 0;
@@ -176,10 +184,10 @@ uint32_t ThreadLog::open_name(size_t frame) const {
     return paths_.func(frames_[frame].path);
 }
 
-std::vector<ThreadLog::OpenCall> ThreadLog::open_stack() const {
-    std::vector<OpenCall> open;
+std::vector<uint32_t> ThreadLog::open_stack() const {
+    std::vector<uint32_t> open;
     open.reserve(frames_.size());
-    for (size_t i = 0; i < frames_.size(); ++i) open.push_back(OpenCall{open_name(i), frames_[i].start});
+    for (size_t i = 0; i < frames_.size(); ++i) open.push_back(open_name(i));
     return open;
 }
 
@@ -192,6 +200,7 @@ void ThreadLog::clear() {
     }
     chunks_.clear();
     frames_.clear();
+    inherited_ = 0;
     patches_.clear();
     paths_.clear();
     view_.clear();

@@ -51,6 +51,9 @@ public:
     ThreadLog &operator=(const ThreadLog &) = delete;
     ~ThreadLog();
 
+    // Opens a call; with kInherited in `flags`, one a forked child inherits
+    // open (entered under the inherited ones only): its time from `t` on is
+    // counted by its path, but not the call, which is the parent's.
     void call(uint32_t name, int64_t t, uint32_t flags = 0);
     // A call that is not recorded (filtered out): only counted, so that its
     // return is matched with it and not with the recorded call below it.
@@ -84,12 +87,9 @@ public:
     size_t open_calls() const noexcept { return frames_.size(); }
     uint32_t open_name(size_t frame) const;
 
-    // The calls still open, outermost first (what a forked child inherits).
-    struct OpenCall {
-        uint32_t name;
-        int64_t start;
-    };
-    std::vector<OpenCall> open_stack() const;
+    // The names of the calls still open, outermost first (what a forked
+    // child inherits).
+    std::vector<uint32_t> open_stack() const;
     // Forgets everything recorded: the log is as new (kept raw events too).
     void clear();
 
@@ -98,7 +98,8 @@ public:
     uint64_t discovered() const noexcept { return discovered_; }
     uint64_t kept() const noexcept { return records_; }
     uint32_t tree_depth() const noexcept { return tree_depth_; }
-    // Every call ended so far (kept, dropped or closed unfinished) by path.
+    // Every call ended so far (kept, dropped or closed unfinished) by path;
+    // the inherited ones by their time alone.
     const PathCounts &path_counts() const noexcept { return paths_; }
     // As LiveView::keep_in_timeline.
     void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
@@ -201,6 +202,7 @@ private:
     size_t path_bytes_ = 0;  // what paths_ is counted for in memory_
     std::unique_ptr<std::vector<RawEvent>> raw_;
     uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
+    size_t inherited_ = 0;         // the open calls at the bottom of the stack inherited at a fork
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;

@@ -18,6 +18,12 @@ uint32_t CallPaths::path_of(int32_t up, uint32_t f) {
     return id;
 }
 
+void CallPaths::time_alone(const std::vector<std::string> &extras) {
+    time_alone_.clear();
+    for (const std::string &e : extras)
+        if (!e.empty()) time_alone_.push_back(e);
+}
+
 void CallPaths::interval(const Interval &iv) {
     uint32_t depth = iv.depth ? iv.depth : 1;
     if (stack_.size() < depth) {
@@ -34,7 +40,8 @@ void CallPaths::interval(const Interval &iv) {
         last = Last{up, iv.name, path};
     }
     stack_[depth - 1] = path;
-    ++calls[path];
+    if (iv.extra.empty() || std::find(time_alone_.begin(), time_alone_.end(), iv.extra) == time_alone_.end())
+        ++calls[path];
     double span = iv.end - iv.start;
     bool finite = std::isfinite(span);
     if (finite) total[path] += span;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <queue>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
         : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
     // As LiveView::keep_in_timeline.
     void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { waits_ = names; }
+    // The intervals whose extra display is one of `extras` (the calls a
+    // forked child inherited open) add their time but no call: the parent
+    // made the call and counts it. Empty displays are left out.
+    void time_alone(const std::vector<std::string> &extras);
     void interval(const Interval &iv) override;
     // Renumbers the paths so that each one's descendants follow it in a
     // block (true pre-order, children in the order first met). Call once,
@@ -84,6 +89,7 @@ private:
     uint32_t timeline_depth_;
     size_t timeline_cap_;
     const std::vector<uint8_t> *waits_ = nullptr;
+    std::vector<std::string> time_alone_;
     bool have_start_ = false;
 };
 

@@ -23,6 +23,7 @@ void PathCounts::zero_below(uint32_t path) {
         if (up != kTop && below[up]) {
             below[i] = true;
             nodes_[i].calls = 0;
+            nodes_[i].inherited = false;
             nodes_[i].ticks = 0;
             nodes_[i].cpu = 0;
         }
@@ -56,7 +57,7 @@ std::vector<uint32_t> PathCounts::preorder() const {
         uint32_t at = walk.back();
         walk.pop_back();
         // A path without calls (its calls were discarded) has none below it.
-        if (!nodes_[at].calls) continue;
+        if (!nodes_[at].calls && !nodes_[at].inherited) continue;
         order.push_back(at);
         for (uint32_t k = first[at + 1]; k-- > first[at];) walk.push_back(kids[k]);
     }

@@ -36,6 +36,14 @@ public:
         ++n.calls;
         n.ticks = wrapped(n.ticks, ticks);
     }
+    // A call this process inherited open from the parent that forked it
+    // (entered at the fork): its time here is counted, but the call is the
+    // parent's, counted there.
+    void add_inherited(uint32_t path, int64_t ticks) noexcept {
+        Node &n = nodes_[path];
+        n.inherited = true;
+        n.ticks = wrapped(n.ticks, ticks);
+    }
     void add_cpu(uint32_t path, int64_t ns) noexcept { nodes_[path].cpu += ns; }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
         Node &n = nodes_[path];
@@ -54,13 +62,15 @@ public:
     uint32_t parent(uint32_t path) const noexcept { return nodes_[path].parent; }
     uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
     uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls; }
+    // Whether a call inherited open ended on the path (see add_inherited).
+    bool inherited(uint32_t path) const noexcept { return nodes_[path].inherited; }
     int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
     // CPU nanoseconds, when the log counts them.
     int64_t cpu(uint32_t path) const noexcept { return nodes_[path].cpu; }
     // What the trie holds in memory, roughly (for the recorder's budget).
     size_t bytes() const noexcept;
 
-    // The paths that have calls, in pre-order (each one's descendants follow
+    // The paths that have calls or inherited ones, in pre-order (each one's descendants follow
     // it in a block), children in the order first met.
     std::vector<uint32_t> preorder() const;
 
@@ -71,6 +81,7 @@ private:
         uint32_t parent;
         uint32_t func;
         uint32_t last_child = kNone;
+        bool inherited = false;
         uint64_t calls = 0;
         int64_t ticks = 0;
         int64_t cpu = 0;

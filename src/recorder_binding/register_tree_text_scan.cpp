@@ -73,8 +73,11 @@ void register_scan_options(py::module_ &m) {
         .def_property_readonly("ns_per_unit", option(&hook::ScanOptions::ns_per_unit),
                                "A tree text's nanoseconds a unit (a record file says its own).")
         .def_property_readonly("unfinished", option(&hook::ScanOptions::unfinished))
-        .def_property_readonly("inherited", option(&hook::ScanOptions::inherited))
-        .def_property_readonly("inherited_unfinished", option(&hook::ScanOptions::inherited_unfinished))
+        .def_property_readonly("inherited", option(&hook::ScanOptions::inherited),
+                               "How an inherited call's flags show; a tree text's calls shown so\n"
+                               "count by their time alone.")
+        .def_property_readonly("inherited_unfinished", option(&hook::ScanOptions::inherited_unfinished),
+                               "As inherited, for a call unfinished too.")
         .def_property_readonly("tree_path", option(&hook::ScanOptions::tree_path),
                                "Where a record file's tree text goes; \"\" for none.")
         .def_property_readonly("tid", option(&hook::ScanOptions::tid))

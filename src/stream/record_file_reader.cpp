@@ -301,7 +301,10 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
             const uint32_t path =
                 paths_.child(open_path.empty() ? PathCounts::kTop : open_path.back(), r.name & kNameMask);
             open_path.push_back(path);
-            paths_.add(path, span);
+            if (r.name & kInherited)
+                paths_.add_inherited(path, span);
+            else
+                paths_.add(path, span);
             visit(r);
         }
     }

@@ -4,7 +4,8 @@
 // the second visits those records in pre-order with their ends patched in,
 // the calls still open when the file ends closed at the last time it holds
 // and marked unfinished, and counts every call by path, the ones dropped
-// from the log too. Memory grows with the names, paths and patches, never
+// from the log too (a call inherited from a forking parent by its time
+// alone: the parent counts the call). Memory grows with the names, paths and patches, never
 // with the records.
 #pragma once
 

@@ -381,9 +381,12 @@ def read_tree_files(
             continue
         timed = chrome is not None or speedscope is not None
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
+        _, inherited, both = flag_texts()
         info = scan.read(
             path=path,
             options=_recorder.ScanOptions(
+                inherited=inherited,
+                inherited_unfinished=both,
                 longest=longest,
                 chrome=chrome,
                 pid=pid,
