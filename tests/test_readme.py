@@ -108,7 +108,7 @@ def _table_after(heading_text):
 @pytest.mark.parametrize("heading, table", [
     ("**The memory budget.**", TRACE_OPTIONS),
     ("`show` reads record files", SHOW_OPTIONS),
-    ("`python -m varbo diff BASE NEW` puts two runs", DIFF_OPTIONS),
+    ("`varbo diff BASE NEW` puts two runs", DIFF_OPTIONS),
 ])
 def test_the_option_tables_are_the_parsers_own(heading, table):
     assert sorted(_table_after(heading)) == sorted(option_forms(flags, kw) for flags, kw in table)

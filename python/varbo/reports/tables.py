@@ -122,8 +122,8 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
     return "\n".join(lines) + "\n"
 
 
-def _label(row: ThreadRow) -> str:
-    return f"{row.thread} [{row.process}]" if row.process else row.thread
+def _label(row: ThreadRow, labelled: bool = True) -> str:
+    return f"{row.thread} [{row.process}]" if labelled and row.process else row.thread
 
 
 def _busiest(r: ThreadRow) -> tuple[float, int, float, str]:
@@ -132,13 +132,13 @@ def _busiest(r: ThreadRow) -> tuple[float, int, float, str]:
     return (-(r.cpu or 0.0), -r.calls, -r.span, r.thread)
 
 
-def _thread_cells(r: ThreadRow) -> tuple[str, ...]:
+def _thread_cells(r: ThreadRow, labelled: bool) -> tuple[str, ...]:
     cpu = format_time(r.cpu) if r.cpu is not None else "-"
-    return (f"{r.calls:,}", format_time(r.span), cpu, _label(r))
+    return (f"{r.calls:,}", format_time(r.span), cpu, _label(r, labelled))
 
 
-def _thread_cells_without_cpu(r: ThreadRow) -> tuple[str, ...]:
-    return (f"{r.calls:,}", format_time(r.span), _label(r))
+def _thread_cells_without_cpu(r: ThreadRow, labelled: bool) -> tuple[str, ...]:
+    return (f"{r.calls:,}", format_time(r.span), _label(r, labelled))
 
 
 def count_trees(trees: Iterable[CallTree]) -> str:
@@ -184,11 +184,14 @@ def format_thread_summary(
     """Many threads in a few screens: one table of the threads (calls, span,
     CPU time when known, name), busiest (most CPU time, then most calls)
     first, at most `rows` of them and a line for the rest; then the profile
-    tables (`top` rows) of each main thread and of the `detail` busiest
-    other threads."""
+    tables (`top` rows; none for 0) of each main thread and of the `detail`
+    busiest other threads. The main thread of the first tree's process (the
+    program's own, given first) comes first, the other processes' after it.
+    Threads are named with their process only when there are several."""
     from .profile import ThreadRow, build_profile
 
     every = [ThreadRow(t) for t in trees]
+    labelled = len({r.process for r in every}) > 1
     threads = sorted((r for r in every if r.tree.task is None), key=_busiest)
     tasks = [r for r in every if r.tree.task is not None]
     cpu_known = any(r.cpu is not None for r in threads)
@@ -205,7 +208,7 @@ def format_thread_summary(
     cells = _thread_cells
     if not cpu_known:
         header, cells = ("calls", "span", "thread"), _thread_cells_without_cpu
-    lines += table(header, [cells(r) for r in shown])
+    lines += table(header, [cells(r, labelled) for r in shown])
     rest = threads[len(shown) :]
     if rest:
         lines.append(
@@ -214,7 +217,11 @@ def format_thread_summary(
         )
     if tasks:
         lines += [""] + format_task_table(tasks, rows)
-    main = [r for r in threads if r.thread == MAIN_THREAD]
+    if top <= 0:
+        return "\n".join(lines) + "\n"
+    # Busiest first, but the program's own before the processes it started.
+    first = every[0].process if every else ""
+    main = sorted((r for r in threads if r.thread == MAIN_THREAD), key=lambda r: r.process != first)
     busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]
     for r in main + busiest:
         # A thread's tables hold the tasks it ran: their calls are its work.
@@ -223,6 +230,6 @@ def format_thread_summary(
             for t in tasks
             if t.process == r.process and (t.tree.task or {}).get("task_thread") == r.thread
         ]
-        lines += ["", f"== {_label(r)}"]
+        lines += ["", f"== {_label(r, labelled)}"]
         lines.append(format_profile_tables(build_profile([r.tree, *own]), top).rstrip("\n"))
     return "\n".join(lines) + "\n"
