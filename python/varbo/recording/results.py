@@ -33,10 +33,10 @@ if TYPE_CHECKING:
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
 
-__all__ = ["write_results", "write_process_results"]
+__all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 
 
-def _export_trees(
+def export_trees(
     recorder: Recorder,
     folder: str,
     unit: str,
@@ -132,7 +132,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     folder = process_folder(options["output_dir"], label, pid)
     folders = _record_folders(recorder)
     try:
-        _, problems = _export_trees(
+        _, problems = export_trees(
             recorder,
             folder,
             options["unit"],
@@ -147,7 +147,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     if problems:
         with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in problems))
-    _drop_records(recorder, folders)
+    drop_records(recorder, folders)
     # What this run wrote there, for the next run to replace.
     write_manifest(folder, options.get("run", ""), files_below(folder))
     publish(folder)
@@ -191,7 +191,7 @@ def write_results(
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
     folders = _record_folders(recorder)
-    trees, problems = _export_trees(
+    trees, problems = export_trees(
         recorder,
         out_dir,
         unit,
@@ -255,7 +255,7 @@ def write_results(
     written += exported
     problems += failed
     problems += recorder.wait_writes()  # the tree texts, written meanwhile
-    _drop_records(recorder, folders)
+    drop_records(recorder, folders)
     try:
         # A run that could not write all of its files leaves the earlier ones.
         complete = not any(map(_failed, problems))
@@ -274,7 +274,7 @@ def _record_folders(recorder: Recorder) -> set[str]:
     return {os.path.dirname(path) for path in recorder.record_files()}
 
 
-def _drop_records(recorder: Recorder, folders: set[str]) -> None:
+def drop_records(recorder: Recorder, folders: set[str]) -> None:
     """Removes what is left of this process's record files in `folders`
     (and the folder of a process other than the program's own): its files
     are saved now."""
