@@ -114,6 +114,18 @@ def test_the_option_tables_are_the_parsers_own(heading, table):
     assert sorted(_table_after(heading)) == sorted(option_forms(flags, kw) for flags, kw in table)
 
 
+def test_the_cost_of_cpu_times_is_the_one_the_help_gives():
+    from varbo.recording import CPU_COST
+
+    text = README.read_text(encoding="utf-8")
+    start = text.index("**CPU time per call.**")
+    paragraph = " ".join(text[start:text.index("\n\n", start)].split())
+    costs = re.findall(r"(?:about )?[\d.]+ [nµ]s a call", paragraph)
+    assert costs == [CPU_COST], costs
+    [cpu] = [kw["help"] for flags, kw in TRACE_OPTIONS if flags == ("--cpu",)]
+    assert cpu.endswith(f"costs {CPU_COST}")
+
+
 def _shape(line):
     """A report line with what varies from run to run taken out: numbers,
     time units, and the function a table row names."""

@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import sys
 
-from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS
+from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY, PER_SECOND, UNITS
 from ..recording.launch import PATTERN_SEPARATOR, command
 from ..terminal import say
 from . import PROG
@@ -93,7 +93,8 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             default=None,
             metavar="SIZE",
             help="memory for the log of calls where it cannot go to its record "
-            f"file, such as 512M or 4G (default: {DEFAULT_MAX_MEMORY >> 20}M); past it the log "
+            f"file, such as 512M or 4G (default: {DEFAULT_MAX_MEMORY >> 20}M), from "
+            f"{LEAST_MAX_MEMORY >> 20}M up to the machine's memory; past it the log "
             "spills to a file in the output directory",
         ),
     ),
@@ -171,7 +172,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         dict(
             action="store_true",
             help="also time each call's CPU time (the thread's), shown beside the wall "
-            "time; reading the clock costs about 0.4 microseconds a call",
+            f"time; it costs {CPU_COST}",
         ),
     ),
     (
