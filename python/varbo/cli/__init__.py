@@ -11,10 +11,6 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable
 
-# How the commands are named in their usage and help: the console command,
-# which `python -m varbo` stands for.
-PROG = "varbo"
-
 ABOUT = """\
 Records what a Python program calls as interval trees, shows or exports
 recorded trees, and compares two runs. `varbo COMMAND --help` describes
@@ -24,7 +20,7 @@ each command (`python -m varbo` is the same command)."""
 def usage() -> str:
     """The synopsis of every command, from the tables their parsers use."""
     from .diff import DIFF_USAGE
-    from .option_table import wrap_synopsis
+    from .option_table import PROG, wrap_synopsis
     from .show import SHOW_USAGE
     from .trace import TRACE_USAGE
 

@@ -8,8 +8,7 @@ import os
 import sys
 
 from ..terminal import say
-from . import PROG
-from .option_table import synopsis
+from .option_table import PROG, synopsis
 from .option_types import percent, whole
 
 TYPE_CHECKING = False

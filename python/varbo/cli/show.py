@@ -12,8 +12,7 @@ from ..reports.tree_report import longest_lines, tree_summary
 from ..terminal import say
 from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
 from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
-from . import PROG
-from .option_table import synopsis
+from .option_table import PROG, synopsis
 from .option_types import whole
 
 TYPE_CHECKING = False
@@ -288,9 +287,11 @@ def show_main(argv: Sequence[str]) -> int:
     if args.text:
         _say_tree_texts(report, files, names, args.top)
     else:
-        from ..reports.tables import format_thread_summary
+        from ..reports.tables import format_thread_summary, unlabel_lone_process
 
-        say(report, format_thread_summary(_own_first(files, trees), top=args.top).rstrip())
+        ordered = _own_first(files, trees)
+        unlabel_lone_process(ordered)  # as trace prints them
+        say(report, format_thread_summary(ordered, top=args.top).rstrip())
     if args.profile:
         from ..reports.profile import build_profile
         from ..reports.tables import format_profile_tables

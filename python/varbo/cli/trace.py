@@ -9,7 +9,7 @@ import sys
 from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY, PER_SECOND, UNITS
 from ..recording.launch import PATTERN_SEPARATOR, command
 from ..terminal import say
-from . import PROG
+from .option_table import PROG
 from .option_types import LARGEST, duration, memory_budget, threshold, whole
 from .quick_args import quick_parse
 from .sizes import parse_duration

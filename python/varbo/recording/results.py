@@ -11,7 +11,7 @@ import sys
 
 from ..reports.profile import build_profile
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
-from ..reports.tables import count_trees, format_thread_summary, plural
+from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
 from ..terminal import say
 from . import LOCATIONS
 from .outputs import (
@@ -215,10 +215,8 @@ def write_results(
             f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({plural(count, 'process')}, "
             f"{count_trees(others)})"
         )
-    else:  # a single process: its threads need no process label
-        for tree in trees:
-            tree.process = ""
     trees += others
+    unlabel_lone_process(trees)
     say(err, "")
     say(err, format_thread_summary(trees, top=top).rstrip())
     profile = build_profile(trees)

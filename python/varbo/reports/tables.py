@@ -21,6 +21,7 @@ __all__ = [
     "format_thread_summary",
     "plural",
     "table",
+    "unlabel_lone_process",
 ]
 
 MAIN_THREAD = "MainThread"
@@ -122,8 +123,8 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
     return "\n".join(lines) + "\n"
 
 
-def _label(row: ThreadRow, labelled: bool = True) -> str:
-    return f"{row.thread} [{row.process}]" if labelled and row.process else row.thread
+def _label(row: ThreadRow) -> str:
+    return f"{row.thread} [{row.process}]" if row.process else row.thread
 
 
 def _busiest(r: ThreadRow) -> tuple[float, int, float, str]:
@@ -132,13 +133,23 @@ def _busiest(r: ThreadRow) -> tuple[float, int, float, str]:
     return (-(r.cpu or 0.0), -r.calls, -r.span, r.thread)
 
 
-def _thread_cells(r: ThreadRow, labelled: bool) -> tuple[str, ...]:
+def _thread_cells(r: ThreadRow) -> tuple[str, ...]:
     cpu = format_time(r.cpu) if r.cpu is not None else "-"
-    return (f"{r.calls:,}", format_time(r.span), cpu, _label(r, labelled))
+    return (f"{r.calls:,}", format_time(r.span), cpu, _label(r))
 
 
-def _thread_cells_without_cpu(r: ThreadRow, labelled: bool) -> tuple[str, ...]:
-    return (f"{r.calls:,}", format_time(r.span), _label(r, labelled))
+def _thread_cells_without_cpu(r: ThreadRow) -> tuple[str, ...]:
+    return (f"{r.calls:,}", format_time(r.span), _label(r))
+
+
+def unlabel_lone_process(trees: Iterable[CallTree]) -> None:
+    """Clears the process of trees that all have one: the threads of a
+    single process need no process label in the report, the page or the
+    exports."""
+    every = list(trees)
+    if len({t.process for t in every}) == 1:
+        for tree in every:
+            tree.process = ""
 
 
 def count_trees(trees: Iterable[CallTree]) -> str:
@@ -186,12 +197,10 @@ def format_thread_summary(
     first, at most `rows` of them and a line for the rest; then the profile
     tables (`top` rows; none for 0) of each main thread and of the `detail`
     busiest other threads. The main thread of the first tree's process (the
-    program's own, given first) comes first, the other processes' after it.
-    Threads are named with their process only when there are several."""
+    program's own, given first) comes first, the other processes' after it."""
     from .profile import ThreadRow, build_profile
 
     every = [ThreadRow(t) for t in trees]
-    labelled = len({r.process for r in every}) > 1
     threads = sorted((r for r in every if r.tree.task is None), key=_busiest)
     tasks = [r for r in every if r.tree.task is not None]
     cpu_known = any(r.cpu is not None for r in threads)
@@ -208,7 +217,7 @@ def format_thread_summary(
     cells = _thread_cells
     if not cpu_known:
         header, cells = ("calls", "span", "thread"), _thread_cells_without_cpu
-    lines += table(header, [cells(r, labelled) for r in shown])
+    lines += table(header, [cells(r) for r in shown])
     rest = threads[len(shown) :]
     if rest:
         lines.append(
@@ -230,6 +239,6 @@ def format_thread_summary(
             for t in tasks
             if t.process == r.process and (t.tree.task or {}).get("task_thread") == r.thread
         ]
-        lines += ["", f"== {_label(r, labelled)}"]
+        lines += ["", f"== {_label(r)}"]
         lines.append(format_profile_tables(build_profile([r.tree, *own]), top).rstrip("\n"))
     return "\n".join(lines) + "\n"
