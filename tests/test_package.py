@@ -5,8 +5,11 @@ import subprocess
 import sys
 import tomllib
 
+import pytest
+
 import _varbo
 import varbo
+from varbo_cli import console
 from varbo_cli import varbo as run_varbo
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
@@ -40,11 +43,28 @@ def test_the_version_written_in_pyproject_reaches_every_place():
 
 def test_usage_and_unknown_commands(tmp_path):
     bare = run_varbo([], tmp_path)
-    assert bare.returncode == 2 and "usage: python -m varbo trace" in bare.stderr
+    assert bare.returncode == 2 and "usage: varbo trace" in bare.stderr
     helped = run_varbo(["--help"], tmp_path)
-    assert helped.returncode == 0 and "python -m varbo show PATH [PATH ...] [--profile]" in helped.stdout
+    assert helped.returncode == 0 and "varbo show PATH [PATH ...] [--profile]" in helped.stdout
     wrong = run_varbo(["draw"], tmp_path)
     assert wrong.returncode == 2 and "unknown command 'draw'" in wrong.stderr
+
+
+@pytest.mark.parametrize("args", [[], ["--help"], ["draw"], ["show", "--help"], ["show", "nothing"],
+                                  ["trace", "--max-memory", "0"]])
+def test_the_console_command_is_python_m_varbo(tmp_path, args):
+    typed, moduled = console(args, tmp_path), run_varbo(args, tmp_path)
+    assert (typed.returncode, typed.stdout, typed.stderr) == (
+        moduled.returncode, moduled.stdout, moduled.stderr)
+
+
+def test_the_console_command_traces_and_shows(tmp_path):
+    (tmp_path / "prog.py").write_text("import sys\nprint('ran')\nsys.exit(3)\n", encoding="utf-8")
+    traced = console(["trace", "--no-svg", "-o", "out", "prog.py"], tmp_path)
+    assert traced.returncode == 3 and traced.stdout == "ran\n", traced.stderr
+    assert "exited with status 3; files in out/" in traced.stderr
+    shown = console(["show", "out"], tmp_path)
+    assert shown.returncode == 0 and "== MainThread" in shown.stdout, shown.stderr
 
 
 def test_the_api_tour_example_runs(tmp_path):

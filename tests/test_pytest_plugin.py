@@ -121,7 +121,8 @@ def test_a_session_is_written_with_a_subtree_per_test(tmp_path):
     out = tmp_path / "out"
     assert done.returncode == 1, done.stdout + done.stderr
     assert {p.name for p in out.iterdir()} == {"index.html", "summary.vpaths", "trees"}
-    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vtree"]
+    # Record files, as `varbo trace` writes them: the log left memory as it went.
+    assert [p.name for p in (out / "trees").iterdir()] == ["MainThread.vrec"]
     # A span per test, named by its node id, holding the test alone (a test
     # whose mark is wrong fails before it runs).
     spans = subtrees(out)
@@ -136,6 +137,39 @@ def test_a_session_is_written_with_a_subtree_per_test(tmp_path):
     summary = done.stdout[done.stdout.index("varbo recorded"):]
     assert str(out / "trees") in summary and str(out / "index.html") in summary
     assert re.match(r"varbo recorded [\d,]+ calls in 1 thread", summary)
+    # `varbo show` reads the folder as it reads trace's.
+    shown = subprocess.run([sys.executable, "-m", "varbo", "show", "out"], cwd=tmp_path,
+                           env=child_environ(), capture_output=True, text=True, timeout=300)
+    assert shown.returncode == 0, shown.stderr
+    calls = re.match(r"varbo recorded ([\d,]+) calls", summary).group(1)
+    assert shown.stdout.startswith(f"1 thread, {calls} calls, ") and "== MainThread\n" in shown.stdout
+
+
+def test_a_test_that_forks_leaves_the_session_files_whole(tmp_path):
+    (tmp_path / "test_fork.py").write_text(textwrap.dedent("""\
+        import os
+
+        def work(n):
+            return sum(i * i for i in range(n))
+
+        def test_fork():
+            pid = os.fork()
+            if pid == 0:
+                work(50_000)
+                os._exit(0)
+            assert os.waitpid(pid, 0)[1] == 0
+            work(10)
+    """), encoding="utf-8")
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           "--varbo=out", "test_fork.py"], cwd=tmp_path, env=child_environ(),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == [
+        "index.html", "summary.vpaths", "trees"]
+    files, _ = read_tree_files(tree_files_in([str(tmp_path / "out")]), longest=0)
+    assert [f.path.rsplit("/", 1)[1] for f in files] == ["MainThread.vrec"]
+    names = files[0].calltree.names
+    assert "test_fork:test_fork" in names
 
 
 def test_varbo_without_a_folder_is_a_usage_error(tmp_path):

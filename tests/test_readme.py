@@ -108,10 +108,22 @@ def _table_after(heading_text):
 @pytest.mark.parametrize("heading, table", [
     ("**The memory budget.**", TRACE_OPTIONS),
     ("`show` reads record files", SHOW_OPTIONS),
-    ("`python -m varbo diff BASE NEW` puts two runs", DIFF_OPTIONS),
+    ("`varbo diff BASE NEW` puts two runs", DIFF_OPTIONS),
 ])
 def test_the_option_tables_are_the_parsers_own(heading, table):
     assert sorted(_table_after(heading)) == sorted(option_forms(flags, kw) for flags, kw in table)
+
+
+def test_the_cost_of_cpu_times_is_the_one_the_help_gives():
+    from varbo.recording import CPU_COST
+
+    text = README.read_text(encoding="utf-8")
+    start = text.index("**CPU time per call.**")
+    paragraph = " ".join(text[start:text.index("\n\n", start)].split())
+    costs = re.findall(r"(?:about )?[\d.]+ [nµ]s a call", paragraph)
+    assert costs == [CPU_COST], costs
+    [cpu] = [kw["help"] for flags, kw in TRACE_OPTIONS if flags == ("--cpu",)]
+    assert cpu.endswith(f"costs {CPU_COST}")
 
 
 def _shape(line):

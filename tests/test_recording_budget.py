@@ -9,6 +9,7 @@ import pytest
 
 import _varbo
 from varbo import Tracer, iter_nodes, load_tree
+from varbo.recording import DEFAULT_MAX_MEMORY, most_max_memory
 from varbo_cli import varbo, write
 from child_env import child_environ
 
@@ -47,7 +48,7 @@ def test_past_its_budget_a_recording_spills_and_saves_whole(tmp_path):
 
 @pytest.mark.parametrize("option, value", [("max_memory", 0), ("max_memory", -5)])
 def test_bad_budgets(option, value):
-    with pytest.raises(ValueError, match="positive"):
+    with pytest.raises(ValueError, match="less than 1 MiB"):
         Tracer(**{option: value})
 
 
@@ -66,25 +67,45 @@ def test_the_command_line_spills_into_the_output_directory(tmp_path):
     assert not list((tmp_path / "o").glob(".varbo-spill*"))
 
 
-@pytest.mark.parametrize("size, message", [("12Q", "not a size"), ("0", "not a usable size"),
-                                           ("1.5X", "not a size"), ("-1M", "not a usable size"),
-                                           ("4194304T", "not a usable size")])
+LEAST = "less than 1 MiB, the least budget"
+MACHINE = f"more than this machine's {most_max_memory() / (1 << 30):.1f} GiB of memory"
+
+
+@pytest.mark.parametrize("size, message", [
+    ("12Q", "not a size: '12Q' (write it as 512M, 4G, 65536, ...)"),
+    ("0", f"not a usable size: '0' ({LEAST})"),
+    ("1", f"not a usable size: '1' ({LEAST})"),
+    ("1023K", f"not a usable size: '1023K' ({LEAST})"),
+    ("1.5X", "not a size: '1.5X' (write it as 512M, 4G, 65536, ...)"),
+    ("-1M", f"not a usable size: '-1M' ({LEAST})"),
+    ("1T", f"not a usable size: '1T' ({MACHINE})"),
+    ("4194304T", f"not a usable size: '4194304T' ({MACHINE})"),
+])
 def test_bad_sizes_on_the_command_line(tmp_path, size, message):
     done = varbo(["trace", "--max-memory", size, "-o", "o"], tmp_path)
     assert done.returncode == 2
-    assert f"{message}: '{size}'" in done.stderr
+    assert f"argument --max-memory: {message}\n" in done.stderr
+    assert not (tmp_path / "o").exists()
 
 
-# The command line and the Tracer take the same budgets: at least a byte, below 2**62.
+# The command line and the Tracer take the same budgets: from about a chunk
+# of log to the machine's memory.
 @pytest.mark.parametrize("size, message", [
-    (0, "max_memory must be positive, not 0"),
-    (-5, "max_memory must be positive, not -5"),
-    (1 << 62, f"max_memory must be below 2**62 bytes, not {1 << 62}"),
+    (0, f"max_memory of 0 bytes is {LEAST}"),
+    (-5, f"max_memory of -5 bytes is {LEAST}"),
+    ((1 << 20) - 1, f"max_memory of {(1 << 20) - 1} bytes is {LEAST}"),
+    (1 << 40, f"max_memory of {1 << 40} bytes is {MACHINE}"),
+    (1 << 62, f"max_memory of {1 << 62} bytes is {MACHINE}"),
 ])
 def test_bad_budgets_of_a_tracer(size, message):
     with pytest.raises(ValueError) as refused:
         Tracer(max_memory=size)
     assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("size", [1 << 20, DEFAULT_MAX_MEMORY, most_max_memory()])
+def test_budgets_in_the_range_are_taken(size):
+    assert Tracer(max_memory=size).max_memory == size
 
 
 FULL_DISK = """\

@@ -80,3 +80,31 @@ def test_tasks_are_grouped_by_coroutine_apart_from_the_threads():
     assert "(and their 4 tasks)" in section
     assert "app:client" in section and "<await>" not in section.replace("<await> calls", "")
     assert "the coroutines' 4 waits, 36.0 ms in all" in section
+
+
+@pytest.mark.parametrize("order", [["app", "child", "busy"], ["busy", "child", "app"]])
+def test_the_first_process_s_main_thread_comes_first_however_busy_the_others(order):
+    # "busy" makes the most calls; the process given first leads the tables,
+    # the other main threads follow busiest first.
+    calls = {"app": 1, "child": 2, "busy": 40}
+    trees = [worker_tree("MainThread", f"{name} (pid {k})") for k, name in enumerate(order)]
+    for tree, name in zip(trees, order):
+        tree.calls[:] = [calls[name]] * len(tree.calls)
+    text = format_thread_summary(trees, detail=0, top=1)
+    headings = [line for line in text.splitlines() if line.startswith("== ")]
+    others = sorted((name for name in order[1:]), key=lambda name: -calls[name])
+    assert headings == [f"== MainThread [{name} (pid {order.index(name)})]"
+                        for name in [order[0], *others]]
+
+
+@pytest.mark.parametrize("processes, labelled", [
+    (["shop (pid 41)", "shop (pid 41)"], False),
+    (["shop (pid 41)", "shop (pid 42)"], True),
+])
+def test_a_lone_process_goes_unlabelled(processes, labelled):
+    from varbo.reports.tables import unlabel_lone_process
+
+    trees = [worker_tree(f"W{k}", process) for k, process in enumerate(processes)]
+    unlabel_lone_process(trees)
+    assert [tree.process for tree in trees] == (processes if labelled else ["", ""])
+    assert ("[shop (pid" in format_thread_summary(trees)) == labelled

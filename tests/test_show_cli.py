@@ -1,5 +1,6 @@
-"""``python -m varbo show``: reloads recorded trees, prints and exports them."""
+"""``varbo show``: reloads recorded trees, prints and exports them."""
 import json
+import re
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -27,9 +28,9 @@ def files(tmp_path):
     return first, second
 
 
-def test_prints_the_summary_and_the_longest_intervals(files):
+def test_text_prints_the_summary_and_the_longest_intervals(files):
     first, _ = files
-    done = varbo(["show", str(first), "--top", "3"], first.parent)
+    done = varbo(["show", str(first), "--top", "3", "--text"], first.parent)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0] == "first: (🌳 id=first,c=4,x=1,d=4,m=0,o=1)"
@@ -41,7 +42,7 @@ def test_prints_the_summary_and_the_longest_intervals(files):
 
 def test_several_files_export_one_chrome_thread_each(files, tmp_path):
     out = tmp_path / "trace.json"
-    done = varbo(["show", *map(str, files), "--chrome", str(out)], tmp_path)
+    done = varbo(["show", *map(str, files), "--chrome", str(out), "--text"], tmp_path)
     assert done.returncode == 0, done.stderr
     doc = json.loads(out.read_text(encoding="utf-8"))
     events = [e for e in doc["traceEvents"] if e["ph"] == "X"]
@@ -74,10 +75,13 @@ def test_folded_stacks(files, tmp_path):
 ])
 def test_an_output_on_standard_output_moves_the_report_to_standard_error(files, tmp_path, option,
                                                                          first_line):
-    done = varbo(["show", str(files[0]), option, "-"], tmp_path)
+    done = varbo(["show", str(files[0]), option, "-", "--text"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[0] == first_line
     assert "longest intervals" in done.stderr
+    tables = varbo(["show", str(files[0]), option, "-"], tmp_path)
+    assert tables.returncode == 0 and tables.stdout == done.stdout, tables.stderr
+    assert "== first" in tables.stderr
 
 
 def test_the_page_on_standard_output_is_the_page_written_to_a_file(files, tmp_path):
@@ -109,7 +113,8 @@ def test_a_full_standard_output_is_said_plainly(files, tmp_path):
 def test_the_call_graph_as_dot_and_svg(files, tmp_path):
     require_dot()
     first = files[0]
-    done = varbo(["show", str(first), "--dot", "t.dot", "--svg", "t.svg", "--top", "0"], tmp_path)
+    done = varbo(["show", str(first), "--dot", "t.dot", "--svg", "t.svg", "--top", "0", "--text"],
+                 tmp_path)
     assert done.returncode == 0, done.stderr
     dot = (tmp_path / "t.dot").read_text(encoding="utf-8")
     assert dot.startswith("digraph")
@@ -129,7 +134,7 @@ def test_svg_without_graphviz_fails_plainly(files, tmp_path):
 
 
 def test_a_whole_directory_and_the_profile(files, tmp_path):
-    done = varbo(["show", str(tmp_path), "--profile", "--top", "2"], tmp_path)
+    done = varbo(["show", str(tmp_path), "--profile", "--top", "2", "--text"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert "first: (🌳 id=first" in done.stdout and "second: (🌳 id=second" in done.stdout
     # One profile over both trees (seconds and milliseconds alike).
@@ -166,7 +171,7 @@ def test_each_unreadable_file_is_named_once_and_the_rest_reported(files, tmp_pat
     if content is not None:
         bad.write_text(content, encoding="utf-8")
     done = varbo(["show", str(files[0]), "bad.vtree", str(files[1]), "--profile",
-                  "--chrome", "c.json"], tmp_path)
+                  "--chrome", "c.json", "--text"], tmp_path)
     assert done.returncode == 1
     problems = [line for line in done.stderr.splitlines() if line.startswith("varbo show:")]
     assert problems == [f"varbo show: cannot read bad.vtree: {problems[0].split(': ', 2)[2]}"]
@@ -179,7 +184,7 @@ def test_each_unreadable_file_is_named_once_and_the_rest_reported(files, tmp_pat
 def test_a_truncated_file_among_good_ones(files, tmp_path):
     text = files[0].read_text(encoding="utf-8")
     (tmp_path / "cut.vtree").write_text(text[: len(text) // 2], encoding="utf-8")
-    done = varbo(["show", "cut.vtree", str(files[1])], tmp_path)
+    done = varbo(["show", "cut.vtree", str(files[1]), "--text"], tmp_path)
     assert done.returncode == 1
     assert done.stderr.startswith("varbo show: cannot read cut.vtree: not a varbo tree text (")
     assert done.stdout.count("(🌳") == 1
@@ -202,8 +207,8 @@ def test_a_tree_far_deeper_than_the_recursion_limit(tmp_path):
         tree.finish("f", 1.0, {})
     save_tree(tree, tmp_path / "deep.vtree")
     del tree
-    done = varbo(["show", "deep.vtree", "--chrome", "deep.json", "--folded", "deep.folded"],
-                 tmp_path)
+    done = varbo(["show", "deep.vtree", "--chrome", "deep.json", "--folded", "deep.folded",
+                  "--text"], tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     doc = json.loads((tmp_path / "deep.json").read_text(encoding="utf-8"))
     assert sum(e["ph"] == "X" for e in doc["traceEvents"]) == depth
@@ -261,9 +266,102 @@ def test_what_the_summary_holds_is_what_the_record_files_give(tmp_path):
     shown = {}
     for source in ("o", "alone"):
         done = varbo(["show", source, "--top", "7", "--html", f"{source}.html", "--folded",
-                      f"{source}.folded"], tmp_path)
+                      f"{source}.folded", "--text"], tmp_path)
         assert done.returncode == 0, done.stderr
         shown[source] = [done.stdout] + [(tmp_path / f"{source}.{kind}").read_text(encoding="utf-8")
                                          for kind in ("html", "folded")]
     assert shown["o"] == shown["alone"]
     assert "the 7 longest intervals" in shown["o"][0]
+
+
+# Programs that print the pid of each process they run, "NAME PID" (NAME the
+# process's label), and the thread headings `trace` prints for them, with
+# {NAME} standing for "[NAME (pid PID)]". The subprocess works more than the
+# program itself, yet the program's own main thread comes first.
+RUNS = {
+    "one thread": (
+        "import os\n"
+        "def work(n):\n    return sum(i * i for i in range(n))\n"
+        "work(1000)\n",
+        ["== MainThread"],
+    ),
+    "threads": (
+        "import threading\n"
+        "def work(n):\n    return sum(i * i for i in range(n))\n"
+        "ts = [threading.Thread(target=work, args=(n,), name=f'w{n}') for n in (3000, 200)]\n"
+        "[t.start() for t in ts]; [t.join() for t in ts]\n"
+        "work(10)\n",
+        ["== MainThread", "== w3000", "== w200"],
+    ),
+    "a forked child and a subprocess": (
+        "import os, subprocess, sys\n"
+        "def work(n):\n    return sum(i * i for i in range(n))\n"
+        "print('p.py', os.getpid(), flush=True)\n"
+        "if os.fork() == 0:\n"
+        "    print('p.py', os.getpid(), flush=True)\n    work(100)\n    os._exit(0)\n"
+        "os.wait()\n"
+        "subprocess.run([sys.executable, 'busy.py'], check=True)\n",
+        ["== MainThread {p.py}", "== MainThread {*}", "== MainThread {*}"],
+    ),
+}
+BUSY = (
+    "import os\n"
+    "def step(i):\n    return i * i\n"
+    "print('busy.py', os.getpid(), flush=True)\n"
+    "sum(step(i) for i in range(300_000))\n"
+)
+
+
+def _report_tables(stderr):
+    """The tables of trace's report: from its first blank line to the list of
+    files written."""
+    lines = stderr.splitlines()
+    return lines[lines.index("") + 1 : next(k for k, line in enumerate(lines)
+                                             if line.startswith("  wrote ")) - 1]
+
+
+@pytest.mark.parametrize("run", sorted(RUNS))
+def test_show_prints_the_tables_trace_prints(tmp_path, run):
+    program, headings = RUNS[run]
+    (tmp_path / "p.py").write_text(program, encoding="utf-8")
+    (tmp_path / "busy.py").write_text(BUSY, encoding="utf-8")
+    traced = varbo(["trace", "--no-svg", "--top", "3", "-o", "o", "p.py"], tmp_path)
+    assert traced.returncode == 0, traced.stderr
+    processes = [line.split() for line in traced.stdout.splitlines()]
+    shown = varbo(["show", "o", "--top", "3"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    tables = _report_tables(traced.stderr)
+    assert shown.stdout.splitlines() == tables
+    printed = [line for line in tables if line.startswith("== ")]
+    expected = [h.replace("{p.py}", "[p.py (pid %s)]" % processes[0][1]) if processes else h
+                for h in headings]
+    assert printed[0] == expected[0] and len(printed) == len(expected), printed
+    if processes:  # every other process's main thread, named with its pid
+        others = {f"== MainThread [{name} (pid {pid})]" for name, pid in processes[1:]}
+        assert set(printed[1:]) == others
+    else:
+        assert sorted(printed) == sorted(expected) and "(pid" not in shown.stdout
+    assert re.match(r"\d threads?, [\d,]+ calls?, ", tables[0]), tables[0]
+
+
+@pytest.mark.parametrize("args, kept", [
+    (["--top", "0"], ["1 thread, 2 calls, ", "calls", "2  "]),  # the table of threads only
+    (["--top", "0", "--text"], ["MainThread: (🌳 id=MainThread"]),
+])
+def test_top_zero_leaves_the_function_tables_out(tmp_path, args, kept):
+    (tmp_path / "p.py").write_text("def f():\n    pass\nf()\n", encoding="utf-8")
+    traced = varbo(["trace", "--no-svg", "-o", "o", "p.py"], tmp_path)
+    assert traced.returncode == 0, traced.stderr
+    done = varbo(["show", "o", *args], tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == len(kept) and all(part in line for line, part in zip(lines, kept)), lines
+    assert "Top" not in done.stdout
+
+
+def test_an_empty_folder_says_what_show_reads(tmp_path):
+    (tmp_path / "empty").mkdir()
+    done = varbo(["show", "empty"], tmp_path)
+    assert done.returncode == 1
+    assert done.stderr == (
+        "varbo show: no record files (.vrec) or tree texts (.vtree) found in empty\n")

@@ -345,7 +345,7 @@ def test_the_import_machinery_has_one_name_however_the_program_starts(tmp_path, 
 def test_help(tmp_path):
     done = varbo(["trace", "--help"], tmp_path)
     assert done.returncode == 0
-    assert "python -m varbo trace [options] [script.py [args...] | -m module [args...]]" in \
+    assert "varbo trace [options] [script.py [args...] | -m module [args...]]" in \
         done.stdout
     for option in ("--output-dir", "--mode", "--zin-threshold", "--unit", "--builtins"):
         assert option in done.stdout

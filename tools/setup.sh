@@ -67,4 +67,4 @@ if [ "$status" -ne 0 ]; then
     echo "setup: the build failed (status $status); full log: $log" >&2
     exit "$status"
 fi
-echo "setup: varbo installed into $venv in $(( $(date +%s) - start )) s; try: $venv/bin/python -m varbo trace"
+echo "setup: varbo installed into $venv in $(( $(date +%s) - start )) s; try: $venv/bin/varbo trace"

@@ -51,7 +51,7 @@ def run():
                                ("varbo trace --no-svg", traced)):
             print(f"  {label:<58} {seconds:9.1f} s")
         ratio("varbo trace --no-svg / cProfile", traced, profiled, "<= 1.05")
-        calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--top", "0", "--profile",
+        calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--text", "--top", "0", "--profile",
                                 str(tmp / "nosvg")], capture_output=True, text=True,
                                check=True).stdout
         heading = next(l for l in calls.splitlines() if " calls, " in l).strip()

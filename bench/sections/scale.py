@@ -46,7 +46,7 @@ def run():
         trees = list((out / "trees").glob("*.vrec"))
         size = sum(p.stat().st_size for p in trees)
         t0 = time.perf_counter()
-        shown = subprocess.run([sys.executable, "-m", "varbo", "show", "--top", "0", "--profile",
+        shown = subprocess.run([sys.executable, "-m", "varbo", "show", "--text", "--top", "0", "--profile",
                                 str(out / "trees")], capture_output=True, text=True, check=True)
         read = time.perf_counter() - t0
     summary = next(l for l in shown.stdout.splitlines() if " calls, " in l).strip()

@@ -58,7 +58,7 @@ def run():
         from common import ratio
         ratio("varbo trace --include / untraced", best[include], best["untraced"],
               "<= 1.3 on 3.12 and later")
-        calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--top", "0", "--profile",
+        calls = subprocess.run([PYTHON, "-m", "varbo", "show", "--text", "--top", "0", "--profile",
                                 str(pathlib.Path(tmp) / "nosvg")], capture_output=True,
                                text=True, check=True).stdout
         heading = next(l for l in calls.splitlines() if " calls, " in l).strip()
@@ -90,7 +90,7 @@ def recording_figures(folder, tmp, heading, traced_seconds, target=TARGET, timel
         views += [("--chrome", "v.json"), ("--speedscope", "v.speedscope.json"),
                   ("--vtree", "vtree")]
     for view, out in views:
-        args = [PYTHON, "-m", "varbo", "show", str(recording), "--top", "0", view]
+        args = [PYTHON, "-m", "varbo", "show", str(recording), "--text", "--top", "0", view]
         args += [str(tmp / out)] if out else []
         seconds = min(run_once(args)[0] for _ in range(3))
         ratio(f"show {view} / varbo trace --no-svg", seconds, traced_seconds,

@@ -1,4 +1,5 @@
-"""The command line: ``python -m varbo trace ...``, ``show ...`` and ``diff ...``."""
+"""The command line: ``varbo trace ...``, ``show ...`` and ``diff ...`` (the
+console command; ``python -m varbo ...`` is the same)."""
 
 from __future__ import annotations
 
@@ -12,19 +13,19 @@ if TYPE_CHECKING:
 
 ABOUT = """\
 Records what a Python program calls as interval trees, shows or exports
-recorded trees, and compares two runs. `python -m varbo COMMAND --help`
-describes each command."""
+recorded trees, and compares two runs. `varbo COMMAND --help` describes
+each command (`python -m varbo` is the same command)."""
 
 
 def usage() -> str:
     """The synopsis of every command, from the tables their parsers use."""
     from .diff import DIFF_USAGE
-    from .option_table import wrap_synopsis
+    from .option_table import PROG, wrap_synopsis
     from .show import SHOW_USAGE
     from .trace import TRACE_USAGE
 
-    show = "\n".join(wrap_synopsis(SHOW_USAGE, indent=len("python -m varbo show ")))
-    diff = "\n".join(wrap_synopsis(DIFF_USAGE, indent=len("python -m varbo diff ")))
+    show = "\n".join(wrap_synopsis(SHOW_USAGE, indent=len(f"{PROG} show ")))
+    diff = "\n".join(wrap_synopsis(DIFF_USAGE, indent=len(f"{PROG} diff ")))
     lines = f"{TRACE_USAGE}\n{show}\n{diff}".replace("\n", "\n       ")
     return f"usage: {lines}\n\n{ABOUT}"
 

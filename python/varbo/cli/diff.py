@@ -1,4 +1,4 @@
-"""``python -m varbo diff BASE NEW``: two runs side by side, and gates for CI
+"""``varbo diff BASE NEW``: two runs side by side, and gates for CI
 on what changed."""
 
 from __future__ import annotations
@@ -8,7 +8,7 @@ import os
 import sys
 
 from ..terminal import say
-from .option_table import synopsis
+from .option_table import PROG, synopsis
 from .option_types import percent, whole
 
 TYPE_CHECKING = False
@@ -91,11 +91,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
 ]
-DIFF_USAGE = "python -m varbo diff BASE NEW " + synopsis(OPTIONS)
+DIFF_USAGE = f"{PROG} diff BASE NEW " + synopsis(OPTIONS)
 
 
 def _parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(prog="python -m varbo diff", description=DIFF_DESCRIPTION)
+    p = argparse.ArgumentParser(prog=f"{PROG} diff", description=DIFF_DESCRIPTION)
     p.add_argument("base", metavar="BASE", help="the run to compare against")
     p.add_argument("new", metavar="NEW", help="the run to compare")
     for flags, kw in OPTIONS:

@@ -8,7 +8,11 @@ if TYPE_CHECKING:
     from collections.abc import Sequence
     from typing import Any
 
-__all__ = ["option_forms", "synopsis", "wrap_synopsis"]
+__all__ = ["PROG", "option_forms", "synopsis", "wrap_synopsis"]
+
+# How the commands are named in their usage and help: the console command,
+# which `python -m varbo` stands for.
+PROG = "varbo"
 
 
 def _value_form(flags: Sequence[str], keywords: dict[str, Any]) -> str:

@@ -4,7 +4,7 @@ that a bad value is one usage error, never a traceback further on."""
 
 from __future__ import annotations
 
-from ..recording import usable_max_memory
+from ..recording import max_memory_problem
 from .sizes import parse_duration, parse_size
 
 TYPE_CHECKING = False
@@ -29,8 +29,9 @@ def memory_budget(text: str) -> int:
         value = parse_size(text)
     except ValueError as e:
         raise _refuse(str(e)) from None
-    if not usable_max_memory(value):
-        raise _refuse(f"not a usable size: {text!r}")
+    problem = max_memory_problem(value)
+    if problem:
+        raise _refuse(f"not a usable size: {text!r} ({problem})")
     return int(value)
 
 

@@ -1,4 +1,4 @@
-"""``python -m varbo show``: reads recorded tree files as streams (never
+"""``varbo show``: reads recorded tree files as streams (never
 building the trees), reports on them and exports them."""
 
 from __future__ import annotations
@@ -12,13 +12,13 @@ from ..reports.tree_report import longest_lines, tree_summary
 from ..terminal import say
 from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
 from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
-from .option_table import synopsis
+from .option_table import PROG, synopsis
 from .option_types import whole
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Sequence
-    from typing import Any
+    from typing import Any, TextIO
 
     from .._recorder import ChromeTrace
     from ..reports.calltree import CallTree
@@ -30,11 +30,15 @@ __all__ = ["show_main"]
 SHOW_DESCRIPTION = """\
 Reads recordings (record files, .vrec, and tree texts, .vtree; a directory
 stands for every one below it, such as a whole `varbo trace` output
-directory), prints each tree's
-summary and longest intervals, and exports them together: one profile, one
-flame graph page, one Chrome trace with a process per directory and a
-thread per tree. OUT may be '-' for standard output (the report then goes
-to standard error)."""
+directory), prints the tables `varbo trace` prints (the threads of each
+process, the functions that took the most time), or with --text each
+tree's summary and longest intervals, and exports them together: one
+profile, one flame graph page, one Chrome trace with a process per
+directory and a thread per tree. OUT may be '-' for standard output (the
+report then goes to standard error)."""
+
+# What `show` reads: record files and tree texts.
+READ_KINDS = "record files (.vrec) or tree texts (.vtree)"
 
 
 # The show options: (flags, keyword arguments of add_argument), after the paths.
@@ -44,6 +48,14 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         dict(
             action="store_true",
             help="print the profile: the top functions by self and cumulative time",
+        ),
+    ),
+    (
+        ("--text",),
+        dict(
+            action="store_true",
+            help="print each tree's summary line, as its tree text gives it, and its "
+            "longest intervals instead of the tables",
         ),
     ),
     (
@@ -148,11 +160,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
 ]
-SHOW_USAGE = "python -m varbo show PATH [PATH ...] " + synopsis(OPTIONS)
+SHOW_USAGE = f"{PROG} show PATH [PATH ...] " + synopsis(OPTIONS)
 
 
 def _show_parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(prog="python -m varbo show", description=SHOW_DESCRIPTION)
+    p = argparse.ArgumentParser(prog=f"{PROG} show", description=SHOW_DESCRIPTION)
     p.add_argument("files", nargs="+", metavar="PATH", help="tree files or directories to read")
     for flags, kw in OPTIONS:
         p.add_argument(*flags, **kw)
@@ -185,7 +197,7 @@ def show_main(argv: Sequence[str]) -> int:
     # With the records of processes that ended without saving their files.
     paths = tree_files_in(args.files) + left_records(args.files)
     if not paths:
-        say(sys.stderr, "varbo show: no tree files (.vtree) found in " + ", ".join(args.files))
+        say(sys.stderr, f"varbo show: no {READ_KINDS} found in " + ", ".join(args.files))
         return 1
     chrome = None
     chrome_out = None  # standard output, behind "--chrome -"
@@ -224,7 +236,8 @@ def show_main(argv: Sequence[str]) -> int:
     # What the path summaries hold of a file is not read again from it, unless
     # an output needs its every interval.
     timelines = args.chrome or args.speedscope or args.vtree or args.unit
-    stored = {} if timelines or args.top > LONGEST_KEPT else stored_tree_files(paths)
+    longest = args.top if args.text else 0  # only the tree texts' report lists them
+    stored = {} if timelines or longest > LONGEST_KEPT else stored_tree_files(paths)
     try:
         texts = _tree_text_targets(args.vtree, paths) if args.vtree else None
     except OSError as e:
@@ -232,14 +245,14 @@ def show_main(argv: Sequence[str]) -> int:
         return 1
     read, names = read_tree_files(
         [p for p in paths if p not in stored],
-        longest=args.top,
+        longest=longest,
         unit=args.unit,
         chrome=chrome,
         problems=unreadable,
         speedscope=speedscope,
         tree_texts=texts.__getitem__ if texts is not None else None,
     )
-    files, names = with_stored(paths, read, names, stored, args.top)
+    files, names = with_stored(paths, read, names, stored, longest)
     for problem in unreadable:
         say(sys.stderr, f"varbo show: {problem}")
     _say_left(files)
@@ -271,13 +284,33 @@ def show_main(argv: Sequence[str]) -> int:
     except OSError as e:
         say(sys.stderr, f"varbo show: {e}")
         return 1
+    if args.text:
+        _say_tree_texts(report, files, names, args.top)
+    else:
+        from ..reports.tables import format_thread_summary, unlabel_lone_process
+
+        ordered = _own_first(files, trees)
+        unlabel_lone_process(ordered)  # as trace prints them
+        say(report, format_thread_summary(ordered, top=args.top).rstrip())
+    if args.profile:
+        from ..reports.profile import build_profile
+        from ..reports.tables import format_profile_tables
+
+        say(report, "")
+        say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
+    return 1 if unreadable else status
+
+
+def _say_tree_texts(report: TextIO, files: list[TreeFile], names: list[str], top: int) -> None:
+    """Each tree's summary line, as its tree text gives it, and its `top`
+    longest intervals."""
     # Tasks may be thousands: they are shown grouped, in one table.
     tasks = [f.calltree for f in files if f.calltree.task is not None]
     for number, f in enumerate(f for f in files if f.calltree.task is None):
         if number:
             say(report, "")
         say(report, tree_summary(f.header))
-        if args.top:
+        if top:
             for line in longest_lines(f.longest, names, f.calltree.span, f.calltree.unit):
                 say(report, line)
     if tasks:
@@ -287,13 +320,17 @@ def show_main(argv: Sequence[str]) -> int:
         say(report, "")
         for line in format_task_table([ThreadRow(t) for t in tasks]):
             say(report, line)
-    if args.profile:
-        from ..reports.profile import build_profile
-        from ..reports.tables import format_profile_tables
 
-        say(report, "")
-        say(report, format_profile_tables(build_profile(trees), top=args.top or 10).rstrip())
-    return 1 if unreadable else status
+
+def _own_first(files: list[TreeFile], trees: list[CallTree]) -> list[CallTree]:
+    """The trees of the files, those of a program's own process (not in a
+    processes/ folder of an output directory) before those of the processes
+    it started, each in the order read: the report shows the first one's
+    process first."""
+    from ..reports.sources import profile_name
+
+    inner = [0 if "/" not in profile_name(f.path) else 1 for f in files]
+    return [tree for _, tree in sorted(zip(inner, trees), key=lambda pair: pair[0])]
 
 
 def _say_left(files: list[Any]) -> None:

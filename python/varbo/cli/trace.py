@@ -1,4 +1,4 @@
-"""``python -m varbo trace``: checks the options, then runs the program in a
+"""``varbo trace``: checks the options, then runs the program in a
 fresh interpreter under the recorder (see `varbo.recording.launch`)."""
 
 from __future__ import annotations
@@ -6,9 +6,10 @@ from __future__ import annotations
 import os
 import sys
 
-from ..recording import DEFAULT_MAX_MEMORY, PER_SECOND, UNITS
+from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY, PER_SECOND, UNITS
 from ..recording.launch import PATTERN_SEPARATOR, command
 from ..terminal import say
+from .option_table import PROG
 from .option_types import LARGEST, duration, memory_budget, threshold, whole
 from .quick_args import quick_parse
 from .sizes import parse_duration
@@ -22,7 +23,7 @@ __all__ = ["trace_main", "trace_parser"]
 
 EXAMPLE = "varbo.example"
 
-TRACE_USAGE = "python -m varbo trace [options] [script.py [args...] | -m module [args...]]"
+TRACE_USAGE = f"{PROG} trace [options] [script.py [args...] | -m module [args...]]"
 TRACE_DESCRIPTION = """\
 Runs a Python program and records every Python function call as an
 interval, on one tree per thread. With no program it traces a small example
@@ -31,7 +32,7 @@ exceptions pass through unchanged; varbo reports on standard error.
 
 It writes into the output directory the record file of each thread
 (trees/THREAD.vrec, written while the program runs and read back with
-`python -m varbo show`), the path summary (summary.vpaths), the flame graph
+`varbo show`), the path summary (summary.vpaths), the flame graph
 page (index.html) and the call graph (callgraph.dot and .svg), then prints
 how the program ended, a table of the threads and the functions that took
 the most time in the busiest of them.
@@ -92,7 +93,8 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             default=None,
             metavar="SIZE",
             help="memory for the log of calls where it cannot go to its record "
-            f"file, such as 512M or 4G (default: {DEFAULT_MAX_MEMORY >> 20}M); past it the log "
+            f"file, such as 512M or 4G (default: {DEFAULT_MAX_MEMORY >> 20}M), from "
+            f"{LEAST_MAX_MEMORY >> 20}M up to the machine's memory; past it the log "
             "spills to a file in the output directory",
         ),
     ),
@@ -170,7 +172,7 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         dict(
             action="store_true",
             help="also time each call's CPU time (the thread's), shown beside the wall "
-            "time; reading the clock costs about 0.4 microseconds a call",
+            f"time; it costs {CPU_COST}",
         ),
     ),
     (
@@ -203,7 +205,7 @@ def trace_parser() -> argparse.ArgumentParser:
     import argparse
 
     p = argparse.ArgumentParser(
-        prog="python -m varbo trace",
+        prog=f"{PROG} trace",
         usage=TRACE_USAGE,
         description=TRACE_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter,

@@ -1,5 +1,6 @@
 """A stopped Tracer's recording written as ``varbo trace`` writes its own:
-FOLDER/trees/THREAD.vtree, the path summary FOLDER/summary.vpaths (every
+FOLDER/trees/THREAD.vtree (or THREAD.vrec, the record files of a tracer
+that recorded into them), the path summary FOLDER/summary.vpaths (every
 call counted, the short ones too, for ``varbo show``) and the flame graph
 page FOLDER/index.html, with a one-paragraph summary for the user."""
 
@@ -14,7 +15,15 @@ if TYPE_CHECKING:
     from ..recording.tracer import Tracer
     from ..reports.calltree import CallTree
 
-__all__ = ["write_folder", "summary"]
+__all__ = ["record_folder", "write_folder", "write_record_folder", "summary"]
+
+
+def record_folder(folder: str) -> str:
+    """A hidden folder in `folder` (both made) for this process's record
+    files while it records: `varbo show` leaves hidden folders alone."""
+    staging = os.path.join(folder, f".varbo-recording-{os.getpid()}")
+    os.makedirs(staging, exist_ok=True)
+    return staging
 
 
 def write_folder(tracer: Tracer, folder: str, title: str) -> list[CallTree]:
@@ -28,6 +37,19 @@ def write_folder(tracer: Tracer, folder: str, title: str) -> list[CallTree]:
     write_summary(os.path.join(folder, SUMMARY), [(p.name, t) for p, t in zip(paths, trees)])
     write_html(trees, os.path.join(folder, PAGE), title=title)
     return trees
+
+
+def write_record_folder(
+    tracer: Tracer, folder: str, title: str, process: str
+) -> tuple[list[CallTree], list[str]]:
+    """Writes a stopped tracer's record files (see `Tracer.record_into`),
+    its path summary and its page into `folder`; returns the CallTrees the
+    page was made of and the problems met."""
+    from ..views.html import write_html
+
+    trees, problems = tracer.write_records(folder, process)
+    note = write_html(trees, os.path.join(folder, PAGE), title=title)
+    return trees, problems + ([note] if note else [])
 
 
 def summary(trees: list[CallTree], folder: str, top: int = 5) -> str:

@@ -1,8 +1,9 @@
 """The pytest plugin, registered as the ``varbo`` entry point of ``pytest11``.
 
-``pytest --varbo=DIR`` records the whole session with one Tracer and writes
-DIR/trees/THREAD.vtree, DIR/summary.vpaths and the flame graph page
-DIR/index.html at its end.
+``pytest --varbo=DIR`` records the whole session with one Tracer into
+record files, as ``varbo trace`` does (the log leaves memory as it goes),
+and writes DIR/trees/THREAD.vrec, DIR/summary.vpaths and the flame graph
+page DIR/index.html at its end.
 Each test's call phase (the test function, not its fixtures' setup and
 teardown) is a span of its own, named by the test's node id.
 
@@ -107,6 +108,8 @@ class SessionRecorder:
         self.worker = _in_xdist_worker(config)
         self.tracer: Tracer | None = None
         self.summary = ""
+        self.pid = os.getpid()
+        self.staging = ""  # where the record files are written while it records
         if self.worker:
             return
         if _runs_xdist_workers(config):
@@ -115,14 +118,26 @@ class SessionRecorder:
             return
         if self.folder is not None:
             from ..recording.tracer import Tracer
+            from .folder import record_folder
 
             self.folder = os.path.abspath(self.folder)
             tracer = Tracer()
             try:
+                self.staging = record_folder(self.folder)
+                tracer.record_into(self.staging, "pytest")
                 tracer.start()
-            except RuntimeError as e:
+            except (OSError, RuntimeError) as e:
+                self._drop_staging()
                 raise pytest.UsageError(f"--varbo cannot record this session: {e}") from None
             self.tracer = tracer
+
+    def _drop_staging(self) -> None:
+        """Removes the record files of a session that is not saved."""
+        if self.staging:
+            import shutil
+
+            shutil.rmtree(self.staging, ignore_errors=True)
+            self.staging = ""
 
     @pytest.hookimpl(wrapper=True)
     def pytest_runtest_call(self, item: pytest.Item) -> Generator[None, object, object]:
@@ -143,12 +158,22 @@ class SessionRecorder:
         if tracer is None or self.folder is None:
             return
         tracer.stop()
-        from .folder import summary, write_folder
+        if os.getpid() != self.pid:  # a process a test forked: the session is not its own
+            return
+        from .folder import summary, write_record_folder
 
-        trees = write_folder(tracer, self.folder, title=f"varbo: pytest {session.name}")
+        trees, problems = write_record_folder(
+            tracer,
+            self.folder,
+            title=f"varbo: pytest {session.name}",
+            process=f"pytest (pid {self.pid})",
+        )
+        self.staging = ""
         self.summary = summary(trees, self.folder)
         if tracer.failure:
             self.summary += f" Recording stopped early: {tracer.failure}."
+        for problem in problems:
+            self.summary += f" {problem[:1].upper()}{problem[1:]}."
 
     def pytest_terminal_summary(self, terminalreporter: pytest.TerminalReporter) -> None:
         if self.summary:
@@ -160,6 +185,8 @@ class SessionRecorder:
         if self.tracer is not None:
             self.tracer.stop()
             self.tracer = None
+            if os.getpid() == self.pid:
+                self._drop_staging()
 
 
 def _in_span(

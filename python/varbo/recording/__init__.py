@@ -27,8 +27,15 @@ CLOCK_NAMES = {
     "ns": "perf_counter_ns",
 }
 # The memory budget of a log where it cannot go to its record file, in bytes
-# (see `usable_max_memory` for the sizes it takes).
+# (see `max_memory_problem` for the sizes it takes).
 DEFAULT_MAX_MEMORY = 512 << 20
+# The least budget: about a chunk of log (chunks grow to 1.5 MiB); below it
+# every chunk would spill as soon as it is made.
+LEAST_MAX_MEMORY = 1 << 20
+# What timing each call's CPU time (`--cpu`, `Tracer(cpu=True)`) costs a
+# call, as `python bench/run.py cpu_times` measures it: the thread's CPU
+# clock is read at most once per 5 µs of wall time.
+CPU_COST = "about 27 ns a call"
 DEFAULT_THRESHOLD_SECONDS = 1e-7
 # Where each function named so far is defined: name -> (file, first line,
 # function name), as cProfile keys its functions; the first code object of a
@@ -127,10 +134,28 @@ def default_threshold(unit: "str") -> "float":
     return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
 
 
-def usable_max_memory(size: "float") -> "bool":
-    """Whether a recording takes a memory budget of `size` bytes: at least
-    one, and below 2**62."""
-    return 1 <= size < 1 << 62
+def most_max_memory() -> "int":
+    """The largest budget: the machine's memory (a log that large would
+    never spill; the default is taken on any machine), or 2**62 bytes where
+    it cannot be known."""
+    import os
+
+    try:
+        memory = min(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES"), 1 << 62)
+    except (AttributeError, ValueError, OSError):
+        return 1 << 62
+    return max(memory, DEFAULT_MAX_MEMORY)
+
+
+def max_memory_problem(size: "float") -> "str":
+    """What is wrong with a memory budget of `size` bytes for a recording,
+    or "": it takes from LEAST_MAX_MEMORY to `most_max_memory()`."""
+    if size < LEAST_MAX_MEMORY:
+        return f"less than {LEAST_MAX_MEMORY >> 20} MiB, the least budget"
+    most = most_max_memory()
+    if size > most:
+        return f"more than this machine's {most / (1 << 30):.1f} GiB of memory"
+    return ""
 
 
 def _patterns(what: "str", patterns: "Iterable[str]") -> "list[str]":
@@ -177,12 +202,9 @@ def new_recorder(
         max_memory = DEFAULT_MAX_MEMORY
     if isinstance(max_memory, bool) or not isinstance(max_memory, int):
         raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
-    if not usable_max_memory(max_memory):
-        raise ValueError(
-            f"max_memory must be positive, not {max_memory}"
-            if max_memory <= 0
-            else f"max_memory must be below 2**62 bytes, not {max_memory}"
-        )
+    problem = max_memory_problem(max_memory)
+    if problem:
+        raise ValueError(f"max_memory of {max_memory} bytes is {problem}")
     if max_depth is not None and (isinstance(max_depth, bool) or not isinstance(max_depth, int)):
         raise TypeError(f"max_depth must be an int or None, not {type(max_depth).__name__}")
     if max_depth is not None and not 1 <= max_depth < 2**32:

@@ -10,7 +10,7 @@ import os
 import sys
 
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
-from ..reports.tables import count_trees, format_thread_summary, plural
+from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
 from ..terminal import say
 from . import LOCATIONS
 from .outputs import (
@@ -32,10 +32,10 @@ if TYPE_CHECKING:
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
 
-__all__ = ["write_results", "write_process_results"]
+__all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 
 
-def _export_trees(
+def export_trees(
     recorder: Recorder,
     folder: str,
     unit: str,
@@ -131,7 +131,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     folder = process_folder(options["output_dir"], label, pid)
     folders = _record_folders(recorder)
     try:
-        _, problems = _export_trees(
+        _, problems = export_trees(
             recorder,
             folder,
             options["unit"],
@@ -146,7 +146,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     if problems:
         with open(os.path.join(folder, PROBLEMS_FILE), "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in problems))
-    _drop_records(recorder, folders)
+    drop_records(recorder, folders)
     # What this run wrote there, for the next run to replace.
     write_manifest(folder, options.get("run", ""), files_below(folder))
     publish(folder)
@@ -190,7 +190,7 @@ def write_results(
     unit, top = options["unit"], int(options["top"])
     process = f"{label} (pid {os.getpid()})"
     folders = _record_folders(recorder)
-    trees, problems = _export_trees(
+    trees, problems = export_trees(
         recorder,
         out_dir,
         unit,
@@ -214,10 +214,8 @@ def write_results(
             f"{os.path.join(shown, PROCESSES_FOLDER)}{os.sep} ({plural(count, 'process')}, "
             f"{count_trees(others)})"
         )
-    else:  # a single process: its threads need no process label
-        for tree in trees:
-            tree.process = ""
     trees += others
+    unlabel_lone_process(trees)
     say(err, "")
     say(err, format_thread_summary(trees, top=top).rstrip())
     try:
@@ -253,7 +251,7 @@ def write_results(
     written += exported
     problems += failed
     problems += recorder.wait_writes()  # the tree texts, written meanwhile
-    _drop_records(recorder, folders)
+    drop_records(recorder, folders)
     try:
         # A run that could not write all of its files leaves the earlier ones.
         complete = not any(map(_failed, problems))
@@ -272,7 +270,7 @@ def _record_folders(recorder: Recorder) -> set[str]:
     return {os.path.dirname(path) for path in recorder.record_files()}
 
 
-def _drop_records(recorder: Recorder, folders: set[str]) -> None:
+def drop_records(recorder: Recorder, folders: set[str]) -> None:
     """Removes what is left of this process's record files in `folders`
     (and the folder of a process other than the program's own): its files
     are saved now."""

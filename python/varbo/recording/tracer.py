@@ -66,8 +66,8 @@ class Tracer:
     skip_imports: leave the import machinery (importlib's bootstrap) out.
     cpu: also time each call's CPU time (the thread's CPU clock; a task's
         only while it runs), so that the profile has CPU self and
-        cumulative times beside the wall times. Reading the clock costs
-        about 0.4 microseconds a call.
+        cumulative times beside the wall times (what it costs a call:
+        `varbo.recording.CPU_COST`).
         Calls left out by a filter take no interval; their time counts
         toward the caller's, and the calls they make are recorded under
         the nearest recorded caller.
@@ -266,6 +266,30 @@ class Tracer:
         from ..reports.profile import build_profile
 
         return build_profile(self.calltrees())
+
+    def record_into(self, directory: str, program: str) -> None:
+        """Appends each thread's calls to a record file in `directory` (an
+        existing folder of its own) as they complete, from now on, as
+        ``varbo trace`` records: the log then leaves memory as it goes,
+        whatever the length of the run. `program` names the process in the
+        files. `write_records` saves them once the tracer has stopped."""
+        self._recorder.record_into(str(directory), program)
+
+    def write_records(self, folder: str, process: str) -> tuple[list[CallTree], list[str]]:
+        """Completes the record files (see `record_into`) and saves them as
+        ``varbo trace`` saves its own: FOLDER/trees/THREAD.vrec and the path
+        summary FOLDER/summary.vpaths, the threads named as of `process`;
+        returns each thread's CallTree and the problems met. The folder the
+        files were recorded into is removed, and the tracer's calls are in
+        the files only from then on."""
+        from .results import drop_records, export_trees
+
+        if self._state != "stopped":
+            raise RuntimeError("stop the tracer first")
+        folders = {os.path.dirname(path) for path in self._recorder.record_files()}
+        trees, problems = export_trees(self._recorder, folder, self.unit, process, mode=self.mode)
+        drop_records(self._recorder, folders)
+        return trees, problems
 
     def save(self, directory: str | os.PathLike[str]) -> list[pathlib.Path]:
         """Writes one ``.vtree`` file per thread into `directory` (made if

@@ -21,6 +21,7 @@ __all__ = [
     "format_thread_summary",
     "plural",
     "table",
+    "unlabel_lone_process",
 ]
 
 MAIN_THREAD = "MainThread"
@@ -141,6 +142,16 @@ def _thread_cells_without_cpu(r: ThreadRow) -> tuple[str, ...]:
     return (f"{r.calls:,}", format_time(r.span), _label(r))
 
 
+def unlabel_lone_process(trees: Iterable[CallTree]) -> None:
+    """Clears the process of trees that all have one: the threads of a
+    single process need no process label in the report, the page or the
+    exports."""
+    every = list(trees)
+    if len({t.process for t in every}) == 1:
+        for tree in every:
+            tree.process = ""
+
+
 def count_trees(trees: Iterable[CallTree]) -> str:
     """``3 threads`` or ``1 thread, 200 tasks``: a recording's trees counted
     by what they record."""
@@ -184,8 +195,9 @@ def format_thread_summary(
     """Many threads in a few screens: one table of the threads (calls, span,
     CPU time when known, name), busiest (most CPU time, then most calls)
     first, at most `rows` of them and a line for the rest; then the profile
-    tables (`top` rows) of each main thread and of the `detail` busiest
-    other threads."""
+    tables (`top` rows; none for 0) of each main thread and of the `detail`
+    busiest other threads. The main thread of the first tree's process (the
+    program's own, given first) comes first, the other processes' after it."""
     from .profile import ThreadRow, build_profile
 
     every = [ThreadRow(t) for t in trees]
@@ -214,7 +226,11 @@ def format_thread_summary(
         )
     if tasks:
         lines += [""] + format_task_table(tasks, rows)
-    main = [r for r in threads if r.thread == MAIN_THREAD]
+    if top <= 0:
+        return "\n".join(lines) + "\n"
+    # Busiest first, but the program's own before the processes it started.
+    first = every[0].process if every else ""
+    main = sorted((r for r in threads if r.thread == MAIN_THREAD), key=lambda r: r.process != first)
     busiest = [r for r in threads if r.thread != MAIN_THREAD][: max(detail, 0)]
     for r in main + busiest:
         # A thread's tables hold the tasks it ran: their calls are its work.
