@@ -7,6 +7,8 @@ nothing beyond what a bare interpreter has already loaded."""
 
 import sys
 
+from .naming import CodeNames, at_line, name_of
+
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
 TYPE_CHECKING = False
@@ -31,54 +33,14 @@ CLOCK_NAMES = {
 DEFAULT_MAX_MEMORY = 512 << 20
 DEFAULT_THRESHOLD_SECONDS = 1e-7
 # Where each function named so far is defined: name -> (file, first line,
-# function name), as cProfile keys its functions; the first code object of a
-# name gives it. One table per process, as names are.
+# function name), as cProfile keys its functions (code objects that share a
+# first line and function name may share a name, see `naming`). One table
+# per process, as names are.
 LOCATIONS: "dict[str, tuple[str, int, str]]" = {}
 # What calls still open when recording stops carry.
 UNFINISHED = {"unfinished": True}
 # What calls open in a forking parent carry in the child's trees.
 INHERITED = {"inherited": True}
-
-
-# The import machinery's modules are frozen: they carry their frozen names
-# until `importlib` is first imported and renames them. One name per function
-# for the whole run, whatever was imported when.
-_IMPORT_MODULE_NAMES = {
-    "_frozen_importlib": "importlib._bootstrap",
-    "_frozen_importlib_external": "importlib._bootstrap_external",
-}
-
-
-def call_name(module: "str", qualname: "str") -> "str":
-    """The node name of a call: ``module:qualified_name``, with any comma
-    replaced by an underscore (the tree texts separate fields with commas)."""
-    module = _IMPORT_MODULE_NAMES.get(module, module)
-    return f"{module}:{qualname}".replace(",", "_")
-
-
-def _owner_module(func: "Any") -> "str":
-    # A built-in method has no __module__: name it after its owner's module.
-    owner = getattr(func, "__self__", None)
-    if isinstance(owner, type(sys)):
-        return owner.__name__
-    if isinstance(owner, type):
-        return owner.__module__
-    if owner is not None:
-        return type(owner).__module__
-    return "builtins"
-
-
-def name_of(kind: "str", obj: "Any", module: "object") -> "str":
-    """The name of a code object (`kind` "code", run in a module whose
-    ``__name__`` is `module`) or of a built-in (`kind` "builtin"). The
-    recorder asks once for each."""
-    if kind == "code":
-        where = module if isinstance(module, str) else str(obj.co_filename)
-        return call_name(where, getattr(obj, "co_qualname", obj.co_name))
-    module = getattr(obj, "__module__", None)
-    if module is None:
-        module = _owner_module(obj)
-    return call_name(module, getattr(obj, "__qualname__", "?"))
 
 
 def thread_info() -> "tuple[str, int | None]":
@@ -214,7 +176,8 @@ def own_calls(recorder: "Recorder", *functions: "Callable[..., object]") -> "lis
     """The names of the calls that stop a recording (they are removed from
     the calling thread's log): the given Python functions and the
     recorder's own stopping methods, as built-ins."""
-    names = [name_of("code", f.__code__, f.__module__) for f in functions]
+    codes = CodeNames()
+    names = [codes.name(f.__code__, f.__module__) for f in functions]
     names += [name_of("builtin", m, None) for m in (recorder.stop, recorder.pause_this_thread)]
     return names
 
@@ -229,6 +192,7 @@ class _Namer:
 
     def __init__(self) -> None:
         self.starter: Callable[..., object] | None = None
+        self.codes = CodeNames()
 
     def __call__(self, kind: "str", obj: "Any", module: "object") -> "str":
         if (
@@ -240,9 +204,14 @@ class _Namer:
             threading = sys.modules.get("threading")
             if threading is not None:
                 threading.setprofile(self.starter)
-        name = name_of(kind, obj, module)
-        if kind == "code" and name not in LOCATIONS:
-            LOCATIONS[name] = (str(obj.co_filename), int(obj.co_firstlineno), str(obj.co_name))
+        if kind != "code":
+            return name_of(kind, obj, module)
+        name = self.codes.name(obj, module)
+        where = (str(obj.co_filename), int(obj.co_firstlineno), str(obj.co_name))
+        known = LOCATIONS.setdefault(name, where)
+        if known[:2] != where[:2]:  # a name only the code met first can have
+            name = at_line(name, where[1])
+            LOCATIONS.setdefault(name, where)
         return name
 
 
