@@ -11,7 +11,7 @@ objects of their enclosing function or module (found through the module's
 globals, or as the module's code met when it ran); a plain name, through
 what the module binds to it (a property's accessors share one). Code made
 from a string (``exec``, ``eval``, dataclasses, namedtuples: a file named
-like ``<string>``) always carries its line.
+like ``<string>``) and run in a module always carries its line.
 
 Loaded into the traced program before it starts: imports nothing, and
 reads the program's objects only through dictionaries and slots, so that no
@@ -183,7 +183,7 @@ class CodeNames:
         if qualname == "<module>" and not is_generated(file):
             self._modules.setdefault(file, code)
             return name
-        if is_generated(file):
+        if is_generated(file) and isinstance(module, str):  # else named after its file
             return at_line(name, line)
         parts = qualname.split(".")
         if parts[-1] in SHARED_PARTS or any(p in SHARED_PARTS for p in parts):
