@@ -152,3 +152,30 @@ def test_pstats_counts_are_cprofiles_by_file_line_and_name(case):
         expected = sum(calls for _, calls, k in rows if k == key)
         cprofile = sum(e[3] for e in entries if tuple(e[:3]) == key)
         assert (ours[key][1], cprofile) == (expected, expected), key
+
+
+SWAPPED = """\
+import sys
+f = lambda x: x + 1
+g = lambda x: x * 2
+if sys.argv[1:] == ["swap"]:
+    for i in range(6): g(i)
+    for i in range(3): f(i)
+else:
+    for i in range(3): f(i)
+    for i in range(5): g(i)
+"""
+
+
+def test_diff_pairs_each_lambda_whichever_runs_first(tmp_path):
+    write(tmp_path / "prog.py", SWAPPED)
+    for out, args in (("base", []), ("swapped", ["swap"])):
+        done = varbo(["trace", "-o", out, "--no-svg", "prog.py", *args], tmp_path)
+        assert done.returncode == 0, done.stderr
+    done = varbo(["diff", "base", "swapped"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = done.stdout.splitlines()
+    assert rows[0].split("; ")[1] == "1 with a changed call count"
+    assert rows[2].split()[:3] == ["5", "6", "+1"] and rows[2].split()[-1] == "__main__:<lambda>@3"
+    assert any(r.split()[:3] == ["3", "3", "0"] and r.split()[-1] == "__main__:<lambda>@2"
+               for r in rows[3:])
