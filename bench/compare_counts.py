@@ -57,7 +57,9 @@ def _python_functions(path):
 
 def compare(folder, target, tmp):
     """(cProfile's counts, varbo's counts, varbo's names per key)."""
-    pytest = ["-m", "pytest", "-q", "-p", "no:cacheprovider", *target]
+    # Plain asserts: pytest's rewriting of test modules runs in the first
+    # run only (the next finds it cached) and would count as a difference.
+    pytest = ["-m", "pytest", "-q", "-p", "no:cacheprovider", "--assert=plain", *target]
     _run(["-m", "cProfile", "-o", str(tmp / "c.prof"), *pytest], folder)
     _run(["-m", "varbo", "trace", "--no-svg", "-o", str(tmp / "out"), *pytest], folder)
     _run(["-m", "varbo", "show", "--top", "0", "--pstats", str(tmp / "v.prof"), str(tmp / "out")],
@@ -78,14 +80,17 @@ def report(theirs, ours, names):
           f" in both: {len(both):,}")
     print(f"  same count: {len(equal):,} of {len(theirs):,}"
           f" ({len(equal) / max(len(theirs), 1):.2%})")
-    # What a name without its first line would have merged: every key but
-    # one per plain name had no row of its own.
-    plain = Counter(n.partition("@")[0] for ns in names.values() for n in ns)
-    merged = sum(1 for k in theirs if any(plain[n.partition("@")[0]] > 1 for n in names.get(k, ()))
-                 and all("@" in n for n in names.get(k, ())))
-    told = sum(1 for ns in names.values() if any("@" in n for n in ns))
-    print(f"  functions named with their first line: {told:,} (cProfile's functions among them:"
-          f" {merged:,})")
+    # Before names carried first lines, the code objects of one plain name
+    # shared its row: all of cProfile's functions under it but one had none.
+    keys_of = {}
+    for key, found in names.items():
+        for name in found:
+            keys_of.setdefault(name.partition("@")[0], set()).add(key)
+    shared = [len(ks & theirs.keys()) for ks in keys_of.values()]
+    merged = sum(n - 1 for n in shared if n > 1)
+    told = sum(1 for found in names.values() for name in found if "@" in name)
+    print(f"  names with a first line: {told:,}; cProfile's functions that would share"
+          f" another's row without it: {merged:,}")
     why = Counter()
     examples = {}
     for k in sorted(theirs.keys() | ours.keys()):

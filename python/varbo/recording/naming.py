@@ -24,7 +24,7 @@ if TYPE_CHECKING:
     from types import CodeType
     from typing import Any
 
-# The last parts of qualified names that one scope may hold many of.
+# The parts of qualified names that one scope may hold many of.
 SHARED_PARTS = frozenset({"<lambda>", "<listcomp>", "<genexpr>", "<dictcomp>", "<setcomp>"})
 
 # The import machinery's modules are frozen: they carry their frozen names
@@ -186,7 +186,7 @@ class CodeNames:
         if is_generated(file) and isinstance(module, str):  # else named after its file
             return at_line(name, line)
         parts = qualname.split(".")
-        if parts[-1] in SHARED_PARTS or any(p in SHARED_PARTS for p in parts):
+        if any(p in SHARED_PARTS for p in parts):
             siblings = self._siblings(code, parts, module)
             if siblings is None:
                 return at_line(name, line)
@@ -194,7 +194,9 @@ class CodeNames:
             value, taken = _bound(_module_dict(module) or {}, parts)
             if taken < len(parts):
                 return name
-            siblings = [c for c in _codes_of(value) if c.co_qualname == qualname]
+            siblings = [
+                c for c in _codes_of(value) if c.co_qualname == qualname and c.co_filename == file
+            ]
             if not siblings:
                 return name
             if code not in siblings:
