@@ -10,8 +10,8 @@ lambdas and comprehensions of one scope are looked up among the code
 objects of their enclosing function or module (found through the module's
 globals, or as the module's code met when it ran); a plain name, through
 what the module binds to it (a property's accessors share one). Code made
-from a string (``exec``, ``eval``, dataclasses, namedtuples: a file named
-like ``<string>``) and run in a module always carries its line.
+from a string (``exec``, ``eval``, dataclasses, namedtuples: the file
+``<string>``) and run in a module always carries its line.
 
 Loaded into the traced program before it starts: imports nothing, and
 reads the program's objects only through dictionaries and slots, so that no
@@ -93,9 +93,11 @@ def function_name(func: "Any") -> "str":
 
 
 def is_generated(filename: "str") -> "bool":
-    """Whether code comes from a string rather than a file (frozen modules
-    have files of their own)."""
-    return filename.startswith("<") and not filename.startswith("<frozen ")
+    """Whether code comes from a string rather than a file: compiled under
+    the name that ``exec``, ``eval`` and ``compile`` are most often given,
+    which many sources share (a notebook's cells, each with a name of its
+    own, are named as files are)."""
+    return filename == "<string>"
 
 
 def first_column(code: "CodeType") -> "int":
