@@ -28,7 +28,7 @@ if TYPE_CHECKING:
 # Public name -> the module that defines it.
 _EXPORTS = {
     "Tracer": "recording.tracer",
-    "call_name": "recording.naming",
+    "call_name": "recording",
     "save_tree": "files",
     "load_tree": "files",
     "write_chrome_trace": "views.tree_exports",

@@ -72,7 +72,7 @@ class Limit:
     def __init__(self, mark: pytest.Mark) -> None:
         func = mark.kwargs.get("func", mark.args[0] if mark.args else None)
         if callable(func):
-            from ..recording.naming import function_name
+            from ..recording import function_name
 
             func = function_name(func)
         if not isinstance(func, str) or ":" not in func:
