@@ -73,9 +73,9 @@ class Limit:
     def __init__(self, mark: pytest.Mark) -> None:
         func = mark.kwargs.get("func", mark.args[0] if mark.args else None)
         if callable(func):
-            from ..recording import call_name
+            from ..recording import function_name
 
-            func = call_name(func.__module__, func.__qualname__)
+            func = function_name(func)
         if not isinstance(func, str) or ":" not in func:
             pytest.fail(
                 f'{MARKER} needs func="module:qualified_name" (or the function), not {func!r}',
