@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the test suite against the varbo that tools/setup.sh installed, without
-# building anything (about four minutes on two cores):
+# building anything (about three minutes on two cores):
 #   1. installs Graphviz (the DOT tests parse output with `dot`), Chromium (the
 #      flame graph page is tested headless), Go (`go tool pprof`) and valgrind
 #      (`callgrind_annotate`), each unless its command is already on PATH, with
