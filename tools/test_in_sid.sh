@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the test suite on an interpreter that only Debian sid carries (3.14,
+# 3.15), inside the root tools/sid_root.sh makes or reuses:
+#
+#   tools/test_in_sid.sh X.Y [pytest arguments...]
+#
+# The files git tracks (plus new ones it does not ignore) are copied into the
+# root, a fresh virtual environment of pythonX.Y gets the build tools, the
+# package is installed into it with its test extras (built by the root's g++
+# with warnings as errors), and pytest runs there. Needs root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -lt 1 ] || ! [[ $1 =~ ^3\.[0-9]+$ ]]; then
+    echo "usage: tools/test_in_sid.sh X.Y [pytest arguments...]" >&2
+    exit 2
+fi
+version=$1
+shift
+
+root=$(bash tools/sid_root.sh)
+work=/var/tmp/varbo-test-$version  # inside the root
+echo "== testing in $root with Python $version"
+
+rm -rf "$root$work"
+mkdir -p "$root$work/source"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+        tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$root$work/source"
+else
+    tar --exclude=./build --exclude=./.venv -cf - . | tar -xf - -C "$root$work/source"
+fi
+
+# The root's pythonX.Y; its -venv package lets it make virtual environments.
+chroot "$root" sh -c "command -v python$version" >/dev/null || {
+    echo "no python$version in $root; add it to tools/sid_root.sh" >&2
+    exit 1
+}
+
+# The arguments reach the script inside as its own, unquoted by no shell.
+chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 TMPDIR=/tmp CI="${CI:-}" \
+    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
+    bash -euo pipefail -c '
+        version=$1 work=$2
+        shift 2
+        cd "$work"
+        "python$version" -m venv venv
+        venv/bin/python -m pip install -q --disable-pip-version-check "scikit-build-core==1.2.0" "pybind11==3.1.0"
+        echo "== building and installing the package"
+        venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
+            -Cbuild-dir="$work/build" -Ccmake.define.VARBO_WERROR=ON "./source[test]" >"$work/build.log" 2>&1 || {
+            tail -n 60 "$work/build.log" >&2
+            echo "the build failed; full log: $work/build.log in the root" >&2
+            exit 1
+        }
+        echo "== running the tests against the installed package"
+        cd source
+        exec ../venv/bin/python -m pytest "$@"
+    ' test_in_sid "$version" "$work" "$@"
