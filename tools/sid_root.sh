@@ -69,12 +69,12 @@ mount_into() {
     mountpoint -q "$ROOT/proc" || mount -t proc proc "$ROOT/proc"
     mountpoint -q "$ROOT/dev" || mount --rbind /dev "$ROOT/dev"
     cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
-    if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    # The host's CA bundle, which holds any authority its network needs
+    # (the root's own ca-certificates package would not know it).
+    local bundle=${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}
+    if [ -f "$bundle" ]; then
         mkdir -p "$ROOT/etc/ssl/certs"
-        # The root's own ca-certificates package keeps its bundle; this one
-        # only stands in until that package is installed.
-        [ -s "$ROOT/etc/ssl/certs/ca-certificates.crt" ] ||
-            cp -L /etc/ssl/certs/ca-certificates.crt "$ROOT/etc/ssl/certs/ca-certificates.crt"
+        cp -L "$bundle" "$ROOT/etc/ssl/certs/ca-certificates.crt"
     fi
 }
 
