@@ -15,7 +15,7 @@ cxx=${CXX:-g++}
 py_include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
 pybind_include=$("$python" -c 'import pybind11; print(pybind11.get_include())')
 flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -Isrc -isystem "$py_include" -isystem "$pybind_include"
-       -DPYBIND11_STDLIB='"_varbo"' -DVARBO_VERSION='"0"')
+       -fvisibility=hidden -DPYBIND11_STDLIB='"_varbo"' -DVARBO_VERSION='"0"')
 echo "check_includes: $("$cxx" --version | head -n 1), Python $("$python" -c 'import sys; print(sys.version.split()[0])')"
 
 export cxx
@@ -25,7 +25,7 @@ find src -name '*.h' -o -name '*.cpp' | sort | xargs -P 2 -I{} bash -c '
     file=$1
     IFS=" " read -r -a flags <<<"$flags_text"
     case $file in
-        *.h) out=$("$cxx" "${flags[@]}" -x c++ "$file" 2>&1) ;;
+        *.h) out=$("$cxx" "${flags[@]}" -include "$file" -x c++ /dev/null 2>&1) ;;
         *) out=$("$cxx" "${flags[@]}" "$file" 2>&1) ;;
     esac || { echo "== $file"; echo "$out"; exit 1; }' _ {} || failed=1
 if [ $failed -ne 0 ]; then
