@@ -20,7 +20,7 @@ ROOT=${VARBO_SID_ROOT:-/var/cache/varbo/sid-root}
 PACKAGES=(
     python3.14 python3.14-dev python3.14-venv
     python3.15 python3.15-dev python3.15-venv
-    g++ cmake ninja-build git ca-certificates
+    g++ cmake ninja-build ccache git ca-certificates
     graphviz chromium golang-go valgrind
 )
 

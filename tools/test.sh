@@ -14,6 +14,7 @@
 #      installed `_varbo` and `varbo`, not the source tree.
 # Arguments are passed to pytest. PYTHON names the interpreter to test with
 # (default: python3); work files go under build/test-run-X.Y/ for its version.
+# VARBO_WERROR=ON builds with warnings as errors (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,7 +68,8 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
         tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
 fi
-"$WORK/tools/bin/python" -m build --outdir "$WORK/dist" "$src" >"$WORK/build.log" 2>&1 || {
+"$WORK/tools/bin/python" -m build -Ccmake.define.VARBO_WERROR="${VARBO_WERROR:-OFF}" \
+    --outdir "$WORK/dist" "$src" >"$WORK/build.log" 2>&1 || {
     tail -n 60 "$WORK/build.log" >&2; echo "the build failed; full log: $WORK/build.log" >&2; exit 1; }
 ls "$WORK/dist"
 

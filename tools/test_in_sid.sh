@@ -6,8 +6,9 @@
 #
 # The files git tracks (plus new ones it does not ignore) are copied into the
 # root, a fresh virtual environment of pythonX.Y gets the build tools, the
-# package is installed into it with its test extras (built by the root's g++
-# with warnings as errors), and pytest runs there. Needs root.
+# package is installed into it with its test extras (built by the root's g++,
+# with warnings as errors when VARBO_WERROR=ON, as CI does), and pytest runs
+# there. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,16 +42,20 @@ chroot "$root" sh -c "command -v python$version" >/dev/null || {
 chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TMPDIR=/tmp CI="${CI:-}" \
     SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt PIP_CERT=/etc/ssl/certs/ca-certificates.crt \
-    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
+    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" VARBO_WERROR="${VARBO_WERROR:-OFF}" \
     bash -euo pipefail -c '
         version=$1 work=$2
         shift 2
         cd "$work"
+        # A compiler cache kept in the root between runs.
+        if command -v ccache >/dev/null; then
+            export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=/var/cache/varbo-ccache CCACHE_BASEDIR=$work
+        fi
         "python$version" -m venv venv
         venv/bin/python -m pip install -q --disable-pip-version-check "scikit-build-core==1.2.0" "pybind11==3.1.0"
         echo "== building and installing the package"
         venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
-            -Cbuild-dir="$work/build" -Ccmake.define.VARBO_WERROR=ON "./source[test]" >"$work/build.log" 2>&1 || {
+            -Cbuild-dir="$work/build" -Ccmake.define.VARBO_WERROR="$VARBO_WERROR" "./source[test]" >"$work/build.log" 2>&1 || {
             tail -n 60 "$work/build.log" >&2
             echo "the build failed; full log: $work/build.log in the root" >&2
             exit 1
