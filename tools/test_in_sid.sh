@@ -62,5 +62,5 @@ chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sb
         }
         echo "== running the tests against the installed package"
         cd source
-        exec ../venv/bin/python -m pytest "$@"
+        exec "$work/venv/bin/python" -m pytest "$@"
     ' test_in_sid "$version" "$work" "$@"
