@@ -122,5 +122,6 @@ in_root apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >&2
 for tool in python3.14 python3.15 g++ cmake ninja dot chromium go callgrind_annotate; do
     in_root sh -c "command -v $tool" >/dev/null || { echo "sid-root: $tool missing in the root" >&2; exit 1; }
 done
+mount_into  # again: installing ca-certificates rewrites the bundle
 echo "${PACKAGES[*]}" >"$ROOT/.varbo-ready"
 echo "$ROOT"
