@@ -239,7 +239,11 @@ def graphviz_graph(text):
     complaint; returns ({node id: attributes}, number of edges)."""
     proc = subprocess.run([DOT, "-Tjson0"], input=text.encode("utf-8"), capture_output=True,
                           timeout=60)
-    assert proc.returncode == 0 and not proc.stderr, proc.stderr.decode("utf-8", "replace")
+    # Graphviz 14 (sid) says when no installed font has a character's width
+    # (a measure of the text, not a complaint about the DOT it read).
+    complaints = [line for line in proc.stderr.decode("utf-8", "replace").splitlines()
+                  if "no value for width of non-ASCII character" not in line]
+    assert proc.returncode == 0 and not complaints, complaints
     graph = json.loads(proc.stdout, strict=False)   # control characters are written raw
     return {o["name"]: o for o in graph.get("objects", [])}, len(graph.get("edges", []))
 

@@ -41,7 +41,12 @@ def settle():
     cache, which keeps a reference to recently looked-up names (so a name's
     count could otherwise differ by one for reasons of the cache alone)."""
     gc.collect()
-    sys._clear_type_cache()
+    # 3.13 added the call that clears every internal cache, the type cache
+    # included; 3.14 deprecates the old one.
+    if sys.version_info >= (3, 13):
+        sys._clear_internal_caches()
+    else:
+        sys._clear_type_cache()
 
 
 def assert_no_growth(op, watched=()):

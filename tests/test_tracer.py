@@ -102,11 +102,25 @@ def gen_with_cleanup(k):
         leaf()
 
 
+def cprofile_calls(work, function):
+    """How many calls of `function` cProfile counts in `work`."""
+    import cProfile
+    import pstats
+
+    profile = cProfile.Profile()
+    profile.runcall(work)
+    stats = pstats.Stats(profile).stats
+    return sum(v[1] for (file, _, name), v in stats.items()
+               if file == function.__code__.co_filename and name == function.__name__)
+
+
 # Closing a generator suspended outside any try block runs none of its code
-# from 3.13 on (the interpreter marks it finished), so there is no call to
-# record; one with a `finally` is resumed to run it on every version.
+# on 3.13 (the interpreter marks it finished), so there is no call to
+# record; 3.14 throws GeneratorExit into it again, which the interpreter
+# reports as a resumption, and cProfile counts it as a call, as before 3.13.
+# One with a `finally` is resumed to run it on every version.
 @pytest.mark.parametrize("make, closing_runs", [
-    (gen, sys.version_info < (3, 13)),
+    (gen, sys.version_info[:2] != (3, 13)),
     (gen_with_cleanup, True),
 ])
 def test_a_generator_closed_early_and_one_thrown_into(make, closing_runs):
@@ -122,7 +136,7 @@ def test_a_generator_closed_early_and_one_thrown_into(make, closing_runs):
     tree = main_tree(trace(work))
     names = [name for _, name in outline(tree)]
     # next, close (when it runs code), next, throw
-    assert names.count(n(make.__name__)) == 3 + closing_runs
+    assert names.count(n(make.__name__)) == 3 + closing_runs == cprofile_calls(work, make)
     assert tree.stk == tree.stk[:1]
 
 

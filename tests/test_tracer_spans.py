@@ -81,6 +81,23 @@ def test_calls_made_in_a_span_are_its_children(options):
     assert found == expected
 
 
+@pytest.mark.parametrize("options", RECORDINGS, ids=str)
+def test_a_span_entered_and_exited_by_hand_holds_the_calls_between(options):
+    with varbo.Tracer(mode=1, **options) as tracer:
+        span = tracer.span("by hand")
+        span.__enter__()  # a built-in call the interpreter reports on every version
+        work(1)
+        span.__exit__(None, None, None)
+    expected = {
+        ("by hand",): 1,
+        ("by hand", f"{HERE}:work"): 1,
+        ("by hand", f"{HERE}:work", f"{HERE}:leaf"): 1,
+    }
+    if options.get("max_depth"):
+        expected = {path: n for path, n in expected.items() if len(path) <= 2}
+    assert paths(tracer) == expected
+
+
 def test_a_span_outside_a_recording_does_nothing():
     tracer = varbo.Tracer(mode=1)
     ready, go, seen = threading.Event(), threading.Event(), []

@@ -6,7 +6,9 @@
 #
 # Environment: PYTHON, the interpreter to build for (default python3);
 # VARBO_VENV, the virtual environment (default .venv, made when missing);
-# CMAKE_BUILD_PARALLEL_LEVEL (default: the number of cores).
+# CMAKE_BUILD_PARALLEL_LEVEL (default: the number of cores); VARBO_WERROR=ON
+# makes compiler warnings errors (CI builds so); CMAKE_CXX_COMPILER_LAUNCHER
+# (ccache, say) reaches CMake as it is.
 #
 # The build runs in the virtual environment itself (pip's
 # --no-build-isolation), with the build requirements pyproject.toml lists
@@ -56,7 +58,7 @@ log=build/setup.log
 # pip is verbose so that the compiler's progress ("[12/40] Building ...")
 # reaches the filter below; the whole output goes to the log.
 set +e
-"${pip[@]}" install -v --no-build-isolation . 2>&1 | tee "$log" |
+"${pip[@]}" install -v --no-build-isolation -Ccmake.define.VARBO_WERROR="${VARBO_WERROR:-OFF}" . 2>&1 | tee "$log" |
     grep --line-buffered -E '^\s*\[[0-9]+/[0-9]+\]|^\*\*\* |^(ERROR|error):' |
     sed -u -E 's/^\s*//; s/^(\[[0-9]+\/[0-9]+\] [A-Za-z ]+ )CXX object .*\/src\//\1/;
                s/CXX object CMakeFiles\/(_[a-z]+)\.dir\/Unity\/unity_([0-9]+)_cxx\.cxx\.o/\1 bindings, batch \2/'

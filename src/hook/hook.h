@@ -18,6 +18,11 @@
 
 namespace varbo::hook {
 
+// Whether a built-in call that a filter leaves out is still counted in the
+// log: the profile hook matches each c_return with its c_call that way,
+// sys.monitoring's callbacks by the built-in's id instead.
+constexpr bool kCountsSkippedBuiltins = !VARBO_HOOK_MONITORING;
+
 // "monitoring" or "profile".
 extern const char *const kBackend;
 

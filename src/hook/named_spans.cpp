@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "hook/hook.h"
+
 namespace varbo::hook {
 
 namespace {
@@ -15,12 +17,27 @@ rec::ThreadLog *recording_log(RecorderState &state, uint64_t ident) {
     return nullptr;
 }
 
+// Takes back the call of the built-in `opener` (found on a type: the
+// function a method wrapper there holds) when it is the innermost call of
+// `log`, recorded or only counted; whether it did.
+bool take_back_opener(RecorderState &state, rec::ThreadLog &log, PyObject *opener) {
+    if (!opener || !state.options.builtins) return false;
+    if (PyInstanceMethod_Check(opener)) opener = PyInstanceMethod_GET_FUNCTION(opener);
+    const uint32_t id = state.known_builtin_id(opener);
+    if (id == RecorderState::kSkip) return kCountsSkippedBuiltins && log.unskip();
+    if (id == PointerMap::kMissing || log.open_calls() == 0 || log.open_name(log.open_calls() - 1) != id)
+        return false;
+    log.discard_from(log.open_calls() - 1);
+    return true;
+}
+
 }  // namespace
 
-bool NamedSpans::open(RecorderState &state, std::string_view name) {
+bool NamedSpans::open(RecorderState &state, std::string_view name, PyObject *opener) {
     const uint64_t ident = PyThread_get_thread_ident();
     rec::ThreadLog *log = recording_log(state, ident);
     if (!log) return false;
+    const bool absorb_opener = take_back_opener(state, *log, opener);
     // A call name has no comma (the tree texts separate fields with them)
     // and no line break.
     std::string text(name);
@@ -29,6 +46,7 @@ bool NamedSpans::open(RecorderState &state, std::string_view name) {
     const uint32_t id = state.names.intern(text);
     log->call(id, rec::clock_ticks());
     open_.push_back({ident, log->open_calls() - 1, id});
+    if (absorb_opener) log->skip();  // the opener's return
     return true;
 }
 

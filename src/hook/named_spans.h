@@ -16,8 +16,12 @@ class NamedSpans {
 public:
     // Opens a call named `name` (commas and line breaks made underscores) on
     // the calling thread's log at the clock's reading; false, doing nothing,
-    // when the thread is not being recorded.
-    bool open(RecorderState &state, std::string_view name);
+    // when the thread is not being recorded. `opener` is the built-in the
+    // opening runs in (a span's __enter__, as its type holds it): while
+    // built-ins are recorded, the interpreter reports its call (a `with`
+    // statement's from 3.14 on, an explicit one on every version), which is
+    // then taken back and its return absorbed, as close() does for __exit__.
+    bool open(RecorderState &state, std::string_view name, PyObject *opener = nullptr);
     // Closes the innermost span the calling thread opened. The calls still
     // open above it are the closing's own (a span's __exit__, when the
     // interpreter reports it): they are taken back, and their returns are

@@ -129,18 +129,34 @@ uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObj
     return id;
 }
 
-uint32_t RecorderState::builtin_id(PyObject *func) {
-    // A built-in is named by its definition and by what it is bound to: a
-    // module, a type, or an instance's type.
-    const void *def = func;
+namespace {
+
+// A built-in is named by its definition and by what it is bound to: a
+// module, a type, or an instance's type.
+struct BuiltinKey {
+    const void *def;
+    PyObject *owner;
+};
+
+BuiltinKey builtin_key(PyObject *func) {
+    if (!PyCFunction_Check(func)) return {func, nullptr};
+    PyObject *self = PyCFunction_GET_SELF(func);
     PyObject *owner = nullptr;
-    if (PyCFunction_Check(func)) {
-        def = reinterpret_cast<PyCFunctionObject *>(func)->m_ml;
-        PyObject *self = PyCFunction_GET_SELF(func);
-        if (self) owner = PyModule_Check(self) || PyType_Check(self) ? self : reinterpret_cast<PyObject *>(Py_TYPE(self));
-    }
-    uint32_t id = builtins_.find(def, owner);
-    return id != PointerMap::kMissing ? id : name_builtin(func, def, owner);
+    if (self) owner = PyModule_Check(self) || PyType_Check(self) ? self : reinterpret_cast<PyObject *>(Py_TYPE(self));
+    return {reinterpret_cast<PyCFunctionObject *>(func)->m_ml, owner};
+}
+
+}  // namespace
+
+uint32_t RecorderState::builtin_id(PyObject *func) {
+    const BuiltinKey key = builtin_key(func);
+    uint32_t id = builtins_.find(key.def, key.owner);
+    return id != PointerMap::kMissing ? id : name_builtin(func, key.def, key.owner);
+}
+
+uint32_t RecorderState::known_builtin_id(PyObject *func) const {
+    const BuiltinKey key = builtin_key(func);
+    return builtins_.find(key.def, key.owner);
 }
 
 uint32_t RecorderState::method_id(PyObject *descr, PyObject *self) {

@@ -97,6 +97,9 @@ public:
         return id != PointerMap::kMissing ? id : name_code(code, frame);
     }
     uint32_t builtin_id(PyObject *func);
+    // The id builtin_id gave `func`, or PointerMap::kMissing when it named
+    // no call of it yet; names nothing.
+    uint32_t known_builtin_id(PyObject *func) const;
     // A method descriptor called on `self`, named as the bound built-in.
     uint32_t method_id(PyObject *descr, PyObject *self);
 

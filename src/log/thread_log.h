@@ -58,6 +58,14 @@ public:
     // A call that is not recorded (filtered out): only counted, so that its
     // return is matched with it and not with the recorded call below it.
     void skip() noexcept { ++(frames_.empty() ? hidden_at_base_ : frames_.back().hidden); }
+    // Takes back the innermost call that was only counted, when there is
+    // one above the innermost recorded call; whether there was.
+    bool unskip() noexcept {
+        uint32_t &hidden = frames_.empty() ? hidden_at_base_ : frames_.back().hidden;
+        if (!hidden) return false;
+        --hidden;
+        return true;
+    }
     // Ends the innermost open call, skipped or recorded; ignored when none is
     // open.
     void ret(int64_t t) {

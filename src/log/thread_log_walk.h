@@ -2,6 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "log/thread_log.h"  // included at its end; here for a reader of this file alone
 
 namespace varbo::rec {
 

@@ -24,7 +24,9 @@ Recorder make_recorder(const std::string &unit, int mode, double zin_threshold, 
     o.skip_imports = skip_imports;
     o.max_depth = max_depth;
     o.cpu = cpu;
-    return Recorder{std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr(), task_info.ptr())};
+    Recorder recorder;
+    recorder.state = std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr(), task_info.ptr());
+    return recorder;
 }
 
 // The state of a Recorder given as the Python object that keeps it alive.

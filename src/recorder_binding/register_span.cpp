@@ -13,7 +13,10 @@ Span make_span(py::object recorder, const std::string &name) {
 py::object enter(py::object self) {
     Span &span = self.cast<Span &>();
     Recorder &recorder = span.recorder.cast<Recorder &>();
-    recorder.spans.open(*recorder.state, span.name);
+    // The method as the type holds it (a `with` statement calls that one).
+    py::object opener = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())))
+                            .attr("__dict__")["__enter__"];
+    recorder.spans.open(*recorder.state, span.name, opener.ptr());
     return self;
 }
 

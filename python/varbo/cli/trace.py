@@ -285,6 +285,11 @@ def trace_main(argv: list[str]) -> int:
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)
+    from ..recording.free_threading import FREE_THREADED_REFUSAL, free_threaded
+
+    if free_threaded():
+        say(sys.stderr, f"varbo trace: {FREE_THREADED_REFUSAL}")
+        return 1
     # Options left out take the recorder's own defaults (`new_recorder`).
     zin = args.zin_threshold
     if args.min_duration is not None:

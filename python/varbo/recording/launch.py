@@ -10,7 +10,7 @@ the program has ended.
 Like `varbo.recording`, this module imports nothing that a bare interpreter
 has not already loaded (others only when they are needed)."""
 
-import io
+import _io  # `io` itself is not loaded at start-up from 3.14 on
 import os
 import sys
 
@@ -120,7 +120,7 @@ def load_script(path: "str", args: "Sequence[str]") -> "Target":
     if _path_entry(path):
         return _load_main_of(path, args)
     try:
-        with io.open_code(path) as f:
+        with _io.open_code(path) as f:
             source = f.read()
     except OSError as e:
         raise TargetError(

@@ -16,6 +16,7 @@ from . import (
     own_calls,
     trace_new_threads,
 )
+from .free_threading import refuse_free_threaded
 from .threads import task_of, tree_extra, tree_id
 
 TYPE_CHECKING = False
@@ -120,6 +121,7 @@ class Tracer:
         from now on."""
         if self._state != "new":
             raise RuntimeError("a Tracer records once; make a new one")
+        refuse_free_threaded()
         if sys.getprofile() is not None:
             raise RuntimeError("another profiler is active on this thread")
         self._state = "running"
