@@ -1,5 +1,6 @@
 """``python -m varbo diff``: two runs side by side, and its gates for CI."""
 import cProfile
+import sys
 
 import pytest
 
@@ -113,11 +114,16 @@ def test_pstats_files(tmp_path):
     assert "p.py:1(helper)" in done.stdout
 
 
+# From 3.15 on, cProfile is also profiling.tracing: its files are pstats too.
+PROFILERS = ["cProfile"] + (["profiling.tracing"] if sys.version_info >= (3, 15) else [])
+
+
+@pytest.mark.parametrize("profiler", PROFILERS)
 @pytest.mark.parametrize("new", ["base", "base/trees/MainThread.vrec"])
-def test_a_recording_against_cprofiles_file_of_the_same_program(runs, new):
+def test_a_recording_against_cprofiles_file_of_the_same_program(runs, new, profiler):
     # The recording's functions are named as pstats names them, by where
     # they are defined, so cProfile's counts meet varbo's.
-    done = run(["-m", "cProfile", "-o", "c.prof", "same.py"], runs)
+    done = run(["-m", profiler, "-o", "c.prof", "same.py"], runs)
     assert done.returncode == 0, done.stderr
     done = varbo(["diff", "c.prof", new, "--only", "*same.py*", "--fail-on-calls"], runs)
     assert done.returncode == 0, done.stdout + done.stderr
