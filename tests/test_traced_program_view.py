@@ -1,6 +1,7 @@
 """What a traced program sees of the tracer: next to nothing. Its modules,
 its own imports (recorded) and its own allocations are as in a bare run."""
 import json
+import sys
 
 import pytest
 
@@ -37,6 +38,27 @@ def test_the_programs_own_imports_are_recorded(tmp_path):
     names = {node.name for node, _ in iter_nodes(load_tree(tmp_path / "o" / "trees" /
                                                            "MainThread.vrec"))}
     assert {"json:<module>", "colorsys:<module>", "json:dumps"} <= names
+
+
+
+@pytest.mark.skipif(sys.version_info < (3, 15), reason="lazy imports are there from Python 3.15 on")
+def test_a_lazy_import_is_recorded_where_it_is_first_used(tmp_path):
+    write(tmp_path / "prog.py", "lazy import colorsys\n"
+                                "def use():\n    return colorsys.ONE_THIRD\n"
+                                "print(use() < 1)\n")
+    done = varbo(["trace", "--no-svg", "-o", "o", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True\n"
+    tree = load_tree(tmp_path / "o" / "trees" / "MainThread.vrec")
+    parents = {}
+    for node, _ in iter_nodes(tree):
+        for child in node.nodes or ():
+            parents[child.name] = node.name
+    # The module body runs below the import machinery, which runs below use().
+    name = "colorsys:<module>"
+    while name in parents and not parents[name].startswith("__main__:"):
+        name = parents[name]
+    assert parents.get(name) == "__main__:use"
 
 
 ALLOCATIONS = """\
