@@ -86,10 +86,10 @@ CASES = {
               ("namedtuple_Q:<lambda>@1", 3, ("<string>", 1, "<lambda>"))]),
     "unique names stay as they were": ("""\
         def work(xs):
-            return [x for x in xs], sorted(xs, key=lambda x: -x)
+            return list(x for x in xs), sorted(xs, key=lambda x: -x)
         work([1, 2])
         """, [("__main__:work", 1, ("prog", 1, "work")),
-              ("__main__:work.<locals>.<listcomp>", 1, ("prog", 2, "<listcomp>")),
+              ("__main__:work.<locals>.<genexpr>", 3, ("prog", 2, "<genexpr>")),
               ("__main__:work.<locals>.<lambda>", 2, ("prog", 2, "<lambda>"))]),
     "a function defined again": ("""\
         def f():
