@@ -5,6 +5,7 @@ line in their name, in the profile tables and in ``--pstats``; a name that
 is unique keeps its plain ``module:qualified_name``."""
 import json
 import pstats
+import sys
 
 import pytest
 
@@ -23,6 +24,10 @@ print(json.dumps([[e.code.co_filename, e.code.co_firstlineno, e.code.co_name, e.
                   for e in profiler.getstats() if not isinstance(e.code, str)]))
 """
 
+# A code object's column is that of its first positioned instruction: a
+# generator expression's opening bracket up to 3.14, its iterable from 3.15 on.
+GENEXPR_COLUMNS = (15, 42) if sys.version_info < (3, 15) else (27, 54)
+
 # (program, [(name in the tables, calls, its pstats key)]); "prog" in a key
 # stands for the program's file.
 CASES = {
@@ -40,8 +45,8 @@ CASES = {
         def both(n):
             return sum(a for a in range(n)) + max(b for b in range(n))
         both(3); both(4)
-        """, [("__main__:both.<locals>.<genexpr>@2:15", 9, ("prog", 2, "<genexpr>")),
-              ("__main__:both.<locals>.<genexpr>@2:42", 9, ("prog", 2, "<genexpr>"))]),
+        """, [(f"__main__:both.<locals>.<genexpr>@2:{GENEXPR_COLUMNS[0]}", 9, ("prog", 2, "<genexpr>")),
+              (f"__main__:both.<locals>.<genexpr>@2:{GENEXPR_COLUMNS[1]}", 9, ("prog", 2, "<genexpr>"))]),
     "a property's getter and setter": ("""\
         class C:
             @property
