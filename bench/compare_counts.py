@@ -26,16 +26,16 @@ HERE = pathlib.Path(__file__).resolve().parent
 CACHE = HERE.parent / "build" / "bench-cache"
 
 
-def sdist(spec):
-    """The unpacked sdist of `spec` ("name==version"), downloaded once."""
-    name, _, version = spec.partition("==")
+def sdist(requirement):
+    """The unpacked sdist of `requirement` ("name==version"), downloaded once."""
+    name, _, version = requirement.partition("==")
     stem = f"{name.replace('-', '_')}-{version}"
     for folder in (CACHE / stem, CACHE / f"{name}-{version}"):
         if folder.exists():
             return folder
     CACHE.mkdir(parents=True, exist_ok=True)
     subprocess.run([PYTHON, "-m", "pip", "download", "-q", "--no-deps", "--no-binary", ":all:",
-                    spec, "-d", str(CACHE)], check=True)
+                    requirement, "-d", str(CACHE)], check=True)
     archive = next(p for p in CACHE.glob("*.tar.gz") if p.name.lower().replace("-", "_")
                    .startswith(stem.lower()))
     with tarfile.open(archive) as tar:
