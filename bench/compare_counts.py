@@ -37,7 +37,7 @@ def sdist(requirement):
     subprocess.run([PYTHON, "-m", "pip", "download", "-q", "--no-deps", "--no-binary", ":all:",
                     requirement, "-d", str(CACHE)], check=True)
     archive = next(p for p in CACHE.glob("*.tar.gz") if p.name.lower().replace("-", "_")
-                   .startswith(stem.lower()))
+                   .startswith(stem.lower().replace("-", "_")))
     with tarfile.open(archive) as tar:
         tar.extractall(CACHE, filter="data")
     return next(f for f in (CACHE / stem, CACHE / f"{name}-{version}") if f.exists())
