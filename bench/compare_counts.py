@@ -64,7 +64,7 @@ def compare(folder, target, tmp):
     _run(["-m", "varbo", "trace", "--no-svg", "-o", str(tmp / "out"), *pytest], folder)
     _run(["-m", "varbo", "show", "--top", "0", "--pstats", str(tmp / "v.prof"), str(tmp / "out")],
          folder)
-    from varbo.recording.outputs import SUMMARY
+    from varbo.file_names_and_units import SUMMARY
     from varbo.reports.summaries import read_locations
 
     names = {}

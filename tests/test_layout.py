@@ -126,14 +126,13 @@ def test_include_lines_are_read(line, target):
 # itself only re-exports, on first use, and stands outside.
 ROOMS = [
     {"varbo._types", "varbo._version", "varbo._recorder", "varbo.walk", "varbo.graphviz",
-     "varbo.terminal", "varbo.example"},              # leaves
+     "varbo.terminal", "varbo.example", "varbo.file_names_and_units"},  # leaves
     {"varbo.recording"},                              # the recorder, names, the output folder
     {"varbo.reports", "varbo.files"},                 # call paths, profiles, tables; reading files
     {"varbo.views"},                                  # the files people open
-    {"varbo.recording.tracer", "varbo.recording.launch",
-     "varbo.recording.results", "varbo.recording.exports"},  # recordings that end in reports and views
+    {"varbo.running"},                                # a program run and recorded, then written out
     {"varbo.cli", "varbo.integrations"},              # the command line, pytest and notebooks
-    {"varbo.__main__", "varbo._start", "varbo.recording.startup"},  # how interpreters start
+    {"varbo.__main__", "varbo._start"},               # how interpreters start
 ]
 
 
@@ -186,6 +185,16 @@ def import_graph():
 
 def test_every_module_has_a_room(import_graph):
     assert [m for m in import_graph if room_of(m) is None] == [], "add the module to ROOMS"
+
+
+def test_each_room_is_named_once():
+    # A package whose modules stood in two rooms would name a module inside
+    # it on a room of its own: each room is a whole package or module.
+    names = [name for room in ROOMS for name in room]
+    inside = sorted(f"{inner} in {outer}" for inner in names for outer in names
+                    if inner.startswith(outer + "."))
+    assert inside == []
+    assert len(names) == len(set(names))
 
 
 def test_no_import_runs_up_a_room(import_graph):
@@ -251,8 +260,8 @@ def test_cycles_are_found(graph, expected):
     ("varbo.cli.show", False, "from ..views.html import write_html", {"varbo.views.html"}),
     ("varbo.cli.show", False, "from .. import _recorder", {"varbo._recorder"}),
     ("varbo.recording", True, "from . import threads, call_name", {"varbo.recording.threads"}),
-    ("varbo.recording.launch", False, "def f():\n    from .results import write_results",
-     {"varbo.recording.results"}),
+    ("varbo.running.launch", False, "def f():\n    from .results import write_results",
+     {"varbo.running.results"}),
     ("varbo.files", False, "import varbo.walk, json", {"varbo.walk"}),
 ])
 def test_imports_are_read(name, is_package, line, expected):

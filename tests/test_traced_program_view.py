@@ -14,8 +14,18 @@ MODULES = """\
 """
 
 
+# All that a traced program finds loaded beyond a bare run's modules: the
+# launcher and its package, the recording's names and its output folder's
+# lock, the units of time, the native recorder; nothing of the standard
+# library's.
+LAUNCHER_MODULES = {
+    "varbo", "varbo.running", "varbo.running.launch", "varbo.recording",
+    "varbo.recording.outputs", "varbo.file_names_and_units", "varbo._recorder",
+}
+
+
 @pytest.mark.parametrize("how", ["script", "module"])
-def test_the_program_sees_at_most_five_more_modules(tmp_path, how):
+def test_the_program_sees_only_the_launchers_modules(tmp_path, how):
     write(tmp_path / "prog.py", MODULES)
     args = ["prog.py"] if how == "script" else ["-m", "prog"]
     bare = run(args, tmp_path)
@@ -25,8 +35,7 @@ def test_the_program_sees_at_most_five_more_modules(tmp_path, how):
     traced_modules = set(json.loads(traced.stdout))
     assert bare_modules <= traced_modules
     extra = traced_modules - bare_modules
-    assert len(extra) <= 5, sorted(extra)
-    assert all(name.startswith("varbo") for name in extra), sorted(extra)
+    assert extra <= LAUNCHER_MODULES, sorted(extra - LAUNCHER_MODULES)
 
 
 def test_the_programs_own_imports_are_recorded(tmp_path):

@@ -6,7 +6,8 @@ import pytest
 
 from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
-from varbo.reports.calltree import PER_SECOND, from_nested
+from varbo.file_names_and_units import PER_SECOND
+from varbo.reports.calltree import from_nested
 from varbo.reports.imports import is_import_machinery
 from varbo.reports.plumbing import plumbing_of
 from varbo.views.html import write_html

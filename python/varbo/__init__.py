@@ -27,7 +27,7 @@ if TYPE_CHECKING:
 
 # Public name -> the module that defines it.
 _EXPORTS = {
-    "Tracer": "recording.tracer",
+    "Tracer": "running.tracer",
     "call_name": "recording",
     "save_tree": "files",
     "load_tree": "files",

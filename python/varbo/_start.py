@@ -2,6 +2,6 @@
 ``python [flags] _start.py OPTIONS KIND TARGET ARGS...`` (a script rather
 than ``-c``, which makes some interpreters load more modules)."""
 
-from varbo.recording.launch import main
+from varbo.running.launch import main
 
 main()

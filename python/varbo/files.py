@@ -28,7 +28,7 @@ def load_tree(path: StrPath) -> _varbo.Tree:
     tree of a record file (``.vrec``) that ``varbo trace`` wrote."""
     import _varbo
 
-    from .recording.outputs import RECORD_SUFFIX
+    from .file_names_and_units import RECORD_SUFFIX
 
     name = os.fspath(path)
     if name.endswith(RECORD_SUFFIX):

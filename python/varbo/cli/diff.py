@@ -119,7 +119,7 @@ class _Run:
 def _run(path: str) -> _Run:
     """A recording (a folder, a record file or a tree text) or a pstats
     file; ValueError or OSError saying what is wrong."""
-    from ..recording.outputs import RECORD_SUFFIX
+    from ..file_names_and_units import RECORD_SUFFIX
     from ..reports.sources import read_tree_files, tree_files_in
     from ..reports.summaries import exact_calltrees, locations_of, stored_tree_files, with_stored
 

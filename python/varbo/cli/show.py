@@ -7,7 +7,7 @@ import argparse
 import os
 import sys
 
-from ..recording import PER_SECOND
+from ..file_names_and_units import PER_SECOND
 from ..reports.tree_report import longest_lines, tree_summary
 from ..terminal import say
 from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES

@@ -1,13 +1,14 @@
 """``varbo trace``: checks the options, then runs the program in a
-fresh interpreter under the recorder (see `varbo.recording.launch`)."""
+fresh interpreter under the recorder (see `varbo.running.launch`)."""
 
 from __future__ import annotations
 
 import os
 import sys
 
-from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY, PER_SECOND, UNITS
-from ..recording.launch import PATTERN_SEPARATOR, command
+from ..file_names_and_units import PER_SECOND, UNITS
+from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY
+from ..running.launch import PATTERN_SEPARATOR, command
 from ..terminal import say
 from .option_table import PROG
 from .option_types import LARGEST, duration, memory_budget, threshold, whole
@@ -319,7 +320,7 @@ def trace_main(argv: list[str]) -> int:
         "cpu": "1" if args.cpu else "0",
         "children": "0" if args.no_children else "1",
     }
-    from ..recording.exports import EXPORTS, unwritable
+    from ..running.exports import EXPORTS, unwritable
 
     for key in EXPORTS:
         target = getattr(args, key)

@@ -8,12 +8,13 @@ from __future__ import annotations
 
 import os
 
-from ..recording.outputs import PAGE, SUMMARY, TREES_FOLDER
+from ..file_names_and_units import SUMMARY, TREES_FOLDER
+from ..recording.outputs import PAGE
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from ..recording.tracer import Tracer
     from ..reports.calltree import CallTree
+    from ..running.tracer import Tracer
 
 __all__ = ["record_folder", "write_folder", "write_record_folder", "summary"]
 

@@ -79,7 +79,7 @@ class VarboMagics(Magics):
         [--exclude PATTERN]... [-o DIR]: records the cell with varbo (the
         options are those of ``varbo trace``) and shows its flame graph; with
         -o, the tree files and the page are also written into DIR."""
-        from ..recording.tracer import Tracer
+        from ..running.tracer import Tracer
         from .folder import write_folder
 
         shell = _shell(self)

@@ -25,7 +25,7 @@ import pytest
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from ..recording.tracer import Tracer
+    from ..running.tracer import Tracer
 
 __all__ = ["MARKER", "SessionRecorder"]
 
@@ -117,7 +117,7 @@ class SessionRecorder:
                 self.summary = XDIST_NOTE
             return
         if self.folder is not None:
-            from ..recording.tracer import Tracer
+            from ..running.tracer import Tracer
             from .folder import record_folder
 
             self.folder = os.path.abspath(self.folder)
@@ -200,7 +200,7 @@ def _in_span(
         own = None
         recording = tracer
         if recording is None:
-            from ..recording.tracer import Tracer
+            from ..running.tracer import Tracer
 
             own = recording = Tracer()
             try:

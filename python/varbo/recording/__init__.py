@@ -7,6 +7,8 @@ nothing beyond what a bare interpreter has already loaded."""
 
 import sys
 
+from ..file_names_and_units import PER_SECOND, UNITS
+
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
 TYPE_CHECKING = False
@@ -17,16 +19,6 @@ if TYPE_CHECKING:
 
     from .._recorder import Recorder
 
-UNITS = ("s", "ms", "us", "ns")
-# How many units make a second.
-PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
-# The clock every unit is read from (the monotonic clock, as time.perf_counter reads it).
-CLOCK_NAMES = {
-    "s": "perf_counter",
-    "ms": "perf_counter",
-    "us": "perf_counter",
-    "ns": "perf_counter_ns",
-}
 # The memory budget of a log where it cannot go to its record file, in bytes
 # (see `max_memory_problem` for the sizes it takes).
 DEFAULT_MAX_MEMORY = 512 << 20

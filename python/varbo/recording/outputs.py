@@ -11,6 +11,8 @@ has not already loaded."""
 
 import os
 
+from ..file_names_and_units import TREES_FOLDER
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterable, Mapping
@@ -19,8 +21,6 @@ if TYPE_CHECKING:
     from .._types import StrPath
 
 __all__ = [
-    "TREES_FOLDER",
-    "SUMMARY",
     "PROCESSES_FOLDER",
     "PAGE",
     "CALLGRAPH",
@@ -30,7 +30,6 @@ __all__ = [
     "UNFINISHED",
     "write_unfinished_note",
     "staging_folder",
-    "RECORD_SUFFIX",
     "child_record_prefix",
     "check_room",
     "read_manifest",
@@ -40,8 +39,6 @@ __all__ = [
     "release",
 ]
 
-TREES_FOLDER = "trees"  # one tree file per thread, tidy however many threads ran
-SUMMARY = "summary.vpaths"  # every call counted by path, beside the trees
 PROCESSES_FOLDER = "processes"  # the other processes of the run, a folder each
 PAGE = "index.html"
 CALLGRAPH = "callgraph.dot"
@@ -61,10 +58,9 @@ _STAGING = ".varbo-new-"
 _ASIDE = ".varbo-earlier-"
 
 
-# Record files: a thread's log appended as the program runs (see
+# The hidden prefix of the record files of a run's other processes (see
 # `varbo.recording.record_files`). Named here, where the traced program's
 # process finds them without loading that module.
-RECORD_SUFFIX = ".vrec"
 _CHILD_PREFIX = ".varbo-rec-"
 
 

@@ -15,10 +15,10 @@ interpreter has not already loaded (others only when they are needed)."""
 
 import os
 
+from ..file_names_and_units import RECORD_SUFFIX
 from .outputs import (
     _CHILD_PREFIX,
     PROCESSES_FOLDER,
-    RECORD_SUFFIX,
     child_record_prefix,
     staging_folder,
 )
@@ -28,7 +28,6 @@ if TYPE_CHECKING:
     from .._types import StrPath
 
 __all__ = [
-    "RECORD_SUFFIX",
     "child_record_prefix",
     "left_records",
     "left_record_folders",

@@ -1,6 +1,6 @@
 """What each recorded thread is called in files and trees."""
 
-from . import CLOCK_NAMES
+from ..file_names_and_units import CLOCK_NAMES
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -8,14 +8,14 @@ every walk be a loop over indices instead of a recursion."""
 
 from __future__ import annotations
 
-from ..recording import PER_SECOND  # here too for the views: how many of a unit make a second
+from ..file_names_and_units import PER_SECOND
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
 
-__all__ = ["CallTree", "FunctionSums", "PathColumns", "PER_SECOND", "from_nested", "own_part"]
+__all__ = ["CallTree", "FunctionSums", "PathColumns", "from_nested", "own_part"]
 
 
 class PathColumns:

@@ -6,8 +6,7 @@ from __future__ import annotations
 
 import os
 
-from ..recording import PER_SECOND
-from ..recording.outputs import RECORD_SUFFIX
+from ..file_names_and_units import PER_SECOND, RECORD_SUFFIX
 from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False

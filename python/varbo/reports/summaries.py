@@ -37,7 +37,7 @@ from __future__ import annotations
 import json
 import os
 
-from ..recording.outputs import SUMMARY, TREES_FOLDER
+from ..file_names_and_units import SUMMARY, TREES_FOLDER
 from .calltree import CallTree
 from .json_text import quote
 

@@ -8,7 +8,7 @@ import math
 
 import _varbo
 
-from ..recording import PER_SECOND
+from ..file_names_and_units import PER_SECOND
 from ..walk import iter_nodes, total_span
 
 TYPE_CHECKING = False

@@ -20,8 +20,8 @@ def _view(key: str) -> Callable[[Sequence[CallTree], str, Sequence[str]], None]:
     """The writer of a view that `show` writes too, through the same entry."""
 
     def write(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
+        from ..recording import LOCATIONS
         from ..views.renderers import RENDERERS, RenderOptions
-        from . import LOCATIONS
 
         RENDERERS[key](trees, path, RenderOptions(LOCATIONS, "varbo trace"))
 
@@ -29,9 +29,9 @@ def _view(key: str) -> Callable[[Sequence[CallTree], str, Sequence[str]], None]:
 
 
 def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
+    from ..recording import LOCATIONS
     from ..reports.sources import earliest_start_ns, read_tree_files, tree_files_in
     from ..views.speedscope import finish_speedscope, open_speedscope
-    from . import LOCATIONS
 
     files = tree_files_in(folders)
     trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))

@@ -14,8 +14,8 @@ import _io  # `io` itself is not loaded at start-up from 3.14 on
 import os
 import sys
 
-from . import new_recorder, own_calls, trace_new_threads
-from .outputs import hold_lock, release
+from ..recording import new_recorder, own_calls, trace_new_threads
+from ..recording.outputs import hold_lock, release
 
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
@@ -26,7 +26,7 @@ if TYPE_CHECKING:
     from typing import Any
 
     from .._recorder import FolderRemoval, Recorder
-    from . import _Namer
+    from ..recording import _Namer
 
 __all__ = [
     "command",
@@ -413,7 +413,7 @@ def main() -> None:
     hold_lock(options)
     recorder, namer = _new_recorder(options)
     if options.get("staging"):  # records leave memory as they are made, into the run's folder
-        from .outputs import child_record_prefix
+        from ..recording.outputs import child_record_prefix
 
         prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
         recorder.record_into(options["staging"], _program_label(kind, name), prefix)
@@ -635,7 +635,8 @@ def _end_by(signum: "int") -> None:
 def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
     """Appends this process's records, as they are made, to record files in
     a folder of its own under the output directory."""
-    from .outputs import RECORD_SUFFIX, child_record_prefix
+    from ..file_names_and_units import RECORD_SUFFIX
+    from ..recording.outputs import child_record_prefix
 
     prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
     folder = f"{prefix}{os.getpid()}"

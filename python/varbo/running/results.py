@@ -9,21 +9,21 @@ import contextlib
 import os
 import sys
 
-from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
-from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
-from ..terminal import say
-from . import LOCATIONS
-from .outputs import (
+from ..file_names_and_units import TREES_FOLDER
+from ..recording import LOCATIONS
+from ..recording.outputs import (
     CALLGRAPH,
     CALLGRAPH_SVG,
     PAGE,
     PROCESSES_FOLDER,
-    TREES_FOLDER,
     files_below,
     write_manifest,
 )
-from .replacing import commit
-from .threads import file_stem, task_of, tree_extra, tree_id
+from ..recording.replacing import commit
+from ..recording.threads import file_stem, task_of, tree_extra, tree_id
+from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
+from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
+from ..terminal import say
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -54,8 +54,8 @@ def export_trees(
     the `background`, the log's tree texts are written while the caller
     goes on: `recorder.wait_writes()` then waits."""
     from .. import _recorder
+    from ..file_names_and_units import RECORD_SUFFIX, SUMMARY
     from ..reports.summaries import ThreadView, write_summary
-    from .outputs import RECORD_SUFFIX, SUMMARY
 
     trees_dir = os.path.join(folder, TREES_FOLDER)
     os.makedirs(trees_dir, exist_ok=True)
@@ -125,7 +125,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
     """What a process other than the traced program's own writes, quietly
     (its output is the program's): its trees in a folder of its own under
     OUT/processes, and the problems met in a file there."""
-    from .children import PROBLEMS_FILE, process_folder, publish
+    from ..recording.children import PROBLEMS_FILE, process_folder, publish
 
     pid = os.getpid()
     folder = process_folder(options["output_dir"], label, pid)
@@ -155,9 +155,9 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
 def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree], list[str], int]:
     """The trees of the processes of this `run` that have written their
     folders under OUT/processes, and the problems they or their reading met."""
+    from ..recording.children import PROBLEMS_FILE, finished_processes
     from ..reports.sources import read_tree_files, tree_files_in
     from ..reports.summaries import exact_calltrees
-    from .children import PROBLEMS_FILE, finished_processes
 
     trees: list[CallTree]
     problems: list[str]
@@ -241,7 +241,7 @@ def write_results(
             say(err, "  " + note)
     except OSError as e:
         problems.append(f"could not write the call graph: {e}")
-    from .children import finished_processes
+    from ..recording.children import finished_processes
     from .exports import write_exports
 
     own = os.path.join(out_dir, TREES_FOLDER)

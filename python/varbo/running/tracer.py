@@ -8,7 +8,7 @@ import sys
 import tempfile
 import threading
 
-from . import (
+from ..recording import (
     DEFAULT_MAX_MEMORY,
     UNFINISHED,
     default_threshold,
@@ -16,8 +16,8 @@ from . import (
     own_calls,
     trace_new_threads,
 )
-from .free_threading import refuse_free_threaded
-from .threads import task_of, tree_extra, tree_id
+from ..recording.free_threading import refuse_free_threaded
+from ..recording.threads import task_of, tree_extra, tree_id
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -299,7 +299,7 @@ class Tracer:
         paths."""
         import pathlib
 
-        from .threads import file_stem
+        from ..recording.threads import file_stem
 
         if self._state != "stopped":
             raise RuntimeError("stop the tracer first")

@@ -29,7 +29,8 @@ from __future__ import annotations
 
 import os
 
-from ..reports.calltree import PER_SECOND, CallTree, PathColumns, own_part
+from ..file_names_and_units import PER_SECOND
+from ..reports.calltree import CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
 from ..reports.plumbing import plumbing_of

@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import json
 
-from ..recording import PER_SECOND
+from ..file_names_and_units import PER_SECOND
 from ..reports.tree_report import unit_of
 from .native_out import NativeOut
 from .stacks import DEFAULT_MAX_DEPTH

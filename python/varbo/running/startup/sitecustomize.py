@@ -26,7 +26,7 @@ def _record() -> None:
     import _imp
     import os
 
-    # The folder varbo is imported from: this file is varbo/recording/startup/.
+    # The folder varbo is imported from: this file is varbo/running/startup/.
     home = os.path.abspath(__file__)
     for _ in range(4):
         home = os.path.dirname(home)
@@ -36,7 +36,7 @@ def _record() -> None:
     saved = sys.path[:]
     sys.path.insert(0, home)
     try:
-        from varbo.recording.launch import start_child
+        from varbo.running.launch import start_child
     except ImportError as e:
         print(f"varbo: this process is not recorded: {e}", file=sys.stderr)
         return
