@@ -35,8 +35,9 @@ PROBLEMS_FILE = "problems.txt"
 # What new interpreters find first on their PYTHONPATH: a folder that holds
 # only the sitecustomize module that starts recording (beside the launcher it
 # calls, named by path: this module imports nothing above its room).
-STARTUP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                       "running", "startup")
+STARTUP = os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "running", "startup"
+)
 
 
 def process_folder(out_dir: StrPath, label: str, pid: int) -> str:
