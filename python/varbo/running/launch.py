@@ -3,9 +3,9 @@ it as ``__main__``.
 
 ``python -m varbo trace`` parses its options and then replaces itself with a
 fresh interpreter running `main` here, so that the program starts in an
-interpreter that has loaded nothing of the tracer's but this module, the
-`varbo.recording` package and the native recorder. Reporting happens after
-the program has ended.
+interpreter that has loaded nothing of the tracer's but this module (and
+its package), the `varbo.recording` package, the units and the native
+recorder. Reporting happens after the program has ended.
 
 Like `varbo.recording`, this module imports nothing that a bare interpreter
 has not already loaded (others only when they are needed)."""
