@@ -192,16 +192,16 @@ def _read_left_records(
     longest: int,
     unit: str | None,
     problems: list[str] | None,
-    chrome: ChromeTrace | None = None,
+    timelines: Sequence[ChromeTrace | SpeedscopeTrace] = (),
     pid: int = 1,
     tid: int = 1,
-    speedscope: SpeedscopeTrace | None = None,
     tree_text: str = "",
 ) -> TreeFile | None:
     """The TreeFile of a record file; when the process ended without
     finishing it, its header also says the process's ``pid`` and
-    ``program``. With `tree_text`, its tree text is written there in the
-    same pass."""
+    ``program``. Its intervals go to the `timelines` too, as thread `tid`
+    of process `pid`. With `tree_text`, its tree text is written there in
+    the same pass."""
     from .. import _recorder
 
     tid_extra: tuple[str, dict[str, Any]] = ("", {})
@@ -217,10 +217,9 @@ def _read_left_records(
             inherited=inherited,
             inherited_unfinished=both,
             longest=longest,
-            chrome=chrome,
+            timelines=timelines,
             pid=pid,
             chrome_tid=tid,
-            speedscope=speedscope,
             profile_name=profile_name(path),
             tree_path=tree_text,
             tid=tid_extra[0],
@@ -351,6 +350,7 @@ def read_tree_files(
     from .. import _recorder
 
     scan = _recorder.TreeTextScan()
+    timelines = [t for t in (chrome, speedscope) if t is not None]
     results = []
     pids: dict[str, int] = {}
     for number, path in enumerate(paths, 1):
@@ -366,10 +366,9 @@ def read_tree_files(
                 longest,
                 unit,
                 problems,
-                chrome,
+                timelines,
                 pid,
                 number,
-                speedscope,
                 tree_texts(path) if tree_texts is not None else "",
             )
             if left is not None:
@@ -379,7 +378,7 @@ def read_tree_files(
                         chrome.process(pid, left.calltree.process, pid)
                     chrome.thread(pid, number, left.calltree.thread, number)
             continue
-        timed = chrome is not None or speedscope is not None
+        timed = bool(timelines)
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
         _, inherited, both = flag_texts()
         info = scan.read(
@@ -388,11 +387,10 @@ def read_tree_files(
                 inherited=inherited,
                 inherited_unfinished=both,
                 longest=longest,
-                chrome=chrome,
+                timelines=timelines,
                 pid=pid,
                 chrome_tid=number,
                 ns_per_unit=scale,
-                speedscope=speedscope,
                 profile_name=profile_name(path),
             ),
         )
