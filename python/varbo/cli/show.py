@@ -209,9 +209,8 @@ def show_main(argv: Sequence[str]) -> int:
         [p for p in paths if p not in stored],
         longest=longest,
         unit=args.unit,
-        chrome=chrome,
+        timelines=[t for t in (chrome, speedscope) if t is not None],
         problems=unreadable,
-        speedscope=speedscope,
         tree_texts=texts.__getitem__ if texts is not None else None,
     )
     files, names = with_stored(paths, read, names, stored, longest)

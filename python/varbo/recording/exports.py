@@ -41,7 +41,7 @@ def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) ->
     files = tree_files_in(folders)
     trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))
     problems: list[str] = []
-    _, names = read_tree_files(files, longest=0, speedscope=trace, problems=problems)
+    _, names = read_tree_files(files, longest=0, timelines=[trace], problems=problems)
     finish_speedscope(trace, names, trees, LOCATIONS)
     if problems:
         raise OSError("; ".join(problems))

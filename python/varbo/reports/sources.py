@@ -334,23 +334,24 @@ def read_tree_files(
     paths: Iterable[str],
     longest: int = 10,
     unit: str | None = None,
-    chrome: ChromeTrace | None = None,
+    timelines: Sequence[ChromeTrace | SpeedscopeTrace] = (),
     problems: list[str] | None = None,
-    speedscope: SpeedscopeTrace | None = None,
     tree_texts: Callable[[str], str] | None = None,
 ) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that cannot be read or is not a tree text raises
     ValueError naming it, or with `problems` is left out and said there.
-    With `chrome` (a native ChromeTrace), its intervals are written there
-    too, a thread per file and a process per directory; with `speedscope`
-    (a native SpeedscopeTrace), an evented profile per file; with
-    `tree_texts` (a file's path -> where its tree text goes), each file's
-    tree text is written too (a record file's made in the same pass)."""
+    Every interval read goes to the `timelines` too (native ChromeTrace
+    and SpeedscopeTrace objects): in a Chrome trace, a thread per file and
+    a process per directory, named here; in speedscope's file, an evented
+    profile per file. With `tree_texts` (a file's path -> where its tree
+    text goes), each file's tree text is written too (a record file's made
+    in the same pass)."""
     from .. import _recorder
 
     scan = _recorder.TreeTextScan()
-    timelines = [t for t in (chrome, speedscope) if t is not None]
+    # The timeline that names the processes and threads of its intervals.
+    chrome = next((t for t in timelines if isinstance(t, _recorder.ChromeTrace)), None)
     results = []
     pids: dict[str, int] = {}
     for number, path in enumerate(paths, 1):
