@@ -9,7 +9,9 @@ import pytest
 from varbo.cli.show import OPTIONS as SHOW_OPTIONS
 from varbo.cli.trace import OPTIONS as TRACE_OPTIONS
 from varbo.recording.exports import EXPORTS
-from varbo.views.formats import AGGREGATE, FORMATS, TIMELINE, trace_exports, writer_of
+from varbo.views.formats import (
+    AGGREGATE, FORMATS, TIMELINE, TREE_TEXTS, trace_exports, writer_of,
+)
 from varbo_cli import require_dot, varbo
 
 README = Path(__file__).resolve().parents[1] / "README.md"
@@ -86,7 +88,7 @@ def test_show_writes_each_format_alone(recording, tmp_path, fmt):
     target = tmp_path / f"{fmt.key}.out"
     done = varbo(["show", str(recording / "out"), f"--{fmt.key}", str(target)], tmp_path)
     assert done.returncode == 0, done.stderr
-    if fmt.metavar == "DIR":
+    if fmt.kind == TREE_TEXTS:
         assert any(target.rglob("*.vtree"))
     else:
         assert target.stat().st_size > 0
@@ -94,7 +96,7 @@ def test_show_writes_each_format_alone(recording, tmp_path, fmt):
     assert "MainThread" in done.stdout
 
 
-@pytest.mark.parametrize("fmt", [f for f in FORMATS if f.metavar == "OUT"], ids=lambda f: f.key)
+@pytest.mark.parametrize("fmt", [f for f in FORMATS if f.kind != TREE_TEXTS], ids=lambda f: f.key)
 def test_standard_output_is_taken_by_the_formats_that_allow_it(recording, tmp_path, fmt):
     done = varbo(["show", str(recording / "out"), f"--{fmt.key}", "-"], tmp_path)
     if fmt.to_stdout:

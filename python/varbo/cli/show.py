@@ -135,8 +135,8 @@ def _show_parser() -> argparse.ArgumentParser:
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
-    for fmt in FORMATS:
-        if getattr(args, fmt.key) == "-" and not fmt.to_stdout and fmt.metavar == "OUT":
+    for fmt in FORMATS:  # (tree texts go into a folder, which '-' may name)
+        if getattr(args, fmt.key) == "-" and not fmt.to_stdout and fmt.kind != TREE_TEXTS:
             parser.error(f"--{fmt.key} needs a file name")
     if sum(getattr(args, fmt.key) == "-" for fmt in FORMATS if fmt.to_stdout) > 1:
         parser.error("only one output can go to standard output")
