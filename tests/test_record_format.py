@@ -204,10 +204,14 @@ def test_a_damaged_block_is_said_not_followed(tmp_path, block):
     assert isinstance(info.error, str)  # said or read up to it, never a crash
 
 
+_NOT_TIMELINES = "timelines: ChromeTrace or SpeedscopeTrace objects"
+
+
 @pytest.mark.parametrize("options, wrong", [
-    (lambda: _recorder.ScanOptions(chrome="trace.json"), "chrome: a ChromeTrace or None"),
-    (lambda: _recorder.ScanOptions(speedscope=1), "speedscope: a SpeedscopeTrace or None"),
-    (lambda: _recorder.ExportOptions(chrome=object()), "chrome: a ChromeTrace or None"),
+    (lambda: _recorder.ScanOptions(timelines=["trace.json"]), _NOT_TIMELINES),
+    (lambda: _recorder.ScanOptions(timelines=[1]), _NOT_TIMELINES),
+    (lambda: _recorder.ScanOptions(timelines=1), "incompatible"),
+    (lambda: _recorder.ExportOptions(timelines=[object()]), _NOT_TIMELINES),
 ])
 def test_options_refuse_what_is_not_a_writer(options, wrong):
     with pytest.raises(TypeError, match=wrong):
@@ -220,4 +224,4 @@ def test_a_closed_trace_in_the_options_is_refused_when_read(tmp_path):
     chrome = _recorder.ChromeTrace(str(tmp_path / "t.json"), 0.0, "CLOCK_MONOTONIC", "s")
     chrome.close()
     with pytest.raises(ValueError, match="closed"):
-        _recorder.TreeTextScan().read_records(str(path), _recorder.ScanOptions(chrome=chrome))
+        _recorder.TreeTextScan().read_records(str(path), _recorder.ScanOptions(timelines=[chrome]))

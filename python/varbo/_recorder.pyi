@@ -1,6 +1,6 @@
 """The native call recorder of varbo and its streaming writers."""
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from types import FrameType
 
 # What the recorder calls to name a code object ("code", code, the module's
@@ -209,7 +209,7 @@ class ExportOptions(metaclass=_pybind11_type):
         inherited: str = "",
         inherited_unfinished: str = "",
         longest: int = 10,
-        chrome: ChromeTrace | None = None,
+        timelines: Iterable[ChromeTrace | SpeedscopeTrace] = (),
         pid: int = 1,
         chrome_tid: int = 1,
         background: bool = False,
@@ -233,7 +233,8 @@ class ExportOptions(metaclass=_pybind11_type):
     @property
     def longest(self) -> int: ...
     @property
-    def chrome(self) -> ChromeTrace | None: ...
+    def timelines(self) -> list[ChromeTrace | SpeedscopeTrace]:
+        """The timeline outputs that get the thread's intervals."""
     @property
     def pid(self) -> int: ...
     @property
@@ -342,10 +343,9 @@ class ScanOptions(metaclass=_pybind11_type):
         self,
         *,
         longest: int = 10,
-        chrome: ChromeTrace | None = None,
+        timelines: Iterable[ChromeTrace | SpeedscopeTrace] = (),
         pid: int = 1,
         chrome_tid: int = 1,
-        speedscope: SpeedscopeTrace | None = None,
         profile_name: str = "",
         ns_per_unit: float = 1e9,
         unfinished: str = "",
@@ -359,13 +359,12 @@ class ScanOptions(metaclass=_pybind11_type):
     @property
     def longest(self) -> int: ...
     @property
-    def chrome(self) -> ChromeTrace | None: ...
+    def timelines(self) -> list[ChromeTrace | SpeedscopeTrace]:
+        """The timeline outputs (ChromeTrace, SpeedscopeTrace) that get every interval read."""
     @property
     def pid(self) -> int: ...
     @property
     def chrome_tid(self) -> int: ...
-    @property
-    def speedscope(self) -> SpeedscopeTrace | None: ...
     @property
     def profile_name(self) -> str: ...
     @property

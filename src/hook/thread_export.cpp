@@ -24,20 +24,23 @@ rec::TreeHeader header_of(const RecorderState &state, const rec::ThreadLog &log,
     return header;
 }
 
-// The log's intervals into `cp` (and `chrome`); false when the spill file
-// could not be read back.
+// The log's intervals into `cp` (and the timelines'); false when the spill
+// file could not be read back.
 bool walk_log(const RecorderState &state, const rec::ThreadLog &log, const rec::FlagTexts &extras,
-              rec::CallPaths &cp, rec::ChromeWriter::Source *chrome) {
+              rec::CallPaths &cp, rec::TimelineSources &timelines) {
     const rec::TimeScale scale = state.scale;
     const bool counts_cpu = state.options.cpu;
     bool read_ok = true;
-    if (log.walkable() || chrome) {
+    if (log.walkable() || !timelines.empty()) {
+        std::vector<rec::IntervalSink *> sinks;
+        timelines.add_to(sinks);
         read_ok = log.for_each([&](const rec::Record &record) {
-            rec::Interval iv = rec::interval_of(record, scale, extras);
+            const rec::Interval iv = rec::interval_of(record, scale, extras);
             cp.interval(iv);
-            if (chrome) chrome->interval(iv);
+            for (rec::IntervalSink *sink : sinks) sink->interval(iv);
         });
         cp.finish();
+        timelines.finish();
         // Every call that ended, the ones too short to keep in the log too.
         rec::use_path_counts(cp, log.path_counts(), scale, counts_cpu);
     } else {
@@ -52,8 +55,7 @@ bool walk_log(const RecorderState &state, const rec::ThreadLog &log, const rec::
 
 }  // namespace
 
-ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_t index, const ExportOptions &o,
-                           rec::ChromeWriter *chrome) {
+ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_t index, const ExportOptions &o) {
     if (state.active) throw std::runtime_error("stop the recorder first");
     const rec::ThreadLog &log = *thread_at(state, index).log;
     const rec::TreeHeader header = header_of(state, log, o);
@@ -61,10 +63,8 @@ ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_
     pass.longest = o.longest;
     rec::CallPaths cp = pass.call_paths();
     cp.keep_in_timeline(&state.waits);
-    std::unique_ptr<rec::ChromeWriter::Source> source;
-    if (chrome)
-        source = std::make_unique<rec::ChromeWriter::Source>(*chrome, state.names, o.pid, o.chrome_tid,
-                                                             state.scale.ticks_per_unit());
+    // A timeline that names its profiles names this one by its tree id.
+    rec::TimelineSources timelines(o.timelines, {state.names, o.pid, o.chrome_tid, o.tid, state.scale.ticks_per_unit()});
     const rec::FlagTexts extras{{"", o.unfinished, o.inherited, o.inherited_unfinished}};
     // In the background, the text is written while this pass runs (both only
     // read the log).
@@ -75,7 +75,7 @@ ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_
             return rec::write_log_text(log, state.names, header, state.scale, extras, out);
         });
     }
-    const bool read_ok = walk_log(state, log, extras, cp, source.get());
+    const bool read_ok = walk_log(state, log, extras, cp, timelines);
     ThreadExport result;
     result.take(cp);
     result.error = read_ok ? std::string() : "cannot read back the spill file";

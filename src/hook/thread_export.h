@@ -1,16 +1,17 @@
 // Recorder.export below the binding: one pass over a stopped recording's
 // thread log, giving the reports' call paths and, when asked, writing its
 // tree text (in the background, or kept to be returned) and its intervals
-// to a Chrome trace.
+// to the timeline outputs given.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hook/background_writer.h"
 #include "hook/call_pass.h"
 #include "hook/recorder_state.h"
-#include "stream/chrome_writer.h"
+#include "stream/timeline_sink.h"
 
 namespace varbo::hook {
 
@@ -24,9 +25,10 @@ struct ExportOptions {
     std::string inherited;
     std::string inherited_unfinished;
     size_t longest = rec::kLongestKept;
-    uint32_t pid = 1;         // the thread's process and thread in the Chrome trace
+    uint32_t pid = 1;         // the thread's process and thread in the timelines
     uint32_t chrome_tid = 1;
     bool background = false;  // the text written by `writer` while the pass runs
+    std::vector<rec::TimelineSink *> timelines;  // each gets the thread's intervals
 };
 
 struct ThreadExport : PassResult {
@@ -35,9 +37,7 @@ struct ThreadExport : PassResult {
 };
 
 // The pass over thread `index` of `state`, stopped (std::runtime_error
-// otherwise; std::out_of_range for a thread that is not there). `chrome`
-// (or null) gets the thread's intervals.
-ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_t index, const ExportOptions &options,
-                           rec::ChromeWriter *chrome);
+// otherwise; std::out_of_range for a thread that is not there).
+ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_t index, const ExportOptions &options);
 
 }  // namespace varbo::hook

@@ -14,26 +14,10 @@ namespace varbo::hook {
 
 namespace {
 
-// The sinks a scan feeds besides the call paths: the Chrome trace's and
-// the speedscope file's, when asked for.
-struct Outputs {
-    std::unique_ptr<rec::ChromeWriter::Source> chrome;
-    std::unique_ptr<rec::SpeedscopeWriter::Source> speedscope;
-
-    Outputs(const rec::NameTable &names, const ScanOptions &o, double ns_per_unit) {
-        if (o.chrome)
-            chrome = std::make_unique<rec::ChromeWriter::Source>(*o.chrome, names, o.pid, o.chrome_tid, ns_per_unit);
-        if (o.speedscope)
-            speedscope = std::make_unique<rec::SpeedscopeWriter::Source>(*o.speedscope, o.profile_name, ns_per_unit);
-    }
-    void add_to(std::vector<rec::IntervalSink *> &sinks) const {
-        if (chrome) sinks.push_back(chrome.get());
-        if (speedscope) sinks.push_back(speedscope.get());
-    }
-    void finish() {
-        if (speedscope) speedscope->finish();
-    }
-};
+// The timeline sources a scan feeds besides the call paths.
+rec::TimelineSources timelines_of(const rec::NameTable &names, const ScanOptions &o, double ns_per_unit) {
+    return rec::TimelineSources(o.timelines, {names, o.pid, o.chrome_tid, o.profile_name, ns_per_unit});
+}
 
 TreeTextHead head_of(const rec::TreeTextRead &read) {
     return TreeTextHead{read.header, read.tag, read.ok ? std::string() : read.error};
@@ -67,7 +51,7 @@ void read_records_into(rec::RecordFileReader &reader, rec::NameTable &names, con
     const rec::TimeScale scale(reader.header().unit);
     const rec::FlagTexts extras{{"", o.unfinished, o.inherited, o.inherited_unfinished}};
     std::vector<rec::IntervalSink *> sinks{&cp};
-    Outputs outputs(names, o, scale.ticks_per_unit());
+    rec::TimelineSources outputs = timelines_of(names, o, scale.ticks_per_unit());
     outputs.add_to(sinks);
     RecordsText text(reader, names, scale, o);
     if (text.writer) sinks.push_back(text.writer.get());
@@ -94,7 +78,7 @@ TreeTextPass scan_tree_text(rec::NameTable &names, const std::string &path, cons
     rec::CallPaths cp = PassOptions{o.longest}.call_paths();
     cp.time_alone({o.inherited, o.inherited_unfinished});
     std::vector<rec::IntervalSink *> sinks{&cp};
-    Outputs outputs(names, o, o.ns_per_unit);
+    rec::TimelineSources outputs = timelines_of(names, o, o.ns_per_unit);
     outputs.add_to(sinks);
     rec::TreeTextRead read = read_tree_text(path, text ? std::string_view(*text) : std::string_view(), names, sinks);
     cp.finish();

@@ -1,6 +1,6 @@
 // TreeTextScan below the binding: tree texts and record files read as a
-// stream into the reports' call paths (and on into a Chrome trace, a
-// speedscope file or a tree text), never built as trees. One NameTable
+// stream into the reports' call paths (and on into the timeline outputs
+// given, such as a Chrome trace or a speedscope file, and a tree text), never built as trees. One NameTable
 // names the functions of every file a scan reads.
 #pragma once
 
@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "hook/call_pass.h"
-#include "stream/chrome_writer.h"
 #include "calls/interval.h"
 #include "stream/record_file.h"
-#include "stream/speedscope_writer.h"
+#include "stream/timeline_sink.h"
 #include "stream/tree_text_writer.h"
 
 namespace varbo::hook {
@@ -21,12 +20,11 @@ namespace varbo::hook {
 // Where a scan's intervals go besides the call paths, and how they are told.
 struct ScanOptions {
     size_t longest = rec::kLongestKept;
-    rec::ChromeWriter *chrome = nullptr;  // null for none
-    uint32_t pid = 1;                     // the file's process and thread there
+    std::vector<rec::TimelineSink *> timelines;  // each gets every interval read
+    uint32_t pid = 1;                            // the file's process and thread there
     uint32_t chrome_tid = 1;
-    rec::SpeedscopeWriter *speedscope = nullptr;  // null for none
-    std::string profile_name;                     // the file's profile there
-    double ns_per_unit = 1e9;                     // a tree text's times (a record file says its own)
+    std::string profile_name;                    // the file's profile there
+    double ns_per_unit = 1e9;                    // a tree text's times (a record file says its own)
     // The extra displays of the calls' flags (unfinished, inherited, both):
     // a record file's calls are shown so, and a tree text's calls shown as
     // inherited count by their time alone. A record file's tree text is

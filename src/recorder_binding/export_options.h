@@ -1,5 +1,6 @@
 // Recorder.export's options as Python gives them: hook::ExportOptions and
-// the ChromeTrace (or None) that gets the thread's intervals.
+// the timeline outputs (ChromeTrace, SpeedscopeTrace) that get the
+// thread's intervals.
 #pragma once
 
 #include "hook/thread_export.h"
@@ -9,7 +10,7 @@ namespace varbo::recorder_binding {
 
 struct ExportRequest {
     hook::ExportOptions options;
-    py::object chrome = py::none();
+    py::list timelines;
 };
 
 }  // namespace varbo::recorder_binding

@@ -35,7 +35,9 @@ py::list raw_events(Recorder &recorder, size_t index) {
 
 hook::ThreadExport export_thread(Recorder &recorder, size_t index, std::optional<ExportRequest> request) {
     const ExportRequest asked = request ? *request : ExportRequest();
-    return hook::export_thread(*recorder.state, *recorder.writer, index, asked.options, chrome_of(asked.chrome));
+    hook::ExportOptions options = asked.options;
+    options.timelines = timelines_of(asked.timelines);
+    return hook::export_thread(*recorder.state, *recorder.writer, index, options);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The streaming writers of the timeline exports: ChromeTrace and
-// SpeedscopeTrace.
+// The streaming writers of the timeline exports, ChromeTrace and
+// SpeedscopeTrace, and the lists of them the reads are given.
 #include "recorder_binding/registrations.h"
 
 #include <variant>
@@ -66,14 +66,25 @@ void close_speedscope(SpeedscopeTrace &s, const std::vector<std::string> &frames
 
 }  // namespace
 
-rec::ChromeWriter *chrome_of(const py::object &chrome) {
-    if (chrome.is_none()) return nullptr;
-    return &open_writer(chrome.cast<ChromeTrace &>());
+py::list timeline_list(const py::iterable &timelines) {
+    py::list out;
+    for (py::handle t : timelines) {
+        if (!py::isinstance<ChromeTrace>(t) && !py::isinstance<SpeedscopeTrace>(t))
+            throw py::type_error("timelines: ChromeTrace or SpeedscopeTrace objects");
+        out.append(t);
+    }
+    return out;
 }
 
-rec::SpeedscopeWriter *speedscope_of(const py::object &speedscope) {
-    if (speedscope.is_none()) return nullptr;
-    return &open_writer(speedscope.cast<SpeedscopeTrace &>());
+std::vector<rec::TimelineSink *> timelines_of(const py::list &timelines) {
+    std::vector<rec::TimelineSink *> out;
+    for (py::handle t : timelines) {
+        if (py::isinstance<ChromeTrace>(t))
+            out.push_back(&open_writer(t.cast<ChromeTrace &>()));
+        else
+            out.push_back(&open_writer(t.cast<SpeedscopeTrace &>()));
+    }
+    return out;
 }
 
 void register_traces(py::module_ &m) {

@@ -12,19 +12,16 @@ namespace {
 // live, and found writable when a read uses them.
 struct ScanRequest {
     hook::ScanOptions options;
-    py::object chrome = py::none();
-    py::object speedscope = py::none();
+    py::list timelines;
 };
 
-ScanRequest make_request(size_t longest, py::object chrome, uint32_t pid, uint32_t chrome_tid,
-                         py::object speedscope, const std::string &profile_name, double ns_per_unit,
+ScanRequest make_request(size_t longest, const py::iterable &timelines, uint32_t pid, uint32_t chrome_tid,
+                         const std::string &profile_name, double ns_per_unit,
                          const std::string &unfinished, const std::string &inherited,
                          const std::string &inherited_unfinished, const std::string &tree_path,
                          const std::string &tid, const std::string &extra, bool want_text) {
-    if (!chrome.is_none() && !py::isinstance<ChromeTrace>(chrome)) throw py::type_error("chrome: a ChromeTrace or None");
-    if (!speedscope.is_none() && !py::isinstance<SpeedscopeTrace>(speedscope))
-        throw py::type_error("speedscope: a SpeedscopeTrace or None");
     ScanRequest r;
+    r.timelines = timeline_list(timelines);
     hook::ScanOptions &o = r.options;
     o.longest = longest;
     o.pid = pid;
@@ -38,8 +35,6 @@ ScanRequest make_request(size_t longest, py::object chrome, uint32_t pid, uint32
     o.tid = tid;
     o.extra = extra;
     o.want_text = want_text;
-    r.chrome = std::move(chrome);
-    r.speedscope = std::move(speedscope);
     return r;
 }
 
@@ -47,8 +42,7 @@ ScanRequest make_request(size_t longest, py::object chrome, uint32_t pid, uint32
 hook::ScanOptions options_of(const std::optional<ScanRequest> &request) {
     if (!request) return hook::ScanOptions();
     hook::ScanOptions o = request->options;
-    o.chrome = chrome_of(request->chrome);
-    o.speedscope = speedscope_of(request->speedscope);
+    o.timelines = timelines_of(request->timelines);
     return o;
 }
 
@@ -59,16 +53,16 @@ auto option(T hook::ScanOptions::*field) {
 
 void register_scan_options(py::module_ &m) {
     py::class_<ScanRequest>(m, "ScanOptions", "What TreeTextScan.read and read_records make besides the call paths.")
-        .def(py::init(&make_request), py::kw_only(), py::arg("longest") = 10, py::arg("chrome") = py::none(),
-             py::arg("pid") = 1, py::arg("chrome_tid") = 1, py::arg("speedscope") = py::none(),
-             py::arg("profile_name") = "", py::arg("ns_per_unit") = 1e9, py::arg("unfinished") = "",
+        .def(py::init(&make_request), py::kw_only(), py::arg("longest") = 10, py::arg("timelines") = py::tuple(),
+             py::arg("pid") = 1, py::arg("chrome_tid") = 1, py::arg("profile_name") = "", py::arg("ns_per_unit") = 1e9,
+             py::arg("unfinished") = "",
              py::arg("inherited") = "", py::arg("inherited_unfinished") = "", py::arg("tree_path") = "",
              py::arg("tid") = "", py::arg("extra") = "", py::arg("want_text") = false)
         .def_property_readonly("longest", option(&hook::ScanOptions::longest))
-        .def_property_readonly("chrome", [](const ScanRequest &r) { return r.chrome; })
+        .def_property_readonly("timelines", [](const ScanRequest &r) { return r.timelines; },
+                               "The timeline outputs (ChromeTrace, SpeedscopeTrace) that get every interval read.")
         .def_property_readonly("pid", option(&hook::ScanOptions::pid))
         .def_property_readonly("chrome_tid", option(&hook::ScanOptions::chrome_tid))
-        .def_property_readonly("speedscope", [](const ScanRequest &r) { return r.speedscope; })
         .def_property_readonly("profile_name", option(&hook::ScanOptions::profile_name))
         .def_property_readonly("ns_per_unit", option(&hook::ScanOptions::ns_per_unit),
                                "A tree text's nanoseconds a unit (a record file says its own).")

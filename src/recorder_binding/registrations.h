@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hook/background_writer.h"
 #include "hook/named_spans.h"
@@ -50,9 +51,11 @@ struct TreeTextScan {
 
 using RecorderClass = py::class_<Recorder>;
 
-// The writer of an open trace, or ValueError; null for None.
-rec::ChromeWriter *chrome_of(const py::object &chrome);
-rec::SpeedscopeWriter *speedscope_of(const py::object &speedscope);
+// The timeline outputs a read is given, checked to be ChromeTrace or
+// SpeedscopeTrace objects (TypeError otherwise) and held as a list.
+py::list timeline_list(const py::iterable &timelines);
+// Their writers, found open now (ValueError for a closed one).
+std::vector<rec::TimelineSink *> timelines_of(const py::list &timelines);
 // A text the writers made, as str (bytes that are not UTF-8 kept as
 // surrogates); None for none.
 py::object text_object(const std::optional<std::string> &text);

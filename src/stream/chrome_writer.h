@@ -5,16 +5,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calls/interval.h"
 #include "stream/file_sink.h"
 #include "stream/out_text.h"
+#include "stream/timeline_sink.h"
 
 namespace varbo::rec {
 
-class ChromeWriter {
+class ChromeWriter : public TimelineSink {
 public:
     // The "args" JSON object of an interval's extra dictionary display, or
     // "" to leave them out.
@@ -31,7 +33,7 @@ public:
     uint64_t events() const noexcept { return events_; }
 
     // One source (a thread) of intervals; `ns_per_unit` converts its values.
-    class Source : public IntervalSink {
+    class Source : public TimelineSource {
     public:
         Source(ChromeWriter &w, const NameTable &names, uint32_t pid, uint32_t tid, double ns_per_unit)
             : w_(w), names_(names), pid_(pid), tid_(tid), scale_(ns_per_unit) {}
@@ -44,6 +46,10 @@ public:
         uint32_t pid_, tid_;
         double scale_;
     };
+    // A source for the thread at `place`.
+    std::unique_ptr<TimelineSource> source(const TimelinePlace &place) override {
+        return std::make_unique<Source>(*this, place.names, place.pid, place.tid, place.ns_per_unit);
+    }
 
 private:
     void metadata(const char *what, uint32_t pid, uint32_t tid, const std::string &key,

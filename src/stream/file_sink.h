@@ -1,5 +1,7 @@
-// Where a writer's bytes go: a file it opens by path, or a file descriptor
-// the caller opened. Both report failures the same way.
+// Where a writer's bytes go: a file it opens by path, a file it creates
+// for itself alone (a record file), or a file descriptor the caller opened.
+// All report failures the same way, and write the whole of what they are
+// given or fail.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,12 @@ public:
     static FileSink open(const std::string &path);
     // The open descriptor `fd`, left open: the caller owns it.
     static FileSink borrow(int fd);
+    // `path`, created new (failing if it exists) and appended to, locked
+    // for as long as this process holds it open: a reader that can take the
+    // lock knows the writer is gone. Writes from a forked child do nothing:
+    // the file is its parent's. `what` names the file in messages ("the
+    // record file").
+    static FileSink create_locked(const std::string &path, const std::string &what);
 
     FileSink(FileSink &&other) noexcept;
     FileSink &operator=(FileSink &&other) noexcept;
@@ -23,6 +31,7 @@ public:
     ~FileSink();
 
     bool has_destination() const noexcept { return !name_.empty(); }
+    bool is_open() const noexcept { return fd_ >= 0; }
     // No write has failed, and the file could be opened.
     bool ok() const noexcept { return error_.empty(); }
     // All of `n` bytes; false (with error()) when they could not be written.
@@ -37,6 +46,7 @@ private:
 
     int fd_ = -1;
     bool owned_ = false;
+    int owner_ = 0;     // the process the writes are for; 0 for any
     std::string name_;  // the path, or the descriptor's number, for messages
     std::string error_;
 };

@@ -1,11 +1,7 @@
 #include "stream/record_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "stream/record_packing.h"
 
@@ -28,15 +24,9 @@ void put_value(std::vector<char> &out, T v) {
 
 }  // namespace
 
-RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h) : path_(path), pid_(::getpid()) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_APPEND, 0644);
-    if (fd_ < 0) {
-        error_ = "cannot create the record file " + path + ": " + std::strerror(errno);
-        return;
-    }
-    // Held while this process lives: a reader that can take it knows the
-    // writer is gone.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
+RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h)
+    : path_(path), sink_(FileSink::create_locked(path, "the record file")) {
+    if (!sink_.is_open()) return;
     out_.insert(out_.end(), kRecordMagic, kRecordMagic + 8);
     put_value(out_, kRecordVersion);
     put_value(out_, uint32_t(0));  // the header's size, set below
@@ -49,10 +39,6 @@ RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h) : pat
     uint32_t size = static_cast<uint32_t>(out_.size());
     std::memcpy(out_.data() + 12, &size, 4);
     write();
-}
-
-RecordFile::~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void RecordFile::block(uint32_t kind, uint32_t count, uint64_t arg) {
@@ -183,25 +169,10 @@ void RecordFile::end(uint64_t calls, uint32_t depth) {
 
 bool RecordFile::write() {
     flush_patches();
-    bool ok = !failed();
-    if (ok && ::getpid() == pid_) ok = write_out();
+    const bool ok = sink_.write(out_.data(), out_.size());
     out_.clear();
     if (out_.capacity() > (16u << 20)) out_.shrink_to_fit();
     return ok;
-}
-
-bool RecordFile::write_out() {
-    size_t at = 0;
-    while (at < out_.size()) {
-        ssize_t w = ::write(fd_, out_.data() + at, out_.size() - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            error_ = "cannot write the record file " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC);
-            return false;
-        }
-        at += static_cast<size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace varbo::rec

@@ -17,6 +17,7 @@
 
 #include "calls/interval.h"
 #include "calls/record.h"
+#include "stream/file_sink.h"
 
 namespace varbo::rec {
 
@@ -70,7 +71,6 @@ public:
     RecordFile(const std::string &path, const RecordFileHeader &header);
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
-    ~RecordFile();
 
     // From now on (before any write), the file numbers the names it uses
     // itself and names only those: a file for a task names a few of the
@@ -96,9 +96,9 @@ public:
     bool write();
 
     const std::string &path() const noexcept { return path_; }
-    bool failed() const noexcept { return !error_.empty(); }
-    bool created() const noexcept { return fd_ >= 0; }
-    const std::string &error() const noexcept { return error_; }
+    bool failed() const noexcept { return !sink_.ok(); }
+    bool created() const noexcept { return sink_.is_open(); }
+    const std::string &error() const noexcept { return sink_.error(); }
 
 private:
     void block(uint32_t kind, uint32_t count, uint64_t arg);
@@ -106,13 +106,11 @@ private:
     size_t open_packed();
     void close_packed(size_t at);
     void flush_patches();
-    bool write_out();
     uint32_t own_name(uint32_t id);
     void own_names_block();
 
     std::string path_;
-    int fd_ = -1;
-    int pid_ = 0;
+    FileSink sink_;
     std::vector<char> out_;  // what the next write() writes
     std::vector<RecordPatch> patches_;
     size_t names_written_ = 0;
@@ -121,7 +119,6 @@ private:
     std::vector<uint32_t> own_id_;  // by the recording's id: the file's id + 1, or 0
     std::vector<uint32_t> unwritten_;  // the recording's ids of names not yet in a block
     size_t paths_written_ = 0;
-    std::string error_;
 };
 
 }  // namespace varbo::rec

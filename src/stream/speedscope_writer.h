@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,11 @@
 #include "calls/interval.h"
 #include "stream/file_sink.h"
 #include "stream/out_text.h"
+#include "stream/timeline_sink.h"
 
 namespace varbo::rec {
 
-class SpeedscopeWriter {
+class SpeedscopeWriter : public TimelineSink {
 public:
     // Writes to `sink`. `origin_ns`: the recording's start in nanoseconds
     // of its clock.
@@ -29,11 +31,11 @@ public:
 
     // One thread's evented profile. Intervals come in pre-order with their
     // depth; `finish` closes what is still open and ends the profile.
-    class Source : public IntervalSink {
+    class Source : public TimelineSource {
     public:
         Source(SpeedscopeWriter &w, const std::string &profile_name, double ns_per_unit);
         void interval(const Interval &iv) override;
-        void finish();
+        void finish() override;
 
     private:
         void event(char kind, uint32_t frame, int64_t at);
@@ -50,6 +52,10 @@ public:
         bool any_ = false;
         bool finished_ = false;
     };
+    // The evented profile of the thread at `place`, named by its profile name.
+    std::unique_ptr<TimelineSource> source(const TimelinePlace &place) override {
+        return std::make_unique<Source>(*this, place.profile_name, place.ns_per_unit);
+    }
 
 private:
     void begin_profile();

@@ -11,6 +11,7 @@ from ..file_names_and_units import PER_SECOND
 from ..reports.tree_report import longest_lines, tree_summary
 from ..terminal import say
 from ..views.callgraph import DEFAULT_CUTOFF, DEFAULT_MAX_NODES
+from ..views.formats import FORMATS, TIMELINE, TREE_TEXTS, show_option, writer_of, written_views
 from ..views.stacks import DEFAULT_MAX_DEPTH, LEAST_MAX_DEPTH
 from .option_table import PROG, synopsis
 from .option_types import whole
@@ -41,8 +42,10 @@ report then goes to standard error)."""
 READ_KINDS = "record files (.vrec) or tree texts (.vtree)"
 
 
-# The show options: (flags, keyword arguments of add_argument), after the paths.
-OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
+# The show options: (flags, keyword arguments of add_argument), after the
+# paths: the reports', then each output format's (views.formats) with the
+# options that tune it after it, then those of every output.
+_REPORT_OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--profile",),
         dict(
@@ -67,79 +70,32 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             help="how many intervals or functions to list (default: 10)",
         ),
     ),
-    (("--html",), dict(metavar="OUT", help="write the interactive flame graph page")),
-    (("--dot",), dict(metavar="OUT", help="write the call graph as Graphviz DOT")),
-    (("--svg",), dict(metavar="OUT", help="draw the call graph as SVG with Graphviz")),
-    (
-        ("--cutoff",),
-        dict(
-            type=float,
-            default=DEFAULT_CUTOFF * 100,
-            metavar="PERCENT",
-            help="leave functions and calls below this share of the total out of the "
-            f"call graph (default: {DEFAULT_CUTOFF * 100:g})",
+]
+# By format: the options that tune it (the call graph's, after the last of its views).
+_SETTINGS: dict[str, list[tuple[tuple[str, ...], dict[str, Any]]]] = {
+    "svg": [
+        (
+            ("--cutoff",),
+            dict(
+                type=float,
+                default=DEFAULT_CUTOFF * 100,
+                metavar="PERCENT",
+                help="leave functions and calls below this share of the total out of the "
+                f"call graph (default: {DEFAULT_CUTOFF * 100:g})",
+            ),
         ),
-    ),
-    (
-        ("--max-nodes",),
-        dict(
-            type=whole(1),
-            default=DEFAULT_MAX_NODES,
-            metavar="N",
-            help=f"draw at most N functions in the call graph (default: {DEFAULT_MAX_NODES})",
+        (
+            ("--max-nodes",),
+            dict(
+                type=whole(1),
+                default=DEFAULT_MAX_NODES,
+                metavar="N",
+                help=f"draw at most N functions in the call graph (default: {DEFAULT_MAX_NODES})",
+            ),
         ),
-    ),
-    (
-        ("--chrome",),
-        dict(
-            metavar="OUT",
-            help="write Chrome Trace Event JSON (for Perfetto or chrome://tracing)",
-        ),
-    ),
-    (
-        ("--folded",),
-        dict(
-            metavar="OUT",
-            help="write merged folded stacks (for flamegraph tools and speedscope)",
-        ),
-    ),
-    (
-        ("--pprof",),
-        dict(
-            metavar="OUT",
-            help="write the profile in pprof's profile.proto format (gzip-compressed)",
-        ),
-    ),
-    (
-        ("--pstats",),
-        dict(
-            metavar="OUT",
-            help="write the profile as a pstats file (for pstats, snakeviz, gprof2dot and IDEs)",
-        ),
-    ),
-    (
-        ("--speedscope",),
-        dict(
-            metavar="OUT",
-            help="write speedscope's JSON: a timeline per thread and the call paths of all",
-        ),
-    ),
-    (
-        ("--callgrind",),
-        dict(
-            metavar="OUT",
-            help="write the profile in callgrind's format (for KCachegrind, QCachegrind "
-            "and callgrind_annotate)",
-        ),
-    ),
-    (
-        ("--vtree",),
-        dict(
-            metavar="DIR",
-            help="write each thread's tree text into DIR (THREAD.vtree, a folder per "
-            "other process), the format _varbo.deserialize_tree_ reads",
-        ),
-    ),
+    ],
+}
+_OUTPUT_OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     (
         ("--max-stack-depth",),
         dict(
@@ -160,6 +116,11 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
 ]
+OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
+    *_REPORT_OPTIONS,
+    *(row for fmt in FORMATS for row in [show_option(fmt), *_SETTINGS.get(fmt.key, [])]),
+    *_OUTPUT_OPTIONS,
+]
 SHOW_USAGE = f"{PROG} show PATH [PATH ...] " + synopsis(OPTIONS)
 
 
@@ -174,11 +135,10 @@ def _show_parser() -> argparse.ArgumentParser:
 def _check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     if not 0 <= args.cutoff < 100:
         parser.error("--cutoff must be a percentage from 0 to 100")
-    for name in ("svg", "pprof", "pstats", "speedscope"):
-        if getattr(args, name) == "-":
-            parser.error(f"--{name} needs a file name")
-    outputs = [args.dot, args.chrome, args.folded, args.html, args.callgrind]
-    if outputs.count("-") > 1:
+    for fmt in FORMATS:  # (tree texts go into a folder, which '-' may name)
+        if getattr(args, fmt.key) == "-" and not fmt.to_stdout and fmt.kind != TREE_TEXTS:
+            parser.error(f"--{fmt.key} needs a file name")
+    if sum(getattr(args, fmt.key) == "-" for fmt in FORMATS if fmt.to_stdout) > 1:
         parser.error("only one output can go to standard output")
 
 
@@ -190,7 +150,7 @@ def show_main(argv: Sequence[str]) -> int:
     from ..reports.sources import earliest_start_ns, read_tree_files, read_unit, tree_files_in
     from ..reports.summaries import stored_tree_files, with_stored
 
-    to_stdout = (args.dot, args.chrome, args.folded, args.html, args.callgrind)
+    to_stdout = [getattr(args, fmt.key) for fmt in FORMATS if fmt.to_stdout]
     report = sys.stderr if "-" in to_stdout else sys.stdout
     from ..recording.record_files import left_records
 
@@ -235,7 +195,9 @@ def show_main(argv: Sequence[str]) -> int:
     unreadable: list[str] = []
     # What the path summaries hold of a file is not read again from it, unless
     # an output needs its every interval.
-    timelines = args.chrome or args.speedscope or args.vtree or args.unit
+    timelines = args.unit or any(
+        getattr(args, fmt.key) for fmt in FORMATS if fmt.kind in (TIMELINE, TREE_TEXTS)
+    )
     longest = args.top if args.text else 0  # only the tree texts' report lists them
     stored = {} if timelines or longest > LONGEST_KEPT else stored_tree_files(paths)
     try:
@@ -247,9 +209,8 @@ def show_main(argv: Sequence[str]) -> int:
         [p for p in paths if p not in stored],
         longest=longest,
         unit=args.unit,
-        chrome=chrome,
+        timelines=[t for t in (chrome, speedscope) if t is not None],
         problems=unreadable,
-        speedscope=speedscope,
         tree_texts=texts.__getitem__ if texts is not None else None,
     )
     files, names = with_stored(paths, read, names, stored, longest)
@@ -373,7 +334,7 @@ def _finish_chrome(chrome: ChromeTrace, stdout: NativeOut | None) -> None:
 def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFile]) -> int:
     """Writes the views the options ask for, one table of them; returns 1
     when the call graph's picture could not be drawn."""
-    from ..views.renderers import RENDERERS, RenderOptions
+    from ..views.renderers import RenderOptions
 
     locations = None
     if args.pstats or args.callgrind:
@@ -389,14 +350,14 @@ def _exports(args: argparse.Namespace, trees: list[CallTree], files: list[TreeFi
         ending=_cut_short(files),
     )
     status = 0
-    for key, render in RENDERERS.items():
-        target = getattr(args, key)
+    for fmt in written_views():
+        target = getattr(args, fmt.key)
         if not target:
             continue
-        note = render(trees, target, options)
+        note = writer_of(fmt)(trees, target, options)
         if note:
             say(sys.stderr, f"varbo show: {note}")
-            if key == "svg":  # the other views' notes say what was cut, not what failed
+            if fmt.key == "svg":  # the other views' notes say what was cut, not what failed
                 status = 1
     return status
 

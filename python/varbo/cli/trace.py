@@ -10,6 +10,7 @@ from ..file_names_and_units import PER_SECOND, UNITS
 from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY
 from ..running.launch import PATTERN_SEPARATOR, command
 from ..terminal import say
+from ..views.formats import trace_exports, trace_option
 from .option_table import PROG
 from .option_types import LARGEST, duration, memory_budget, threshold, whole
 from .quick_args import quick_parse
@@ -176,27 +177,8 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             f"time; it costs {CPU_COST}",
         ),
     ),
-    (
-        ("--pstats",),
-        dict(
-            metavar="FILE",
-            help="also write the profile as a pstats file (as python -m cProfile -o writes)",
-        ),
-    ),
-    (
-        ("--callgrind",),
-        dict(
-            metavar="FILE",
-            help="also write the profile in callgrind's format (for KCachegrind)",
-        ),
-    ),
-    (
-        ("--speedscope",),
-        dict(
-            metavar="FILE",
-            help="also write speedscope's JSON: a timeline per thread and the call paths of all",
-        ),
-    ),
+    # The output formats trace writes at the end of the run (views.formats).
+    *(trace_option(fmt) for fmt in trace_exports()),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
@@ -320,16 +302,16 @@ def trace_main(argv: list[str]) -> int:
         "cpu": "1" if args.cpu else "0",
         "children": "0" if args.no_children else "1",
     }
-    from ..running.exports import EXPORTS, unwritable
+    from ..running.exports import unwritable
 
-    for key in EXPORTS:
-        target = getattr(args, key)
+    for fmt in trace_exports():
+        target = getattr(args, fmt.key)
         if target:
             problem = unwritable(target)
             if problem:
                 say(sys.stderr, f"varbo trace: {problem}")
                 return 1
-            settings[key] = os.path.abspath(target)
+            settings[fmt.key] = os.path.abspath(target)
     from ..recording.children import STARTUP
     from ..recording.outputs import (
         check_room,

@@ -191,16 +191,16 @@ def _read_left_records(
     longest: int,
     unit: str | None,
     problems: list[str] | None,
-    chrome: ChromeTrace | None = None,
+    timelines: Sequence[ChromeTrace | SpeedscopeTrace] = (),
     pid: int = 1,
     tid: int = 1,
-    speedscope: SpeedscopeTrace | None = None,
     tree_text: str = "",
 ) -> TreeFile | None:
     """The TreeFile of a record file; when the process ended without
     finishing it, its header also says the process's ``pid`` and
-    ``program``. With `tree_text`, its tree text is written there in the
-    same pass."""
+    ``program``. Its intervals go to the `timelines` too, as thread `tid`
+    of process `pid`. With `tree_text`, its tree text is written there in
+    the same pass."""
     from .. import _recorder
 
     tid_extra: tuple[str, dict[str, Any]] = ("", {})
@@ -216,10 +216,9 @@ def _read_left_records(
             inherited=inherited,
             inherited_unfinished=both,
             longest=longest,
-            chrome=chrome,
+            timelines=timelines,
             pid=pid,
             chrome_tid=tid,
-            speedscope=speedscope,
             profile_name=profile_name(path),
             tree_path=tree_text,
             tid=tid_extra[0],
@@ -334,22 +333,24 @@ def read_tree_files(
     paths: Iterable[str],
     longest: int = 10,
     unit: str | None = None,
-    chrome: ChromeTrace | None = None,
+    timelines: Sequence[ChromeTrace | SpeedscopeTrace] = (),
     problems: list[str] | None = None,
-    speedscope: SpeedscopeTrace | None = None,
     tree_texts: Callable[[str], str] | None = None,
 ) -> tuple[list[TreeFile], list[str]]:
     """Reads each tree file as a stream; returns a list of TreeFile and the
     name table. A file that cannot be read or is not a tree text raises
     ValueError naming it, or with `problems` is left out and said there.
-    With `chrome` (a native ChromeTrace), its intervals are written there
-    too, a thread per file and a process per directory; with `speedscope`
-    (a native SpeedscopeTrace), an evented profile per file; with
-    `tree_texts` (a file's path -> where its tree text goes), each file's
-    tree text is written too (a record file's made in the same pass)."""
+    Every interval read goes to the `timelines` too (native ChromeTrace
+    and SpeedscopeTrace objects): in a Chrome trace, a thread per file and
+    a process per directory, named here; in speedscope's file, an evented
+    profile per file. With `tree_texts` (a file's path -> where its tree
+    text goes), each file's tree text is written too (a record file's made
+    in the same pass)."""
     from .. import _recorder
 
     scan = _recorder.TreeTextScan()
+    # The timeline that names the processes and threads of its intervals.
+    chrome = next((t for t in timelines if isinstance(t, _recorder.ChromeTrace)), None)
     results = []
     pids: dict[str, int] = {}
     for number, path in enumerate(paths, 1):
@@ -365,10 +366,9 @@ def read_tree_files(
                 longest,
                 unit,
                 problems,
-                chrome,
+                timelines,
                 pid,
                 number,
-                speedscope,
                 tree_texts(path) if tree_texts is not None else "",
             )
             if left is not None:
@@ -378,7 +378,7 @@ def read_tree_files(
                         chrome.process(pid, left.calltree.process, pid)
                     chrome.thread(pid, number, left.calltree.thread, number)
             continue
-        timed = chrome is not None or speedscope is not None
+        timed = bool(timelines)
         scale = 1e9 / PER_SECOND[unit or read_unit(path)] if timed else 1e9
         _, inherited, both = flag_texts()
         info = scan.read(
@@ -387,11 +387,10 @@ def read_tree_files(
                 inherited=inherited,
                 inherited_unfinished=both,
                 longest=longest,
-                chrome=chrome,
+                timelines=timelines,
                 pid=pid,
                 chrome_tid=number,
                 ns_per_unit=scale,
-                speedscope=speedscope,
                 profile_name=profile_name(path),
             ),
         )

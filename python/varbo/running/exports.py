@@ -1,29 +1,34 @@
 """The files `varbo trace --pstats FILE --callgrind FILE --speedscope FILE`
 writes at the end of the run, beside its output folder, from the same trees
 as the report (and for speedscope's timelines, from the run's record
-files)."""
+files): the output formats' rows (`varbo.views.formats`) that trace writes,
+an aggregate view through the writer show uses, a timeline through its
+writer here."""
 
 from __future__ import annotations
 
 import os
+
+from ..views.formats import AGGREGATE, trace_exports, writer_of
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Mapping, Sequence
 
     from ..reports.calltree import CallTree
+    from ..views.formats import OutputFormat
 
-__all__ = ["EXPORTS", "write_exports", "unwritable"]
+__all__ = ["EXPORTS", "TIMELINE_EXPORTS", "write_exports", "unwritable"]
 
 
-def _view(key: str) -> Callable[[Sequence[CallTree], str, Sequence[str]], None]:
+def _view(fmt: OutputFormat) -> Callable[[Sequence[CallTree], str, Sequence[str]], None]:
     """The writer of a view that `show` writes too, through the same entry."""
 
     def write(trees: Sequence[CallTree], path: str, folders: Sequence[str]) -> None:
         from ..recording import LOCATIONS
-        from ..views.renderers import RENDERERS, RenderOptions
+        from ..views.renderers import RenderOptions
 
-        RENDERERS[key](trees, path, RenderOptions(LOCATIONS, "varbo trace"))
+        writer_of(fmt)(trees, path, RenderOptions(LOCATIONS, "varbo trace"))
 
     return write
 
@@ -36,18 +41,23 @@ def _speedscope(trees: Sequence[CallTree], path: str, folders: Sequence[str]) ->
     files = tree_files_in(folders)
     trace = open_speedscope(path, "varbo trace", earliest_start_ns(files))
     problems: list[str] = []
-    _, names = read_tree_files(files, longest=0, speedscope=trace, problems=problems)
+    _, names = read_tree_files(files, longest=0, timelines=[trace], problems=problems)
     finish_speedscope(trace, names, trees, LOCATIONS)
     if problems:
         raise OSError("; ".join(problems))
 
 
-# The option (its key in the packed options) -> its writer, given the trees
-# of the report, the file to write and the folders of the run's tree files.
-EXPORTS: dict[str, Callable[[Sequence[CallTree], str, Sequence[str]], None]] = {
-    "pstats": _view("pstats"),
-    "callgrind": _view("callgrind"),
+# The timelines trace writes, by format: made from the run's tree files.
+TIMELINE_EXPORTS: dict[str, Callable[[Sequence[CallTree], str, Sequence[str]], None]] = {
     "speedscope": _speedscope,
+}
+
+# The option (its key in the packed options) -> its writer, given the trees
+# of the report, the file to write and the folders of the run's tree files;
+# in the order they are written.
+EXPORTS: dict[str, Callable[[Sequence[CallTree], str, Sequence[str]], None]] = {
+    fmt.key: _view(fmt) if fmt.kind == AGGREGATE else TIMELINE_EXPORTS[fmt.key]
+    for fmt in trace_exports()
 }
 
 

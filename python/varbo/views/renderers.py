@@ -1,8 +1,9 @@
 """One entry for every view written from the aggregated call paths:
 ``render(trees, out, options)`` writes the view of `trees` (CallTrees) to
 `out` (a path, or '-' for standard output where the view is text) and
-returns a sentence for the user, or "" when there is nothing to say. The
-command line picks the views from `RENDERERS`, one table, by option name."""
+returns a sentence for the user, or "" when there is nothing to say. Each is
+the writer of its row of the output formats' table (`varbo.views.formats`),
+from which the command line picks them by option name."""
 
 from __future__ import annotations
 
@@ -11,11 +12,20 @@ from .stacks import DEFAULT_MAX_DEPTH
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Mapping, Sequence
+    from collections.abc import Mapping, Sequence
 
     from ..reports.calltree import CallTree
 
-__all__ = ["RenderOptions", "RENDERERS"]
+__all__ = [
+    "RenderOptions",
+    "render_pstats",
+    "render_callgrind",
+    "render_folded",
+    "render_pprof",
+    "render_html",
+    "render_dot",
+    "render_svg",
+]
 
 
 class RenderOptions:
@@ -107,15 +117,3 @@ def render_svg(trees: Sequence[CallTree], out: str, options: RenderOptions) -> s
     with tempfile.TemporaryDirectory() as tmp:
         dot = os.path.join(tmp, "callgraph.dot")
         return write_callgraph(profile, dot, out, options.cutoff, options.max_nodes) or ""
-
-
-# The views by option name, in the order they are written.
-RENDERERS: dict[str, Callable[[Sequence[CallTree], str, RenderOptions], str]] = {
-    "pstats": render_pstats,
-    "callgrind": render_callgrind,
-    "folded": render_folded,
-    "pprof": render_pprof,
-    "html": render_html,
-    "dot": render_dot,
-    "svg": render_svg,
-}

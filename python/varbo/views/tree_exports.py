@@ -101,7 +101,7 @@ def write_chrome_trace(
                 text=_varbo.serialize_tree_(tree),
                 options=_recorder.ScanOptions(
                     longest=0,
-                    chrome=chrome,
+                    timelines=[chrome],
                     pid=pid,
                     chrome_tid=number,
                     ns_per_unit=1e9 / PER_SECOND[unit or unit_of(tree)],
