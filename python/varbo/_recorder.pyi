@@ -419,7 +419,7 @@ def _replay(
     unit: str = "s",
     mode: int = 0,
     zin_threshold: float = 1e-07,
-    max_memory: int = 536870912,
+    max_memory: int | None = None,
     spill_dir: str = ".",
     tid: str = "t",
     unfinished: str = "",

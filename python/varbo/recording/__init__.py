@@ -7,6 +7,16 @@ nothing beyond what a bare interpreter has already loaded."""
 
 import sys
 
+from .options import DEFAULT_MAX_MEMORY as DEFAULT_MAX_MEMORY
+from .options import DEFAULT_THRESHOLD_SECONDS as DEFAULT_THRESHOLD_SECONDS
+from .options import LEAST_MAX_MEMORY as LEAST_MAX_MEMORY
+from .options import PER_SECOND as PER_SECOND
+from .options import UNITS as UNITS
+from .options import RecorderOptions as RecorderOptions
+from .options import default_threshold as default_threshold
+from .options import max_memory_problem as max_memory_problem
+from .options import most_max_memory as most_max_memory
+
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
 TYPE_CHECKING = False
@@ -17,9 +27,6 @@ if TYPE_CHECKING:
 
     from .._recorder import Recorder
 
-UNITS = ("s", "ms", "us", "ns")
-# How many units make a second.
-PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
 # The clock every unit is read from (the monotonic clock, as time.perf_counter reads it).
 CLOCK_NAMES = {
     "s": "perf_counter",
@@ -27,17 +34,10 @@ CLOCK_NAMES = {
     "us": "perf_counter",
     "ns": "perf_counter_ns",
 }
-# The memory budget of a log where it cannot go to its record file, in bytes
-# (see `max_memory_problem` for the sizes it takes).
-DEFAULT_MAX_MEMORY = 512 << 20
-# The least budget: about a chunk of log (chunks grow to 1.5 MiB); below it
-# every chunk would spill as soon as it is made.
-LEAST_MAX_MEMORY = 1 << 20
 # What timing each call's CPU time (`--cpu`, `Tracer(cpu=True)`) costs a
 # call, as `python bench/run.py cpu_times` measures it: the thread's CPU
 # clock is read at most once per 5 µs of wall time.
 CPU_COST = "about 27 ns a call"
-DEFAULT_THRESHOLD_SECONDS = 1e-7
 # Where each function named so far is defined: name -> (file, first line,
 # function name), as cProfile keys its functions (code objects that share a
 # first line and function name may share a name, see `CodeNames`). One table
@@ -317,44 +317,6 @@ def task_info(coroutine: "Any") -> "tuple[str, str, str, str]":
     return f"{label} {name}", label, name, made_in
 
 
-def default_threshold(unit: "str") -> "float":
-    return DEFAULT_THRESHOLD_SECONDS * PER_SECOND[unit]
-
-
-def most_max_memory() -> "int":
-    """The largest budget: the machine's memory (a log that large would
-    never spill; the default is taken on any machine), or 2**62 bytes where
-    it cannot be known."""
-    import os
-
-    try:
-        memory = min(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES"), 1 << 62)
-    except (AttributeError, ValueError, OSError):
-        return 1 << 62
-    return max(memory, DEFAULT_MAX_MEMORY)
-
-
-def max_memory_problem(size: "float") -> "str":
-    """What is wrong with a memory budget of `size` bytes for a recording,
-    or "": it takes from LEAST_MAX_MEMORY to `most_max_memory()`."""
-    if size < LEAST_MAX_MEMORY:
-        return f"less than {LEAST_MAX_MEMORY >> 20} MiB, the least budget"
-    most = most_max_memory()
-    if size > most:
-        return f"more than this machine's {most / (1 << 30):.1f} GiB of memory"
-    return ""
-
-
-def _patterns(what: "str", patterns: "Iterable[str]") -> "list[str]":
-    if isinstance(patterns, str):
-        patterns = [patterns]
-    patterns = list(patterns)
-    for p in patterns:
-        if not isinstance(p, str) or not p:
-            raise TypeError(f"{what} takes module name patterns (non-empty strings), not {p!r}")
-    return patterns
-
-
 def new_recorder(
     unit: "str" = "s",
     mode: "int" = 0,
@@ -369,52 +331,36 @@ def new_recorder(
     skip_imports: "bool" = False,
     cpu: "bool" = False,
 ) -> "tuple[Recorder, _Namer]":
-    """A native recorder with these options, checked. `include` and
-    `exclude` are fnmatch patterns of module names (a module is recorded
-    when it matches an include pattern, if any are given, and no exclude
-    pattern); `max_depth` caps the recorded levels; `skip_imports` leaves
-    the import machinery out; `cpu` times each call's CPU time too.
-    `zin_threshold` and `max_memory` default to `default_threshold` of the
-    unit and `DEFAULT_MAX_MEMORY`. Returns the recorder and the namer it
-    calls (see `trace_new_threads`)."""
-    if unit not in PER_SECOND:
-        raise ValueError(f"unit must be one of {', '.join(UNITS)}, not {unit!r}")
-    if isinstance(mode, bool) or not isinstance(mode, int):
-        raise TypeError(f"mode must be an int, not {type(mode).__name__}")
-    if not -(2**31) <= mode < 2**31:
-        raise ValueError(f"mode must fit in 32 bits, not {mode}")
-    if zin_threshold is None:
-        zin_threshold = default_threshold(unit)
-    if max_memory is None:
-        max_memory = DEFAULT_MAX_MEMORY
-    if isinstance(max_memory, bool) or not isinstance(max_memory, int):
-        raise TypeError(f"max_memory must be a number of bytes, not {type(max_memory).__name__}")
-    problem = max_memory_problem(max_memory)
-    if problem:
-        raise ValueError(f"max_memory of {max_memory} bytes is {problem}")
-    if max_depth is not None and (isinstance(max_depth, bool) or not isinstance(max_depth, int)):
-        raise TypeError(f"max_depth must be an int or None, not {type(max_depth).__name__}")
-    if max_depth is not None and not 1 <= max_depth < 2**32:
-        raise ValueError(f"max_depth must be at least 1, not {max_depth}")
+    """A native recorder with these options (see `RecorderOptions`),
+    checked, as `recorder_for` makes it; `max_memory` None is the default
+    budget."""
+    return recorder_for(
+        RecorderOptions(
+            unit=unit,
+            mode=mode,
+            zin_threshold=zin_threshold,
+            builtins=builtins,
+            max_memory=DEFAULT_MAX_MEMORY if max_memory is None else max_memory,
+            spill_dir=spill_dir,
+            keep_raw_events=keep_raw_events,
+            include=include,
+            exclude=exclude,
+            max_depth=max_depth,
+            skip_imports=skip_imports,
+            cpu=cpu,
+        )
+    )
+
+
+def recorder_for(options: "RecorderOptions") -> "tuple[Recorder, _Namer]":
+    """A native recorder with `options`, checked (`RecorderOptions.validate`).
+    Returns the recorder and the namer it calls (see `trace_new_threads`)."""
+    native = options.validate().native()
     from .. import _recorder
 
     namer = _Namer()
     recorder = _recorder.Recorder(
-        unit,
-        mode,
-        float(zin_threshold),
-        bool(builtins),
-        max_memory,
-        str(spill_dir),
-        namer,
-        thread_info,
-        keep_raw_events,
-        include=_patterns("include", include),
-        exclude=_patterns("exclude", exclude),
-        skip_imports=bool(skip_imports),
-        cpu=bool(cpu),
-        max_depth=max_depth or 0,
-        task_info=task_info,
+        namer=namer, thread_info=thread_info, task_info=task_info, **native
     )
     return recorder, namer
 
