@@ -4,7 +4,7 @@ into the traced program, read back field for field."""
 import pytest
 
 from varbo import Tracer, iter_nodes
-from varbo.recording.options import (
+from varbo.recording import (
     DEFAULT_MAX_MEMORY,
     BadOption,
     RecorderOptions,

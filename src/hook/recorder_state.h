@@ -37,7 +37,7 @@ struct RecorderOptions {
     int mode = 0;
     double zin_threshold = 1e-7;
     bool builtins = false;
-    size_t max_memory = 0;  // bytes; always given (varbo.recording.options holds the default)
+    size_t max_memory = 0;  // bytes; always given (varbo.recording holds the default)
     std::string spill_dir = ".";
     bool keep_raw_events = false;
     // Filters, decided once per code object or built-in by module name.

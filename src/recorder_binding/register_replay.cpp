@@ -9,7 +9,7 @@ namespace {
 // The memory budget a recording takes unless told otherwise, where Python
 // keeps it.
 size_t default_max_memory() {
-    return py::module_::import("varbo.recording.options").attr("DEFAULT_MAX_MEMORY").cast<size_t>();
+    return py::module_::import("varbo.recording").attr("DEFAULT_MAX_MEMORY").cast<size_t>();
 }
 
 std::string replay(const std::vector<std::pair<std::optional<std::string>, int64_t>> &events,

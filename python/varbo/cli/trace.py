@@ -6,9 +6,16 @@ from __future__ import annotations
 import os
 import sys
 
-from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY, PER_SECOND, UNITS
+from ..recording import (
+    CPU_COST,
+    DEFAULT_MAX_MEMORY,
+    LEAST_MAX_MEMORY,
+    PER_SECOND,
+    UNITS,
+    BadOption,
+    RecorderOptions,
+)
 from ..recording.launch import command
-from ..recording.options import BadOption, RecorderOptions
 from ..terminal import say
 from .option_table import PROG
 from .option_types import duration, memory_budget, threshold, whole

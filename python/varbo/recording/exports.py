@@ -12,7 +12,7 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Sequence
 
     from ..reports.calltree import CallTree
-    from .options import RecorderOptions
+    from . import RecorderOptions
 
 __all__ = ["EXPORTS", "write_exports", "unwritable"]
 

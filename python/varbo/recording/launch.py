@@ -14,8 +14,7 @@ import _io  # `io` itself is not loaded at start-up from 3.14 on
 import os
 import sys
 
-from . import own_calls, recorder_for, trace_new_threads
-from .options import unpack
+from . import own_calls, recorder_for, trace_new_threads, unpack
 from .outputs import hold_lock, release
 
 # Types for checkers only: this module is loaded into the traced program,
@@ -27,8 +26,7 @@ if TYPE_CHECKING:
     from typing import Any
 
     from .._recorder import FolderRemoval, Recorder
-    from . import _Namer
-    from .options import RecorderOptions
+    from . import RecorderOptions, _Namer
 
 __all__ = [
     "command",

@@ -17,7 +17,7 @@ if TYPE_CHECKING:
     from typing import Any
 
     from .._types import StrPath
-    from .options import RecorderOptions
+    from . import RecorderOptions
 
 __all__ = [
     "TREES_FOLDER",

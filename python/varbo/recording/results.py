@@ -29,7 +29,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
-    from .options import RecorderOptions
+    from . import RecorderOptions
 
 __all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 

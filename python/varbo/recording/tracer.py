@@ -8,9 +8,15 @@ import sys
 import tempfile
 import threading
 
-from . import UNFINISHED, own_calls, recorder_for, trace_new_threads
+from . import (
+    DEFAULT_MAX_MEMORY,
+    UNFINISHED,
+    RecorderOptions,
+    own_calls,
+    recorder_for,
+    trace_new_threads,
+)
 from .free_threading import refuse_free_threaded
-from .options import DEFAULT_MAX_MEMORY, RecorderOptions
 from .threads import task_of, tree_extra, tree_id
 
 TYPE_CHECKING = False
@@ -67,7 +73,7 @@ class Tracer:
         toward the caller's, and the calls they make are recorded under
         the nearest recorded caller.
 
-    options: all of the above as one `varbo.recording.options.RecorderOptions`,
+    options: all of the above as one `varbo.recording.RecorderOptions`,
         instead of the keywords (its `spill_dir` is taken as it is).
 
     Threads started through ``threading`` while the tracer runs get trees of
