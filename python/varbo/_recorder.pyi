@@ -245,6 +245,7 @@ class ExportOptions(metaclass=_pybind11_type):
 class Recorder(metaclass=_pybind11_type):
     def __init__(
         self,
+        *,
         unit: str,
         mode: int,
         zin_threshold: float,
@@ -253,13 +254,13 @@ class Recorder(metaclass=_pybind11_type):
         spill_dir: str,
         namer: _Namer,
         thread_info: Callable[[], tuple[str, int | None]],
-        keep_raw_events: bool = False,
-        include: Sequence[str] = ...,
-        exclude: Sequence[str] = ...,
-        skip_imports: bool = False,
-        max_depth: int = 0,
-        task_info: Callable[[object], tuple[str, str, str, str]] | None = None,
-        cpu: bool = False,
+        keep_raw_events: bool,
+        include: Sequence[str],
+        exclude: Sequence[str],
+        skip_imports: bool,
+        max_depth: int,
+        task_info: Callable[[object], tuple[str, str, str, str]] | None,
+        cpu: bool,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...
     def thread_starter(self) -> _ProfileFunction: ...
