@@ -246,6 +246,7 @@ class ExportOptions(metaclass=_pybind11_type):
 class Recorder(metaclass=_pybind11_type):
     def __init__(
         self,
+        *,
         unit: str,
         mode: int,
         zin_threshold: float,
@@ -254,13 +255,13 @@ class Recorder(metaclass=_pybind11_type):
         spill_dir: str,
         namer: _Namer,
         thread_info: Callable[[], tuple[str, int | None]],
-        keep_raw_events: bool = False,
-        include: Sequence[str] = ...,
-        exclude: Sequence[str] = ...,
-        skip_imports: bool = False,
-        max_depth: int = 0,
-        task_info: Callable[[object], tuple[str, str, str, str]] | None = None,
-        cpu: bool = False,
+        keep_raw_events: bool,
+        include: Sequence[str],
+        exclude: Sequence[str],
+        skip_imports: bool,
+        max_depth: int,
+        task_info: Callable[[object], tuple[str, str, str, str]] | None,
+        cpu: bool,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...
     def thread_starter(self) -> _ProfileFunction: ...
@@ -418,7 +419,7 @@ def _replay(
     unit: str = "s",
     mode: int = 0,
     zin_threshold: float = 1e-07,
-    max_memory: int = 536870912,
+    max_memory: int | None = None,
     spill_dir: str = ".",
     tid: str = "t",
     unfinished: str = "",

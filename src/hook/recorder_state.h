@@ -32,20 +32,22 @@
 
 namespace varbo::hook {
 
+// Every field is given by the binding, from varbo.recording.RecorderOptions
+// (which holds the defaults and checks the values).
 struct RecorderOptions {
-    std::string unit = "s";
-    int mode = 0;
-    double zin_threshold = 1e-7;
-    bool builtins = false;
-    size_t max_memory = size_t(512) << 20;
-    std::string spill_dir = ".";
-    bool keep_raw_events = false;
+    std::string unit;  // "s", "ms", "us" or "ns"
+    int mode{};
+    double zin_threshold{};
+    bool builtins{};
+    size_t max_memory{};  // bytes
+    std::string spill_dir;
+    bool keep_raw_events{};
     // Filters, decided once per code object or built-in by module name.
     std::vector<std::string> include;  // fnmatch patterns; empty: every module
     std::vector<std::string> exclude;
-    bool skip_imports = false;         // the frozen import machinery
-    uint32_t max_depth = 0;            // recorded levels; 0: no limit
-    bool cpu = false;                  // each call's CPU time too
+    bool skip_imports{};  // the frozen import machinery
+    uint32_t max_depth{};  // recorded levels; 0: no limit
+    bool cpu{};            // each call's CPU time too
 };
 
 // What a track records: an asyncio task's coroutines, or a coroutine driven

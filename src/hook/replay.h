@@ -14,7 +14,7 @@ struct ReplayOptions {
     std::string unit = "s";
     int mode = 0;
     double zin_threshold = 1e-7;
-    size_t max_memory = size_t(512) << 20;
+    size_t max_memory = 0;  // bytes; always given (varbo.recording holds the default)
     std::string spill_dir = ".";
     std::string tid = "t";
     std::string unfinished;         // the extra display of an unfinished call

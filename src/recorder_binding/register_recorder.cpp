@@ -51,12 +51,11 @@ void resume(py::object self) {
 RecorderClass register_recorder(py::module_ &m) {
     RecorderClass recorder(m, "Recorder");
     recorder
-        .def(py::init(&make_recorder), py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"),
+        // Every option given, by varbo.recording.RecorderOptions.native().
+        .def(py::init(&make_recorder), py::kw_only(), py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"),
              py::arg("builtins"), py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"),
-             py::arg("thread_info"), py::arg("keep_raw_events") = false,
-             py::arg("include") = std::vector<std::string>(), py::arg("exclude") = std::vector<std::string>(),
-             py::arg("skip_imports") = false, py::arg("max_depth") = 0, py::arg("task_info") = py::none(),
-             py::arg("cpu") = false)
+             py::arg("thread_info"), py::arg("keep_raw_events"), py::arg("include"), py::arg("exclude"),
+             py::arg("skip_imports"), py::arg("max_depth"), py::arg("task_info"), py::arg("cpu"))
         .def("start", &start, py::arg("frame") = py::none())
         .def("thread_starter", &thread_starter)
         .def(

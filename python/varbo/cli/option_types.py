@@ -4,14 +4,13 @@ that a bad value is one usage error, never a traceback further on."""
 
 from __future__ import annotations
 
-from ..recording import max_memory_problem
 from .sizes import parse_duration, parse_size
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable
 
-__all__ = ["memory_budget", "duration", "whole", "threshold", "percent", "LARGEST"]
+__all__ = ["Given", "memory_budget", "duration", "whole", "threshold", "percent", "LARGEST"]
 
 # The largest count an option takes: what the native side holds in an int.
 LARGEST = 2**31 - 1
@@ -23,16 +22,22 @@ def _refuse(message: str) -> Exception:
     return argparse.ArgumentTypeError(message)
 
 
-def memory_budget(text: str) -> int:
-    """A size the recording's memory budget takes, in bytes."""
+class Given(int):
+    """A number as read from the command line, with the text it was read
+    from (`text`), for messages about it."""
+
+    text = ""
+
+
+def memory_budget(text: str) -> Given:
+    """A size in bytes, for the recording's memory budget (whose range
+    `RecorderOptions.validate` checks)."""
     try:
-        value = parse_size(text)
+        value = Given(parse_size(text))
     except ValueError as e:
         raise _refuse(str(e)) from None
-    problem = max_memory_problem(value)
-    if problem:
-        raise _refuse(f"not a usable size: {text!r} ({problem})")
-    return int(value)
+    value.text = text
+    return value
 
 
 def duration(text: str) -> str:

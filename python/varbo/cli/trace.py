@@ -7,12 +7,18 @@ import os
 import sys
 
 from ..file_names_and_units import PER_SECOND, UNITS
-from ..recording import CPU_COST, DEFAULT_MAX_MEMORY, LEAST_MAX_MEMORY
-from ..running.launch import PATTERN_SEPARATOR, command
+from ..recording import (
+    CPU_COST,
+    DEFAULT_MAX_MEMORY,
+    LEAST_MAX_MEMORY,
+    BadOption,
+    RecorderOptions,
+)
+from ..running.launch import command
 from ..terminal import say
 from ..views.formats import trace_exports, trace_option
 from .option_table import PROG
-from .option_types import LARGEST, duration, memory_budget, threshold, whole
+from .option_types import duration, memory_budget, threshold, whole
 from .quick_args import quick_parse
 from .sizes import parse_duration
 
@@ -237,12 +243,49 @@ _DIGITS = tuple("0123456789.")
 
 
 def _problem(args: Any) -> str | None:
-    """What is wrong with parsed options that argparse lets through."""
-    if not -LARGEST - 1 <= args.mode <= LARGEST:
-        return "--mode must fit in 32 bits"
+    """What is wrong with parsed options that argparse lets through and
+    that are the command line's own."""
     if args.min_duration is not None and args.zin_threshold is not None:
         return "give --min-duration or --zin-threshold, not both"
     return None
+
+
+def _recorder_options(args: Any) -> RecorderOptions:
+    """What the options ask of the recorder (options left out take its
+    defaults), before the run's folder is laid out."""
+    given: dict[str, Any] = {}
+    if args.min_duration is not None:
+        given["zin_threshold"] = parse_duration(args.min_duration, PER_SECOND[args.unit])
+    elif args.zin_threshold is not None:
+        given["zin_threshold"] = float(args.zin_threshold)
+    if args.max_memory is not None:
+        given["max_memory"] = int(args.max_memory)
+    return RecorderOptions(
+        unit=args.unit,
+        mode=args.mode,
+        builtins=args.builtins,
+        include=args.include,
+        exclude=args.exclude,
+        max_depth=args.max_depth,
+        skip_imports=args.skip_imports,
+        cpu=args.cpu,
+        top=args.top,
+        svg=not args.no_svg,
+        vtree=args.vtree,
+        children=not args.no_children,
+        display_dir=args.output_dir,
+        **given,
+    )
+
+
+def _refusal(args: Any, refused: BadOption) -> str:
+    """What the command line says of an option `validate` refused."""
+    if refused.name == "max_memory":
+        text = args.max_memory.text
+        return f"argument --max-memory: not a usable size: {text!r} ({refused.reason})"
+    if refused.name == "mode":
+        return "--mode must fit in 32 bits"
+    return str(refused)
 
 
 def _what(script: list[str] | None, module: str | None, args: list[str]) -> str:
@@ -265,6 +308,10 @@ def trace_main(argv: list[str]) -> int:
     # The plain forms are read without argparse: a short run should not
     # pay for it. Help and errors are argparse's.
     args: Any = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)
+    try:
+        recording = _recorder_options(args).validate()
+    except BadOption as refused:
+        trace_parser().error(_refusal(args, refused))
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)
@@ -273,10 +320,6 @@ def trace_main(argv: list[str]) -> int:
     if free_threaded():
         say(sys.stderr, f"varbo trace: {FREE_THREADED_REFUSAL}")
         return 1
-    # Options left out take the recorder's own defaults (`new_recorder`).
-    zin = args.zin_threshold
-    if args.min_duration is not None:
-        zin = parse_duration(args.min_duration, PER_SECOND[args.unit])
     out_dir = args.output_dir
     made = not os.path.isdir(out_dir)
     try:
@@ -284,26 +327,12 @@ def trace_main(argv: list[str]) -> int:
     except OSError as e:
         say(sys.stderr, f"varbo trace: cannot create {out_dir}: {e}")
         return 1
-    settings = {
-        "output_dir": os.path.abspath(out_dir),
-        "unit": args.unit,
-        "mode": str(args.mode),
-        "zin_threshold": "" if zin is None else repr(float(zin)),
-        "builtins": "1" if args.builtins else "0",
-        "max_memory": "" if args.max_memory is None else str(args.max_memory),
-        "top": str(args.top),
-        "svg": "0" if args.no_svg else "1",
-        "vtree": "1" if args.vtree else "0",
-        "display_dir": f"{args.output_dir}",
-        "include": PATTERN_SEPARATOR.join(args.include),
-        "exclude": PATTERN_SEPARATOR.join(args.exclude),
-        "max_depth": str(args.max_depth or 0),
-        "skip_imports": "1" if args.skip_imports else "0",
-        "cpu": "1" if args.cpu else "0",
-        "children": "0" if args.no_children else "1",
-    }
+    # The log spills into the output directory.
+    where = os.path.abspath(out_dir)
+    recording = recording.replace(output_dir=where, spill_dir=where)
     from ..running.exports import unwritable
 
+    exports = []
     for fmt in trace_exports():
         target = getattr(args, fmt.key)
         if target:
@@ -311,7 +340,8 @@ def trace_main(argv: list[str]) -> int:
             if problem:
                 say(sys.stderr, f"varbo trace: {problem}")
                 return 1
-            settings[fmt.key] = os.path.abspath(target)
+            exports.append((fmt.key, os.path.abspath(target)))
+    recording = recording.replace(exports=exports)
     from ..recording.children import STARTUP
     from ..recording.outputs import (
         check_room,
@@ -325,7 +355,8 @@ def trace_main(argv: list[str]) -> int:
     # Nothing earlier runs wrote is touched here: the new files replace them
     # once they exist (see varbo.recording.outputs).
     try:
-        settings["lock_fd"] = str(claim(out_dir, _what(script, args.module, program_args)))
+        lock = claim(out_dir, _what(script, args.module, program_args))
+        recording = recording.replace(lock_fd=lock)
         check_room(out_dir)
         earlier = set_aside(out_dir)  # what runs ended early left behind
         staging = staging_folder(out_dir, os.getpid())
@@ -335,22 +366,21 @@ def trace_main(argv: list[str]) -> int:
         say(sys.stderr, f"varbo trace: {e}")
         return 1
     except OSError as e:
-        if "lock_fd" in settings:
-            release(settings, keep_folder=not made)
+        if recording.lock_fd >= 0:
+            release(recording, keep_folder=not made)
         say(sys.stderr, f"varbo trace: cannot write into {out_dir}: {e}")
         return 1
-    settings["staging"] = os.path.abspath(staging)
-    settings["run"] = f"{os.getpid()}-{os.urandom(6).hex()}"
-    if made:
-        settings["made_folder"] = "1"
-    if earlier is not None:
-        settings["earlier"] = os.path.abspath(earlier)
-    if not args.no_children:
-        settings["startup"] = STARTUP
+    recording = recording.replace(
+        staging=os.path.abspath(staging),
+        run=f"{os.getpid()}-{os.urandom(6).hex()}",
+        made_folder=made,
+        earlier="" if earlier is None else os.path.abspath(earlier),
+        startup="" if args.no_children else STARTUP,
+    )
     if script:
-        argv = command(settings, "script", script[0], program_args)
+        argv = command(recording, "script", script[0], program_args)
     else:
-        argv = command(settings, "module", args.module or EXAMPLE, program_args)
+        argv = command(recording, "module", args.module or EXAMPLE, program_args)
     sys.stdout.flush()
     sys.stderr.flush()
     os.execv(argv[0], argv)

@@ -15,10 +15,11 @@ from ..file_names_and_units import TREES_FOLDER
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Iterable, Mapping
+    from collections.abc import Callable, Iterable
     from typing import Any
 
     from .._types import StrPath
+    from . import RecorderOptions
 
 __all__ = [
     "PROCESSES_FOLDER",
@@ -160,11 +161,11 @@ def files_below(folder: str) -> "list[str]":
 # which inherits it; these keep it to that one process.
 
 
-def hold_lock(options: "Mapping[str, str]") -> None:
+def hold_lock(options: "RecorderOptions") -> None:
     """Keeps the folder's lock from the programs this process runs (closed
     on exec) and from the processes it forks (closed in the child, so that
     a forked process that outlives the run does not hold it)."""
-    fd = int(options.get("lock_fd") or -1)
+    fd = options.lock_fd
     if fd < 0:
         return
     os.set_inheritable(fd, False)
@@ -180,13 +181,13 @@ def hold_lock(options: "Mapping[str, str]") -> None:
     os.register_at_fork(after_in_child=_close_in_child)
 
 
-def release(options: "Mapping[str, str]", keep_folder: bool = True) -> None:
+def release(options: "RecorderOptions", keep_folder: bool = True) -> None:
     """Removes the lock file, while still holding its lock (if the program
     has not closed it), and the empty staging folder; with `keep_folder`
     False also the output directory, made by this run, when empty."""
-    out = options.get("output_dir", "")
-    fd = int(options.get("lock_fd") or -1)
-    staged = options.get("staging")
+    out = options.output_dir
+    fd = options.lock_fd
+    staged = options.staging
     if staged:
         _quietly(os.rmdir, staged)
         _quietly(os.unlink, os.path.join(out, UNFINISHED))

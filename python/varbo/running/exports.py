@@ -13,10 +13,11 @@ from ..views.formats import AGGREGATE, trace_exports, writer_of
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Mapping, Sequence
+    from collections.abc import Callable, Sequence
 
     from ..reports.calltree import CallTree
     from ..views.formats import OutputFormat
+    from ..recording import RecorderOptions
 
 __all__ = ["EXPORTS", "TIMELINE_EXPORTS", "write_exports", "unwritable"]
 
@@ -75,14 +76,14 @@ def unwritable(path: str) -> str | None:
 
 
 def write_exports(
-    trees: Sequence[CallTree], options: Mapping[str, str], folders: Sequence[str]
+    trees: Sequence[CallTree], options: RecorderOptions, folders: Sequence[str]
 ) -> tuple[list[str], list[str]]:
     """Writes each export the options ask for (`folders` hold the run's
     tree files); returns the paths written and the problems met."""
     written: list[str] = []
     problems: list[str] = []
     for key, write in EXPORTS.items():
-        path = options.get(key)
+        path = options.export_path(key)
         if not path:
             continue
         try:

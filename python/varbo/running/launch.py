@@ -14,19 +14,19 @@ import _io  # `io` itself is not loaded at start-up from 3.14 on
 import os
 import sys
 
-from ..recording import new_recorder, own_calls, trace_new_threads
+from ..recording import own_calls, recorder_for, trace_new_threads, unpack
 from ..recording.outputs import hold_lock, release
 
 # Types for checkers only: this module is loaded into the traced program,
 # which must not be made to import typing.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Mapping, Sequence
+    from collections.abc import Callable, Sequence
     from types import CodeType, FrameType, TracebackType
     from typing import Any
 
     from .._recorder import FolderRemoval, Recorder
-    from ..recording import _Namer
+    from ..recording import RecorderOptions, _Namer
 
 __all__ = [
     "command",
@@ -39,10 +39,9 @@ __all__ = [
     "Outcome",
 ]
 
-# What the fresh interpreter runs: `python START OPTIONS KIND TARGET ARGS...`.
+# What the fresh interpreter runs: `python START OPTIONS KIND TARGET ARGS...`,
+# OPTIONS the packed `RecorderOptions`.
 START = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "_start.py")
-# Separates the options in their one argument (no path or name holds it).
-_SEPARATOR = "\x1f"
 
 
 def _interpreter_flags() -> "list[str]":
@@ -58,33 +57,11 @@ def _interpreter_flags() -> "list[str]":
 
 
 def command(
-    options: "Mapping[str, str]", kind: "str", target: "str", args: "Sequence[str]"
+    options: "RecorderOptions", kind: "str", target: "str", args: "Sequence[str]"
 ) -> "list[str]":
     """The argument vector that runs `target` ("script" or "module" `kind`)
-    with `args` under the recorder, in an interpreter with this one's flags.
-    `options` maps option names to strings."""
-    packed = _SEPARATOR.join(f"{key}={value}" for key, value in options.items())
-    return [sys.executable, *_interpreter_flags(), START, packed, kind, target, *args]
-
-
-# Separates the patterns of one filter option in its value.
-PATTERN_SEPARATOR = "\x1e"
-
-
-def filters(options: "Mapping[str, str]") -> "dict[str, Any]":
-    """The recorder's filter arguments from the packed options (and whether
-    it times CPU too)."""
-    return {
-        "include": [p for p in options.get("include", "").split(PATTERN_SEPARATOR) if p],
-        "exclude": [p for p in options.get("exclude", "").split(PATTERN_SEPARATOR) if p],
-        "max_depth": int(options.get("max_depth") or 0) or None,
-        "skip_imports": options.get("skip_imports") == "1",
-        "cpu": options.get("cpu") == "1",
-    }
-
-
-def _unpack(packed: "str") -> "dict[str, str]":
-    return dict(item.partition("=")[::2] for item in packed.split(_SEPARATOR) if item)
+    with `args` under the recorder, in an interpreter with this one's flags."""
+    return [sys.executable, *_interpreter_flags(), START, options.pack(), kind, target, *args]
 
 
 class TargetError(Exception):
@@ -374,21 +351,6 @@ def end_like(outcome: "Outcome") -> None:
     raise SystemExit(outcome.exit_code())
 
 
-def _new_recorder(options: "Mapping[str, str]") -> "tuple[Recorder, _Namer]":
-    # An option left empty takes the recorder's default.
-    zin = options.get("zin_threshold")
-    memory = options.get("max_memory")
-    return new_recorder(
-        options["unit"],
-        int(options["mode"]),
-        float(zin) if zin else None,
-        options.get("builtins") == "1",
-        int(memory) if memory else None,
-        options["output_dir"],
-        **filters(options),
-    )
-
-
 def _remove_earlier(folder: "str | None") -> "FolderRemoval | None":
     """Removes the earlier run's files, set aside by the command, while the
     program runs; a fork waits for it (the thread that removes them would
@@ -404,20 +366,20 @@ def _remove_earlier(folder: "str | None") -> "FolderRemoval | None":
 
 def main() -> None:
     """The fresh interpreter's entry: ``_start.py OPTIONS KIND TARGET ARGS...``."""
-    options = _unpack(sys.argv[1])
+    options = unpack(sys.argv[1])
     kind, name, args = sys.argv[2], sys.argv[3], sys.argv[4:]
     # The interpreter put this script's folder first on the path: a module
     # target is looked up from the working directory, as `python -m` does.
     if sys.path:
         sys.path[0] = os.getcwd()
     hold_lock(options)
-    recorder, namer = _new_recorder(options)
-    if options.get("staging"):  # records leave memory as they are made, into the run's folder
+    recorder, namer = recorder_for(options)
+    if options.staging:  # records leave memory as they are made, into the run's folder
         from ..recording.outputs import child_record_prefix
 
-        prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
-        recorder.record_into(options["staging"], _program_label(kind, name), prefix)
-    removal = _remove_earlier(options.get("earlier"))
+        prefix = child_record_prefix(options.output_dir, options.run)
+        recorder.record_into(options.staging, _program_label(kind, name), prefix)
+    removal = _remove_earlier(options.earlier)
     untrace = None
     try:
         if kind == "script":
@@ -444,7 +406,7 @@ def main() -> None:
             recorder.stop(own_calls(recorder))
             untrace()
         recorder.close_record_files(remove=True)
-        release(options, keep_folder=options.get("made_folder") != "1")
+        release(options, keep_folder=not options.made_folder)
         if isinstance(e, TargetError):
             print(f"varbo trace: {e}", file=sys.stderr)
             raise SystemExit(e.status) from None
@@ -483,7 +445,7 @@ class Session:
     def __init__(
         self,
         recorder: "Recorder",
-        options: "Mapping[str, str]",
+        options: "RecorderOptions",
         label: "str | None",
         own_process: "bool",
     ) -> None:
@@ -491,7 +453,7 @@ class Session:
         self.options = options
         self.label = label  # None: named at the end, after what it ran
         self.own_pid = os.getpid() if own_process else None
-        self.children = options.get("children", "1") == "1"
+        self.children = options.children
         self.saved_by: int | None = None
         self.pending_signal = 0
         self.removal: FolderRemoval | None = None  # of the earlier run's files
@@ -525,9 +487,9 @@ class Session:
                 # A main thread blocked when the signal comes is woken up for it.
                 _recorder.kick_main_thread_on(signum)
         os.register_at_fork(after_in_child=_recorder.kick_this_process)
-        startup = self.options.get("startup")
+        startup = self.options.startup
         if self.children and self.own_pid is not None and startup:
-            os.environ[CHILD_ENV] = _SEPARATOR.join(f"{k}={v}" for k, v in self.options.items())
+            os.environ[CHILD_ENV] = self.options.pack()
             path = os.environ.get("PYTHONPATH")
             os.environ["PYTHONPATH"] = os.pathsep.join([startup, path] if path else [startup])
 
@@ -632,13 +594,13 @@ def _end_by(signum: "int") -> None:
     os.kill(os.getpid(), signum)
 
 
-def _record_child(recorder: "Recorder", options: "Mapping[str, str]") -> None:
+def _record_child(recorder: "Recorder", options: "RecorderOptions") -> None:
     """Appends this process's records, as they are made, to record files in
     a folder of its own under the output directory."""
     from ..file_names_and_units import RECORD_SUFFIX
     from ..recording.outputs import child_record_prefix
 
-    prefix = child_record_prefix(options["output_dir"], options.get("run", ""))
+    prefix = child_record_prefix(options.output_dir, options.run)
     folder = f"{prefix}{os.getpid()}"
     try:
         os.makedirs(folder, exist_ok=True)
@@ -667,10 +629,10 @@ def program_label() -> "str":
 def start_child() -> None:
     """Records this interpreter, started by a traced program, from now on
     (its startup module calls this before its main code runs)."""
-    options = _unpack(os.environ.get(CHILD_ENV, ""))
-    if "output_dir" not in options:
+    options = unpack(os.environ.get(CHILD_ENV, ""))
+    if not options.output_dir:
         return
-    recorder, namer = _new_recorder(options)
+    recorder, namer = recorder_for(options)
     _record_child(recorder, options)
     session = Session(recorder, options, None, own_process=False)
     session.install()

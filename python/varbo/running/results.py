@@ -27,10 +27,9 @@ from ..terminal import say
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Mapping
-
     from .._recorder import Recorder
     from ..reports.calltree import CallTree
+    from ..recording import RecorderOptions
 
 __all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 
@@ -121,23 +120,23 @@ def export_trees(
     return trees, problems
 
 
-def write_process_results(recorder: Recorder, options: Mapping[str, str], label: str) -> None:
+def write_process_results(recorder: Recorder, options: RecorderOptions, label: str) -> None:
     """What a process other than the traced program's own writes, quietly
     (its output is the program's): its trees in a folder of its own under
     OUT/processes, and the problems met in a file there."""
     from ..recording.children import PROBLEMS_FILE, process_folder, publish
 
     pid = os.getpid()
-    folder = process_folder(options["output_dir"], label, pid)
+    folder = process_folder(options.output_dir, label, pid)
     folders = _record_folders(recorder)
     try:
         _, problems = export_trees(
             recorder,
             folder,
-            options["unit"],
+            options.unit,
             f"{label} (pid {pid})",
-            vtree=options.get("vtree") == "1",
-            mode=int(options["mode"]),
+            vtree=options.vtree,
+            mode=options.mode,
         )
         if recorder.failure:
             problems.append(f"recording stopped early: {recorder.failure}")
@@ -148,7 +147,7 @@ def write_process_results(recorder: Recorder, options: Mapping[str, str], label:
             f.write("".join(p + "\n" for p in problems))
     drop_records(recorder, folders)
     # What this run wrote there, for the next run to replace.
-    write_manifest(folder, options.get("run", ""), files_below(folder))
+    write_manifest(folder, options.run, files_below(folder))
     publish(folder)
 
 
@@ -178,16 +177,16 @@ def _other_processes(out_dir: str, unit: str, run: str) -> tuple[list[CallTree],
 
 
 def write_results(
-    recorder: Recorder, options: Mapping[str, str], label: str, ending: str = ""
+    recorder: Recorder, options: RecorderOptions, label: str, ending: str = ""
 ) -> int:
     """Writes the files and prints the report on stderr, merged with the
     processes that have written theirs by now; `ending` says how the program
     ended. Returns 0, or 1 when something could not be written."""
     err = sys.stderr
     # This process's files are written aside, then replace the earlier run's.
-    out_dir = options["staging"]
-    shown = os.path.normpath(options.get("display_dir") or options["output_dir"])
-    unit, top = options["unit"], int(options["top"])
+    out_dir = options.staging
+    shown = os.path.normpath(options.display_dir or options.output_dir)
+    unit, top = options.unit, options.top
     process = f"{label} (pid {os.getpid()})"
     folders = _record_folders(recorder)
     trees, problems = export_trees(
@@ -196,10 +195,10 @@ def write_results(
         unit,
         process,
         background=True,
-        vtree=options.get("vtree") == "1",
-        mode=int(options["mode"]),
+        vtree=options.vtree,
+        mode=options.mode,
     )
-    others, noted, count = _other_processes(options["output_dir"], unit, options["run"])
+    others, noted, count = _other_processes(options.output_dir, unit, options.run)
     processes = f" in {plural(count + 1, 'process')}" if count else ""
     say(
         err,
@@ -232,7 +231,7 @@ def write_results(
     try:
         from ..views.callgraph import callgraph_profile, write_callgraph
 
-        svg = None if options.get("svg") == "0" else os.path.join(out_dir, CALLGRAPH_SVG)
+        svg = None if not options.svg else os.path.join(out_dir, CALLGRAPH_SVG)
         note = write_callgraph(callgraph_profile(trees), os.path.join(out_dir, CALLGRAPH), svg)
         written.append(os.path.join(shown, CALLGRAPH))
         if svg is not None and note is None:
@@ -246,7 +245,7 @@ def write_results(
 
     own = os.path.join(out_dir, TREES_FOLDER)
     exported, failed = write_exports(
-        trees, options, [own, *finished_processes(options["output_dir"], options["run"])]
+        trees, options, [own, *finished_processes(options.output_dir, options.run)]
     )
     written += exported
     problems += failed
@@ -255,7 +254,7 @@ def write_results(
     try:
         # A run that could not write all of its files leaves the earlier ones.
         complete = not any(map(_failed, problems))
-        problems += commit(options["output_dir"], out_dir, options["run"], complete)
+        problems += commit(options.output_dir, out_dir, options.run, complete)
     except OSError as e:
         problems.append(f"could not replace the earlier files: {e}")
     say(err, "")

@@ -11,9 +11,9 @@ import threading
 from ..recording import (
     DEFAULT_MAX_MEMORY,
     UNFINISHED,
-    default_threshold,
-    new_recorder,
+    RecorderOptions,
     own_calls,
+    recorder_for,
     trace_new_threads,
 )
 from ..recording.free_threading import refuse_free_threaded
@@ -73,6 +73,9 @@ class Tracer:
         toward the caller's, and the calls they make are recorded under
         the nearest recorded caller.
 
+    options: all of the above as one `varbo.recording.RecorderOptions`,
+        instead of the keywords (its `spill_dir` is taken as it is).
+
     Threads started through ``threading`` while the tracer runs get trees of
     their own; threads that were already running are not traced.
     """
@@ -90,27 +93,35 @@ class Tracer:
         max_depth: int | None = None,
         skip_imports: bool = False,
         cpu: bool = False,
+        *,
+        options: RecorderOptions | None = None,
     ) -> None:
-        self._recorder, self._namer = new_recorder(
-            unit,
-            mode,
-            zin_threshold,
-            builtins,
-            max_memory,
-            str(spill_dir or tempfile.gettempdir()),
+        given = RecorderOptions(
+            unit=unit,
+            mode=mode,
+            zin_threshold=zin_threshold,
+            builtins=builtins,
+            max_memory=DEFAULT_MAX_MEMORY if max_memory is None else max_memory,
+            spill_dir=str(spill_dir or "."),
             include=include,
             exclude=exclude,
             max_depth=max_depth,
             skip_imports=skip_imports,
             cpu=cpu,
         )
-        self.unit = unit
-        self.mode = mode
-        self.zin_threshold = float(
-            default_threshold(unit) if zin_threshold is None else zin_threshold
-        )
-        self.builtins = bool(builtins)
-        self.max_memory = max_memory
+        if options is None:
+            if spill_dir is None:
+                given = given.replace(spill_dir=tempfile.gettempdir())
+            options = given
+        elif given != RecorderOptions():
+            raise TypeError("give a Tracer its options or its keyword arguments, not both")
+        self._recorder, self._namer = recorder_for(options)
+        self.options = options
+        self.unit = options.unit
+        self.mode = options.mode
+        self.zin_threshold = options.threshold
+        self.builtins = bool(options.builtins)
+        self.max_memory = options.max_memory
         self._state = "new"
         self._owner: int | None = None
         self._untrace_threads: Callable[[], None] = lambda: None
