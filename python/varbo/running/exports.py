@@ -15,9 +15,9 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Sequence
 
+    from ..recording import RecorderOptions
     from ..reports.calltree import CallTree
     from ..views.formats import OutputFormat
-    from ..recording import RecorderOptions
 
 __all__ = ["EXPORTS", "TIMELINE_EXPORTS", "write_exports", "unwritable"]
 

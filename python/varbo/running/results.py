@@ -28,8 +28,8 @@ from ..terminal import say
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .._recorder import Recorder
-    from ..reports.calltree import CallTree
     from ..recording import RecorderOptions
+    from ..reports.calltree import CallTree
 
 __all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 
