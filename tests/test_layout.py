@@ -61,16 +61,16 @@ def includes(pattern=INCLUDE):
 
 
 def folder_of(path):
-    """"stack/folder" of a path relative to src/."""
+    """The "stack/folder" of a path relative to src/."""
     return "/".join(path.parts[:2])
 
 
-def resolve(source, target, src=SRC):
+def resolve(source, target):
     """The file (relative to src/) that `#include "target"` in `source` names,
     as the build's include roots find it: the source's own stack, then
     shared/; None when neither holds it."""
     roots = dict.fromkeys([source.parts[0], SHARED])
-    found = [pathlib.PurePosixPath(root) / target for root in roots if (src / root / target).is_file()]
+    found = [pathlib.PurePosixPath(root) / target for root in roots if (SRC / root / target).is_file()]
     assert len(found) <= 1, f"{source} includes {target}, found in both {found}"
     return found[0] if found else None
 
