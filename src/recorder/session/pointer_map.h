@@ -2,6 +2,7 @@
 // hook's look-up of a code object (or a built-in and its owner) per event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
