@@ -11,17 +11,19 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SRC = ROOT / "src"
 PACKAGE = ROOT / "python" / "varbo"
 
-# Each list from the bottom up. A folder may include its own headers, those
-# of a lower layer of its own stack and those of the shared layers; folders
-# in one layer stand side by side and do not include one another. The two
-# stacks never include each other: their only contract is the tree text,
-# whose header and elements the shared bottom writes.
-SHARED = [
-    {"text"},                                # plain C++: numbers, UTF-8, the tree text's lines
-    {"capi"},                                # owned references, error kinds and texts
-]
-PLAIN = {"text"}                             # knows nothing of the interpreter
-STACKS = {
+# src/shared, src/engine and src/recorder, each a list of its folders' layers
+# from the bottom up. A folder may include its own headers, those of a lower
+# layer of its own stack and those of the shared layers; folders in one layer
+# stand side by side and do not include one another. The two stacks never
+# include each other: their only contract is the tree text, whose header and
+# elements the shared bottom writes. Each of the three is an include root
+# (`#include "core/node.h"`): a stack's files see their own stack and shared/.
+SHARED = "shared"
+LAYERS = {
+    SHARED: [
+        {"text"},                            # plain C++: numbers, UTF-8, the tree text's lines
+        {"capi"},                            # owned references, error kinds and texts
+    ],
     "engine": [                              # the module _varbo
         {"core"},                            # Node, Tree, building, virtual nodes
         {"codec"},                           # node and tree texts read and written, equality
@@ -34,14 +36,16 @@ STACKS = {
         {"paths"},                           # aggregates by call path
         {"stream"},                          # writers and readers of the interval stream
         {"log"},                             # the thread log, its memory and spill file
-        {"hook"},                            # the interpreter's profile hook
-        {"recorder_binding"},                # varbo._recorder's registrations
+        {"session"},                         # what a recording holds: threads, names, tracks
+        {"hook"},                            # the interpreter's hooks; start, stop, spans
+        {"passes"},                          # passes over a finished log: exports, scans
+        {"binding"},                         # varbo._recorder's registrations
     ],
 }
-# folder -> (its stack, or None for a shared one; its layer in that list)
-PLACE = {folder: (None, level) for level, layer in enumerate(SHARED) for folder in layer}
-PLACE.update({folder: (stack, level) for stack, layers in STACKS.items()
-              for level, layer in enumerate(layers) for folder in layer})
+PLAIN = {"shared/text"}                      # knows nothing of the interpreter
+# "stack/folder" -> (its stack, its layer in that stack's list)
+PLACE = {f"{stack}/{folder}": (stack, level) for stack, layers in LAYERS.items()
+         for level, layer in enumerate(layers) for folder in layer}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.MULTILINE)
@@ -49,65 +53,104 @@ SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.MULTILINE)
 
 def includes(pattern=INCLUDE):
     """(file, included path) for every include under src/ that `pattern`
-    reads (the quoted ones by default)."""
+    reads (the quoted ones by default), the file relative to src/."""
     for path in sorted(SRC.rglob("*")):
         if path.suffix in (".h", ".cpp"):
             for target in pattern.findall(path.read_text(encoding="utf-8")):
                 yield path.relative_to(SRC), pathlib.PurePosixPath(target)
 
 
+def folder_of(path):
+    """The "stack/folder" of a path relative to src/."""
+    return "/".join(path.parts[:2])
+
+
+def resolve(source, target):
+    """The file (relative to src/) that `#include "target"` in `source` names,
+    as the build's include roots find it: the source's own stack, then
+    shared/; None when neither holds it."""
+    roots = dict.fromkeys([source.parts[0], SHARED])
+    found = [pathlib.PurePosixPath(root) / target for root in roots if (SRC / root / target).is_file()]
+    assert len(found) <= 1, f"{source} includes {target}, found in both {found}"
+    return found[0] if found else None
+
+
 def may_include(here, there):
-    """Whether a file of folder `here` may include a header of folder `there`."""
+    """Whether a file of folder `here` may include a header of folder `there`
+    (both "stack/folder")."""
     (here_stack, here_level), (there_stack, there_level) = PLACE[here], PLACE[there]
     if here == there:
         return True
-    if there_stack is None:  # a shared layer: below every stack, and below higher shared ones
-        return here_stack is not None or there_level < here_level
+    if there_stack == SHARED and here_stack != SHARED:  # below every stack
+        return True
     return there_stack == here_stack and there_level < here_level
 
 
 def test_every_folder_has_a_place_in_a_stack():
-    folders = {p.name for p in SRC.iterdir() if p.is_dir()}
-    assert folders - PLACE.keys() == set(), "add the new folder to SHARED or STACKS"
-    assert PLACE.keys() - folders == set(), "remove the folder gone from SHARED or STACKS"
-    named = [folder for layers in [SHARED, *STACKS.values()]
+    assert {p.name for p in SRC.iterdir()} == LAYERS.keys(), "src/ holds the stacks and shared/"
+    folders = {f"{p.parent.name}/{p.name}" for p in SRC.glob("*/*") if p.is_dir()}
+    assert folders - PLACE.keys() == set(), "add the new folder to LAYERS"
+    assert PLACE.keys() - folders == set(), "remove the folder gone from LAYERS"
+    named = [f"{stack}/{folder}" for stack, layers in LAYERS.items()
              for layer in layers for folder in layer]
     assert len(named) == len(set(named)), "a folder has one place"
+    shared = set().union(*LAYERS[SHARED])
+    for stack, layers in LAYERS.items():
+        for layer in layers if stack != SHARED else []:
+            assert shared.isdisjoint(layer), "a stack's folder named like a shared one is ambiguous"
 
 
 def test_no_include_runs_back_up_or_across():
     wrong = []
     for source, target in includes():
-        assert (SRC / target).is_file(), f"{source} includes {target}, which is not under src/"
-        if not may_include(source.parts[0], target.parts[0]):
-            wrong.append(f"{source} -> {target}")
+        found = resolve(source, target)
+        assert found is not None, f"{source} includes {target}, in neither its stack nor shared/"
+        if not may_include(folder_of(source), folder_of(found)):
+            wrong.append(f"{source} -> {found}")
     assert wrong == []
 
 
 def test_the_text_primitives_are_plain_cpp():
     leaning = [f"{source} -> {target}" for source, target in includes(SYSTEM_INCLUDE)
-               if source.parts[0] in PLAIN and target.parts[0] in ("Python.h", "pybind11")]
+               if folder_of(source) in PLAIN and target.parts[0] in ("Python.h", "pybind11")]
     assert leaning == []
 
 
 @pytest.mark.parametrize("here, there, allowed", [
-    ("core", "capi", True),
-    ("hook", "capi", True),                # shared
-    ("capi", "text", True),
-    ("text", "capi", False),
-    ("capi", "core", False),
-    ("codec", "text", True),
-    ("stream", "text", True),
-    ("text", "codec", False),
-    ("render", "zeph", False),             # side by side
-    ("stream", "paths", True),
-    ("paths", "stream", False),
-    ("hook", "core", False),               # across
-    ("binding", "stream", False),          # across
-    ("recorder_binding", "binding", False),
+    ("engine/core", "shared/capi", True),
+    ("recorder/hook", "shared/capi", True),        # shared
+    ("shared/capi", "shared/text", True),
+    ("shared/text", "shared/capi", False),
+    ("shared/capi", "engine/core", False),
+    ("engine/codec", "shared/text", True),
+    ("recorder/stream", "shared/text", True),
+    ("shared/text", "engine/codec", False),
+    ("engine/render", "engine/zeph", False),       # side by side
+    ("recorder/stream", "recorder/paths", True),
+    ("recorder/paths", "recorder/stream", False),
+    ("recorder/hook", "recorder/session", True),   # the hooks write into the session
+    ("recorder/session", "recorder/hook", False),
+    ("recorder/passes", "recorder/hook", True),
+    ("recorder/hook", "recorder/passes", False),
+    ("recorder/hook", "engine/core", False),       # across
+    ("engine/binding", "recorder/stream", False),  # across
+    ("recorder/binding", "engine/binding", False),
 ])
 def test_may_include(here, there, allowed):
     assert may_include(here, there) is allowed
+
+
+@pytest.mark.parametrize("source, target, found", [
+    ("engine/binding/init.cpp", "binding/registrations.h", "engine/binding/registrations.h"),
+    ("recorder/binding/init.cpp", "binding/registrations.h", "recorder/binding/registrations.h"),
+    ("engine/core/node.cpp", "text/number_text.h", "shared/text/number_text.h"),
+    ("recorder/log/thread_log.cpp", "capi/py_ref.h", "shared/capi/py_ref.h"),
+    ("engine/core/node.cpp", "stream/file_sink.h", None),  # the other stack is not seen
+    ("shared/capi/error_text.cpp", "core/node.h", None),   # nor a stack from shared/
+])
+def test_includes_resolve_as_the_build_finds_them(source, target, found):
+    assert resolve(pathlib.PurePosixPath(source), target) == (
+        pathlib.PurePosixPath(found) if found else None)
 
 
 @pytest.mark.parametrize("line, target", [

@@ -23,13 +23,14 @@ def described_module():
     """Builds (once) and imports the std::regex route."""
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     target = HERE / ("_zeph_described" + suffix)
-    sources = [HERE / "zeph_described.cpp", HERE.parent / "src" / "zeph" / "base64.cpp"]
+    engine = HERE.parent / "src" / "engine"  # the include root of zeph/base64.h
+    sources = [HERE / "zeph_described.cpp", engine / "zeph" / "base64.cpp"]
     if not target.exists() or any(target.stat().st_mtime < s.stat().st_mtime for s in sources):
         import pybind11
 
         cmd = ["c++", "-O3", "-DNDEBUG", "-std=c++17", "-shared", "-fPIC",
                "-fvisibility=hidden", "-I" + pybind11.get_include(),
-               "-I" + sysconfig.get_paths()["include"], "-I" + str(HERE.parent / "src"),
+               "-I" + sysconfig.get_paths()["include"], "-I" + str(engine),
                *map(str, sources), "-o", str(target)]
         subprocess.run(cmd, check=True)
     if str(HERE) not in sys.path:

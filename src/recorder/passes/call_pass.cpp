@@ -1,0 +1,38 @@
+#include "passes/call_pass.h"
+
+#include "paths/path_profile.h"
+
+namespace varbo::hook {
+
+void PassResult::take(rec::CallPaths &cp) {
+    parent = cp.parent;
+    func = cp.func;
+    calls = cp.calls;
+    total = cp.total;
+    self_time = cp.self_time();
+    // The per-function sums the reports make of the paths.
+    rec::PathProfile prof = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.total, self_time);
+    functions = std::move(prof.functions);
+    path_function = std::move(prof.path_function);
+    function_calls = std::move(prof.calls);
+    function_self = std::move(prof.self_time);
+    function_cumulative = std::move(prof.cumulative);
+    if (!cp.cpu.empty()) {
+        std::vector<double> cpu_self = cp.cpu_self();
+        rec::PathProfile by_cpu = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.cpu, cpu_self);
+        cpu_total = cp.cpu;
+        function_cpu_self = std::move(by_cpu.self_time);
+        function_cpu_cumulative = std::move(by_cpu.cumulative);
+    }
+    edges.clear();
+    for (const auto &e : prof.edges) edges.emplace_back(e.caller, e.callee, e.calls, e.time);
+    longest.clear();
+    for (const auto &l : cp.longest()) longest.emplace_back(l.span, l.depth, l.name);
+    timeline.clear();
+    for (const auto &m : cp.timeline) timeline.emplace_back(m.depth, m.path, m.start, m.end);
+    intervals = cp.intervals;
+    earliest = cp.earliest;
+    top_span = cp.top_span;
+}
+
+}  // namespace varbo::hook
