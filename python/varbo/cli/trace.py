@@ -196,6 +196,22 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
             help="also write speedscope's JSON: a timeline per thread and the call paths of all",
         ),
     ),
+    (
+        ("--armed",),
+        dict(
+            action="store_true",
+            help="start the program untraced; each delivery of --signal opens or closes a "
+            "window, written as DIR/window-N (see varbo attach)",
+        ),
+    ),
+    (
+        ("--signal",),
+        dict(
+            default=None,
+            metavar="NAME",
+            help="with --armed: the signal that opens and closes a window (default: SIGUSR2)",
+        ),
+    ),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
@@ -285,6 +301,10 @@ def trace_main(argv: list[str]) -> int:
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)
+    if args.armed or args.signal:
+        from .armed import run_armed
+
+        return run_armed(args, options, script, program_args)
     from ..recording.free_threading import FREE_THREADED_REFUSAL, free_threaded
 
     if free_threaded():

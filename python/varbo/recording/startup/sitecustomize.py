@@ -37,6 +37,11 @@ def _record() -> None:
     sys.path.insert(0, home)
     try:
         from varbo.recording.launch import start_child
+
+        if "VARBO_ARMED" in os.environ:  # a program armed for windows
+            from varbo.attach.armed import arm_from_environment
+
+            arm_from_environment()
     except ImportError as e:
         print(f"varbo: this process is not recorded: {e}", file=sys.stderr)
         return
