@@ -20,7 +20,14 @@ if TYPE_CHECKING:
 
     from .window import Window
 
-__all__ = ["ARMED_ENV", "DEFAULT_SIGNAL", "arm_from_environment", "signal_of", "state_file", "WINDOW_PREFIX"]
+__all__ = [
+    "ARMED_ENV",
+    "DEFAULT_SIGNAL",
+    "arm_from_environment",
+    "signal_of",
+    "state_file",
+    "WINDOW_PREFIX",
+]
 
 # The environment variable that arms a program: its value is the options
 # of `varbo trace --armed` (-o DIR, --signal NAME, recording options).

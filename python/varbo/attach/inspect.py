@@ -121,7 +121,13 @@ def _version(target: Target) -> tuple[int, int] | None:
     if name in ("python", "python3"):
         try:
             out = subprocess.run(
-                [f"/proc/{target.pid}/exe", "-I", "-S", "-c", "import sys; print(*sys.version_info[:2])"],
+                [
+                    f"/proc/{target.pid}/exe",
+                    "-I",
+                    "-S",
+                    "-c",
+                    "import sys; print(*sys.version_info[:2])",
+                ],
                 capture_output=True,
                 text=True,
                 timeout=30,

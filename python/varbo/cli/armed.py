@@ -24,7 +24,9 @@ def _arming_words(options: list[str]) -> list[str]:
     return [word for word in options if word not in _NOT_ARMED]
 
 
-def run_armed(args: Any, options: list[str], script: list[str] | None, program_args: list[str]) -> int:
+def run_armed(
+    args: Any, options: list[str], script: list[str] | None, program_args: list[str]
+) -> int:
     import signal
 
     from ..attach.armed import ARMED_ENV, DEFAULT_SIGNAL
@@ -51,10 +53,7 @@ def run_armed(args: Any, options: list[str], script: list[str] | None, program_a
     os.environ[ARMED_ENV] = shlex.join(words)
     path = os.environ.get("PYTHONPATH")
     os.environ["PYTHONPATH"] = os.pathsep.join([STARTUP, path] if path else [STARTUP])
-    if script:
-        target = [script[0]]
-    else:
-        target = ["-m", args.module or EXAMPLE]
+    target = [script[0]] if script else ["-m", args.module or EXAMPLE]
     argv = [sys.executable, *_interpreter_flags(), *target, *program_args]
     say(
         sys.stderr,

@@ -66,7 +66,8 @@ def _options() -> list[tuple[tuple[str, ...], dict[str, Any]]]:
             dict(
                 default=_DEFAULT_DURATION,
                 metavar="DURATION",
-                help=f"how long the window lasts, such as 5s, 2m or 1h (default: {_DEFAULT_DURATION})",
+                help="how long the window lasts, such as 5s, 2m or 1h "
+                f"(default: {_DEFAULT_DURATION})",
             ),
         )
     )
@@ -292,7 +293,9 @@ def _remote_exec(target: Target, script: str) -> None:
     if done.returncode == 13:
         raise Refusal("not-permitted", _permission(target))
     if done.returncode:
-        raise Refusal("failed", f"sys.remote_exec failed on pid {target.pid}: {done.stderr.strip()}")
+        raise Refusal(
+            "failed", f"sys.remote_exec failed on pid {target.pid}: {done.stderr.strip()}"
+        )
 
 
 def _permission(target: Target) -> str:
@@ -472,7 +475,9 @@ def _attach_armed(target: Target, args: Any, seconds: float) -> int:
     try:
         out = _armed_dir(words)
     except SystemExit:
-        raise Refusal("failed", f"pid {target.pid} is armed with bad options: {target.armed}") from None
+        raise Refusal(
+            "failed", f"pid {target.pid} is armed with bad options: {target.armed}"
+        ) from None
     # The armed program's folder is relative to its own working directory.
     if not os.path.isabs(out):
         try:
@@ -503,14 +508,20 @@ def _attach_armed(target: Target, args: Any, seconds: float) -> int:
     how = _wait(seconds, target)
     closed = time.monotonic()
     if how == "exited":
-        say(sys.stderr, f"varbo attach: pid {target.pid} exited during the window; what it "
-            f"recorded until then is in {window_dir}")
+        say(
+            sys.stderr,
+            f"varbo attach: pid {target.pid} exited during the window; what it "
+            f"recorded until then is in {window_dir}",
+        )
         return status_of("exited")
     os.kill(target.pid, signum)
     done = _wait_text(state_path, target, lambda t: t == f"closed {number}")
     if done != f"closed {number}":
-        say(sys.stderr, f"varbo attach: pid {target.pid} exited during the window; what it "
-            f"recorded until then is in {window_dir}")
+        say(
+            sys.stderr,
+            f"varbo attach: pid {target.pid} exited during the window; what it "
+            f"recorded until then is in {window_dir}",
+        )
         return status_of("exited")
     say(
         sys.stderr,
