@@ -156,7 +156,8 @@ def test_show_and_diff_read_an_attached_window(program, tmp_path):
     for out in (first, second):
         done = varbo("attach", p.pid, "-o", out, "--duration", "0.5s", "--no-svg")
         assert done.returncode == 0, done.stderr
-    for view in (["--callgraph", tmp_path / "g.dot"], ["--folded", tmp_path / "f.txt"]):
+    for view in (["--dot", tmp_path / "g.dot"], ["--folded", tmp_path / "f.txt"],
+                 ["--pstats", tmp_path / "p.pstats"], ["--profile"]):
         done = varbo("show", first, *view)
         assert done.returncode == 0, done.stderr
     done = varbo("diff", first, second)
@@ -294,7 +295,7 @@ def test_a_program_already_recording_is_refused(tmp_path):
         assert "records already" in done.stderr
     finally:
         traced.kill()
-        traced.wait()
+        traced.communicate()
 
 
 @pytest.mark.parametrize("armed", [
@@ -311,3 +312,18 @@ def test_a_program_that_exits_in_the_window_keeps_what_it_recorded(program, tmp_
     kept = out / "window-1" if armed else out
     calls, shown = show_calls(kept)
     assert calls.get("__main__:leaf", 0) > 0, shown
+
+
+def test_the_readme_lists_every_exit_status_of_attach():
+    from pathlib import Path
+
+    from varbo.attach.refusals import REFUSALS
+
+    text = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    start = text.index("**Refusals.**")
+    rows = re.findall(r"^\| (\d+) \|", text[start:text.index("\n\n", text.index("| Status |", start))],
+                      re.MULTILINE)
+    assert [int(r) for r in rows] == [0] + sorted(status for status, _ in REFUSALS.values())
+    help_text = varbo("attach", "--help").stdout
+    for status, meaning in REFUSALS.values():
+        assert f"{status:>2}  {meaning}" in help_text
