@@ -191,7 +191,11 @@ def test_a_program_that_handles_the_signal_keeps_its_handler(program, tmp_path):
     out = tmp_path / "armed"
     p = program("own_handler", armed=["-o", out])
     os.kill(p.pid, signal.SIGUSR2)
-    assert p.process.stdout.readline() == "own handler\n"
+    line = p.process.stdout.readline()
+    if line != "own handler\n":
+        p.process.kill()
+        _, err = p.process.communicate()
+        pytest.fail(f"{line!r}, status {p.process.returncode}: {err}")
     assert not list(out.glob("window-*"))
 
 
