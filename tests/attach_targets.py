@@ -113,12 +113,17 @@ asyncio.run(main())
 OWN_HANDLER = STATE_ANSWER + r'''
 import signal, time
 
+got = []
+
 def mine(signum, frame):
-    print("own handler", flush=True)
+    got.append(signum)  # printed by the loop: print() may be running already
 
 signal.signal(signal.SIGUSR2, mine)
 print("ready", flush=True)
 while True:
+    if got:
+        got.clear()
+        print("own handler", flush=True)
     answer_state()
     time.sleep(0.005)
 '''

@@ -16,9 +16,6 @@ from attach_targets import PROGRAMS
 REMOTE = sys.version_info >= (3, 14)
 needs_remote_exec = pytest.mark.skipif(
     not REMOTE, reason="attaching to a program not started armed needs sys.remote_exec (3.14+)")
-# The window records threads that were running already from 3.12 on (the
-# profile hook of earlier versions reaches only the thread it is set on).
-ADOPTS_RUNNING_THREADS = sys.version_info >= (3, 12)
 WAIT = 60
 NOBODY = 65534
 
@@ -88,7 +85,8 @@ def varbo_state(state):
         "tool": state["tool"],
         "profile": state["profile"],
         "threading_profile": state["threading_profile"],
-        "files": sorted(f for f in state["files"] if "varbo" in f),
+        # Files by path (sockets and pipes come and go with the program's work).
+        "files": sorted(f for f in state["files"] if f.startswith("/")),
     }
 
 
@@ -118,9 +116,18 @@ def test_attach_records_a_window_and_detaches(program, tmp_path, name, expected)
     p = program(name)
     before = p.state()
     out = tmp_path / "window"
-    done = varbo("attach", p.pid, "-o", out, "--duration", "1s", "--no-svg")
-    assert done.returncode == 0, done.stderr
-    assert "first call recorded" in done.stderr and "folder complete" in done.stderr
+    attach = subprocess.Popen([sys.executable, "-m", "varbo", "attach", str(p.pid), "-o", out,
+                               "--duration", "2s", "--no-svg"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    assert attach.stderr.readline().startswith(f"varbo attach: recording pid {p.pid}")
+    # In the window the program holds what detaching must give back: the
+    # hook, the thread that closes the window, the folder's lock.
+    during = p.state()
+    assert during["tool"] == "varbo" and during["tasks"] == before["tasks"] + 1
+    assert any(f.endswith(".varbo-lock") for f in during["files"])
+    _, err = attach.communicate(timeout=WAIT * 2)
+    assert attach.returncode == 0, err
+    assert "first call recorded" in err and "folder complete" in err
     for made in ("index.html", "summary.vpaths", "callgraph.dot", "trees"):
         assert (out / made).exists(), made
     calls, shown = show_calls(out)
@@ -321,7 +328,7 @@ def test_a_program_that_exits_in_the_window_keeps_what_it_recorded(program, tmp_
 def test_the_readme_lists_every_exit_status_of_attach():
     from pathlib import Path
 
-    from varbo.attach.refusals import REFUSALS
+    from varbo.cli.attach_refusals import REFUSALS
 
     text = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
     start = text.index("**Refusals.**")

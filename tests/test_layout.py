@@ -133,7 +133,8 @@ ROOMS = [
     {"varbo.recording.tracer", "varbo.recording.launch",
      "varbo.recording.results", "varbo.recording.exports"},  # recordings that end in reports and views
     {"varbo.cli", "varbo.integrations"},              # the command line, pytest and notebooks
-    {"varbo.__main__", "varbo._start", "varbo.recording.startup"},  # how interpreters start
+    {"varbo.__main__", "varbo._start", "varbo.recording.startup",
+     "varbo.attach"},                                 # how interpreters start, and windows opened in them
 ]
 
 

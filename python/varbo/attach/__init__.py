@@ -7,5 +7,6 @@ moment entered as inherited ones, until the window closes; the target then
 writes the same folder ``varbo trace`` writes and lets go of every hook.
 
 `window` is the recording itself, run inside the target; `remote` and
-`armed` open and close it there; the attaching side is `varbo.cli.attach`
-with `inspect` (what the target is) and `refusals` (what it will not do)."""
+`armed` open and close it there. The attaching side is `varbo.cli.attach`
+(with `attach_target`, what the target is, `attach_refusals`, what it will
+not do, and `attach_files`, what both sides share)."""

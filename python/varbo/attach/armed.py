@@ -14,44 +14,15 @@ from __future__ import annotations
 import os
 import sys
 
+from ..cli.attach_files import ARMED_ENV, WINDOW_PREFIX, signal_of, state_file
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import FrameType
 
     from .window import Window
 
-__all__ = [
-    "ARMED_ENV",
-    "DEFAULT_SIGNAL",
-    "arm_from_environment",
-    "signal_of",
-    "state_file",
-    "WINDOW_PREFIX",
-]
-
-# The environment variable that arms a program: its value is the options
-# of `varbo trace --armed` (-o DIR, --signal NAME, recording options).
-ARMED_ENV = "VARBO_ARMED"
-DEFAULT_SIGNAL = "SIGUSR2"
-WINDOW_PREFIX = "window-"
-_STATE_PREFIX = ".varbo-armed-"
-
-
-def state_file(out_dir: str, pid: int) -> str:
-    """Where an armed process says whether a window is open: "open N" or
-    "closed N" (N the window's number), "failed N MESSAGE" when it could not
-    open one."""
-    return os.path.join(out_dir, f"{_STATE_PREFIX}{pid}")
-
-
-def signal_of(words: list[str]) -> str:
-    """The --signal of the arming options (the default when absent)."""
-    for i, word in enumerate(words):
-        if word == "--signal" and i + 1 < len(words):
-            return words[i + 1]
-        if word.startswith("--signal="):
-            return word.partition("=")[2]
-    return DEFAULT_SIGNAL
+__all__ = ["arm_from_environment"]
 
 
 class _Armed:

@@ -1,6 +1,6 @@
 """The target's side of ``varbo attach`` through ``sys.remote_exec``.
 
-The attach script (see `script_text`) reads its settings from a JSON file
+The attach script (see `varbo.cli.attach_files.script_text`) reads its settings from a JSON file
 beside it and calls `begin`, on the target's main thread. `begin` opens the
 window and starts a watcher thread of its own (through ``_thread``, so that
 the window does not record it) that closes the window when the attacher
@@ -13,42 +13,18 @@ import json
 import os
 import time
 
+from ..cli.attach_files import REPORT, STATUS, STOP
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
     from .window import Window
 
-__all__ = ["begin", "script_text", "STATUS", "STOP", "SETTINGS", "REPORT"]
+__all__ = ["begin", "write_status"]
 
-# The files of the private folder, by their job.
-SETTINGS = "settings.json"
-STATUS = "status.json"
-STOP = "stop"
-REPORT = "report.txt"
 # How often the watcher looks for the stop file, in seconds.
 _POLL = 0.05
-
-
-def script_text(settings_path: str) -> str:
-    """The code handed to the target: every path in it quoted by repr()."""
-    return (
-        "__varbo_window__ = True\n"
-        "def _varbo_attach():\n"
-        f"    settings = {settings_path!r}\n"
-        "    try:\n"
-        "        from varbo.attach.remote import begin\n"
-        "    except BaseException as e:\n"
-        "        import json, os\n"
-        "        status = os.path.join(os.path.dirname(settings), 'status.json')\n"
-        "        with open(status + '.new', 'w', encoding='utf-8') as f:\n"
-        "            json.dump({'state': 'no-varbo', 'error': f'{type(e).__name__}: {e}'}, f)\n"
-        "        os.replace(status + '.new', status)\n"
-        "        return\n"
-        "    begin(settings)\n"
-        "_varbo_attach()\n"
-        "del _varbo_attach\n"
-    )
 
 
 def write_status(folder: str, **fields: Any) -> None:

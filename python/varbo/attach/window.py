@@ -98,6 +98,10 @@ class Window:
         WindowRefused when this process records already or the folder is
         taken."""
         global _open_window
+        from ..recording.free_threading import FREE_THREADED_REFUSAL, free_threaded
+
+        if free_threaded():
+            raise WindowRefused("failed", FREE_THREADED_REFUSAL)
         busy = busy_recording()
         if busy:
             raise WindowRefused("busy", busy)

@@ -25,14 +25,14 @@ def _arming_words(options: list[str]) -> list[str]:
 
 
 def run_armed(
-    args: Any, options: list[str], script: list[str] | None, program_args: list[str]
+    args: Any, options: list[str], script: list[str] | None, program_args: list[str], example: str
 ) -> int:
+    """Runs the program armed (`example` when none is given)."""
     import signal
 
-    from ..attach.armed import ARMED_ENV, DEFAULT_SIGNAL
     from ..recording.children import STARTUP
     from ..recording.launch import _interpreter_flags
-    from .trace import EXAMPLE
+    from .attach_files import ARMED_ENV, DEFAULT_SIGNAL
 
     if not args.armed:
         say(sys.stderr, "varbo trace: --signal goes with --armed")
@@ -53,7 +53,7 @@ def run_armed(
     os.environ[ARMED_ENV] = shlex.join(words)
     path = os.environ.get("PYTHONPATH")
     os.environ["PYTHONPATH"] = os.pathsep.join([STARTUP, path] if path else [STARTUP])
-    target = [script[0]] if script else ["-m", args.module or EXAMPLE]
+    target = [script[0]] if script else ["-m", args.module or example]
     argv = [sys.executable, *_interpreter_flags(), *target, *program_args]
     say(
         sys.stderr,

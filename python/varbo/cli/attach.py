@@ -4,7 +4,7 @@ On Python 3.14 and later the target is reached through ``sys.remote_exec``
 (see `varbo.attach.remote`); a program started armed (``varbo trace
 --armed`` or VARBO_ARMED) is reached on any version through its signal.
 Everything that can be checked is checked before the target is touched;
-each refusal has its own exit status (`varbo.attach.refusals`)."""
+each refusal has its own exit status (`varbo.cli.attach_refusals`)."""
 
 from __future__ import annotations
 
@@ -12,9 +12,9 @@ import os
 import sys
 import time
 
-from ..attach.refusals import REFUSALS, Refusal, status_of
 from ..recording import PER_SECOND
 from ..terminal import say
+from .attach_refusals import REFUSALS, Refusal, status_of
 from .option_table import PROG
 from .sizes import parse_duration
 
@@ -23,7 +23,7 @@ if TYPE_CHECKING:
     import argparse
     from typing import Any
 
-    from ..attach.inspect import Target
+    from .attach_target import Target
 
 __all__ = ["attach_main", "attach_parser", "window_settings", "ATTACH_USAGE"]
 
@@ -56,7 +56,7 @@ def _epilog() -> str:
 
 
 def _options() -> list[tuple[tuple[str, ...], dict[str, Any]]]:
-    from ..attach.armed import DEFAULT_SIGNAL
+    from .attach_files import DEFAULT_SIGNAL
     from .trace import OPTIONS
 
     rows = [(flags, kw) for flags, kw in OPTIONS if not set(flags) & _NOT_FOR_WINDOWS]
@@ -191,7 +191,7 @@ def attach_main(argv: list[str]) -> int:
             problem = path and unwritable(path)
             if problem:
                 raise Refusal("folder", problem)
-        from ..attach.inspect import inspect
+        from .attach_target import inspect
 
         target = inspect(args.pid)  # reads /proc only
         if target.armed is not None:
@@ -299,7 +299,7 @@ def _remote_exec(target: Target, script: str) -> None:
 
 
 def _permission(target: Target) -> str:
-    from ..attach.inspect import permission_help
+    from .attach_target import permission_help
 
     return permission_help(target.pid)
 
@@ -307,7 +307,7 @@ def _permission(target: Target) -> str:
 def _read_status(folder: str) -> dict[str, Any]:
     import json
 
-    from ..attach.remote import STATUS
+    from .attach_files import STATUS
 
     try:
         with open(os.path.join(folder, STATUS), encoding="utf-8") as f:
@@ -325,7 +325,7 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
     import json
     import shutil
 
-    from ..attach.remote import REPORT, SETTINGS, STOP, script_text
+    from .attach_files import REPORT, SETTINGS, STOP, script_text
 
     options = settings_of(args)
     folder = _private_folder(target)
@@ -404,7 +404,7 @@ def _wait_for(folder: str, target: Target, done: Any, what: str) -> dict[str, An
 
 
 def _interrupted_before_start(folder: str, target: Target) -> int:
-    from ..attach.remote import STOP
+    from .attach_files import STOP
 
     with open(os.path.join(folder, STOP), "w"):
         pass
@@ -463,8 +463,8 @@ def _attach_armed(target: Target, args: Any, seconds: float) -> int:
     """Opens and closes a window of an armed program by its signal."""
     import signal
 
-    from ..attach.armed import WINDOW_PREFIX, signal_of, state_file
-    from ..attach.inspect import armed_settings
+    from .attach_files import WINDOW_PREFIX, signal_of, state_file
+    from .attach_target import armed_settings
 
     assert target.armed is not None
     words = armed_settings(target.armed)

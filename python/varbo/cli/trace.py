@@ -304,7 +304,7 @@ def trace_main(argv: list[str]) -> int:
     if args.armed or args.signal:
         from .armed import run_armed
 
-        return run_armed(args, options, script, program_args)
+        return run_armed(args, options, script, program_args, EXAMPLE)
     from ..recording.free_threading import FREE_THREADED_REFUSAL, free_threaded
 
     if free_threaded():

@@ -9,10 +9,10 @@ import re
 import shlex
 import subprocess
 
-from .armed import ARMED_ENV
-from .refusals import Refusal
+from .attach_files import ARMED_ENV
+from .attach_refusals import Refusal
 
-__all__ = ["ARMED_ENV", "Target", "inspect", "permission_help", "armed_settings"]
+__all__ = ["Target", "inspect", "permission_help", "armed_settings"]
 
 _EXE_VERSION = re.compile(r"python(\d)\.(\d+)")
 _LIB_VERSION = re.compile(r"libpython(\d)\.(\d+)")
