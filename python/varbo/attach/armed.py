@@ -52,10 +52,21 @@ class _Armed:
             pass
 
     def on_signal(self, signum: int, frame: FrameType | None) -> None:
-        if self.window is None:
-            self.open()
-        else:
-            self.close("window closed by its signal", _Armed.on_signal)
+        # Runs between two bytecodes of the program's main thread: nothing
+        # may escape into the program, nor print through a stream the
+        # program may be writing to at this moment.
+        try:
+            if self.window is None:
+                self.open()
+            else:
+                # Written on a thread of its own (never recorded): the
+                # program goes on meanwhile.
+                import _thread
+
+                window, self.window = self.window, None
+                _thread.start_new_thread(self._close, (window, self.number))
+        except BaseException as e:
+            _note(f"varbo: the window failed: {type(e).__name__}: {e}")
 
     def open(self) -> None:
         from .window import Window, WindowRefused
@@ -63,7 +74,7 @@ class _Armed:
         try:
             settings = self._settings()
         except (SystemExit, ValueError) as e:
-            print(f"varbo: VARBO_ARMED: {e}", file=sys.stderr)
+            _note(f"varbo: VARBO_ARMED: {e}")
             return
         out = settings["output_dir"]
         self.number = _next_number(out)
@@ -76,20 +87,30 @@ class _Armed:
             window.open()
         except WindowRefused as e:
             self._say(f"failed {self.number} {e}")
-            print(f"varbo: no window opened: {e}", file=sys.stderr)
+            _note(f"varbo: no window opened: {e}")
             return
         self.window = window
         self._say(f"open {self.number}")
 
-    def close(self, ending: str, *own: object) -> None:
-        window, self.window = self.window, None
-        if window is None:
-            return
-        window.close(ending, *own)  # type: ignore[arg-type]
-        self._say(f"closed {self.number}")
+    def _close(self, window: Window, number: int, ending: str = "") -> None:
+        try:
+            window.close(ending or "window closed by its signal", _Armed._close)
+        finally:
+            self._say(f"closed {number}")
 
     def at_exit(self) -> None:
-        self.close("the program exited during the window", _Armed.at_exit)
+        window, self.window = self.window, None
+        if window is not None:
+            self._close(window, self.number, "the program exited during the window")
+
+
+def _note(text: str) -> None:
+    """Says `text` on standard error without its Python stream, which the
+    interrupted code may hold."""
+    try:
+        os.write(2, (text + "\n").encode("utf-8", "replace"))
+    except OSError:  # no standard error: nothing to say it on
+        return
 
 
 def _next_number(out: str) -> int:

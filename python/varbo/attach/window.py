@@ -146,12 +146,13 @@ class Window:
 
     def _join(self, frame: FrameType, event: str, arg: object) -> None:
         """A thread's first event in the window: it records from here."""
+        recorder = self.recorder
+        if recorder is None or self.closed:
+            sys.setprofile(None)  # a thread that never ran in the window
+            return
         if _is_own(frame):
             return
         sys.setprofile(None)
-        recorder = self.recorder
-        if recorder is None or self.closed:
-            return
         # The calls open now: those the recorder's hook will not end or enter
         # itself for this very event.
         top: FrameType | None = frame
