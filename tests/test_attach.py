@@ -194,6 +194,22 @@ def test_an_armed_program_opens_and_closes_windows_on_its_signal(program, tmp_pa
     assert_detached(before, p.state())
 
 
+def test_an_armed_window_records_the_threads_running_already(program, tmp_path):
+    # From 3.12 on every thread joins the window at its next event; before,
+    # the profile hook reaches the thread it is set on (the main thread) and
+    # the threads started in the window only.
+    out = tmp_path / "armed"
+    p = program("thread_pool", armed=["-o", out, "--no-svg"])
+    done = varbo("attach", p.pid, "--duration", "1s")
+    assert done.returncode == 0, done.stderr
+    calls, shown = show_calls(out / "window-1")
+    pool_threads = [line for line in shown.splitlines() if line.startswith("== pool")]
+    if sys.version_info >= (3, 12):
+        assert pool_threads and calls.get("__main__:square", 0) > 0, shown
+    else:
+        assert not pool_threads and "== MainThread" in shown, shown
+
+
 def test_a_program_that_handles_the_signal_keeps_its_handler(program, tmp_path):
     out = tmp_path / "armed"
     p = program("own_handler", armed=["-o", out])
