@@ -97,10 +97,20 @@ def serve(command, cwd):
     return server, int(server.stdout.readline())
 
 
-def rate_for(seconds, load):
-    start = time.monotonic()
+def cpu_seconds(pid):
+    """The process's CPU time so far (user and system)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rate_for(seconds, load, pid):
+    """(requests per second, the server's CPU seconds per request)."""
+    start, cpu = time.monotonic(), cpu_seconds(pid)
     time.sleep(seconds)
-    return load.rate(start, time.monotonic())
+    end = time.monotonic()
+    served = sum(start <= t < end for t in load.done)
+    return served / (end - start), (cpu_seconds(pid) - cpu) / max(served, 1)
 
 
 def main(argv):
@@ -116,7 +126,7 @@ def main(argv):
                           os.path.join(work, "traced"), script], work)
     load = Load(port)
     time.sleep(0.5)
-    under_trace = rate_for(seconds, load)
+    under_trace, trace_cpu = rate_for(seconds, load, traced.pid)
     load.stop()
     traced.terminate()
     traced.wait()
@@ -126,7 +136,8 @@ def main(argv):
     time.sleep(1.0)
     rounds = []
     for number in range(1, count + 1):
-        before = rate_for(seconds, load)
+        before, before_cpu = rate_for(seconds, load, server.pid)
+        cpu_at_ask = cpu_seconds(server.pid)
         asked = time.monotonic()
         attach = subprocess.run([sys.executable, "-m", "varbo", "attach", str(server.pid),
                                  "-o", os.path.join(work, f"window-{number}"), "--no-svg",
@@ -138,12 +149,19 @@ def main(argv):
         figures = {key: float(value) for key, value in found}
         opened = asked + figures["window open"]
         during = load.rate(opened, opened + seconds)
+        # The server's CPU per request over the attach command (the window
+        # and the writing of its folder, which the server does).
+        served = sum(asked <= t < time.monotonic() for t in load.done)
+        during_cpu = (cpu_seconds(server.pid) - cpu_at_ask) / max(served, 1)
         time.sleep(0.5)
-        after = rate_for(seconds, load)
+        after, after_cpu = rate_for(seconds, load, server.pid)
         calls = re.search(r"([\d,]+) calls", attach.stderr)
-        rounds.append((before, during, after, figures, calls.group(1) if calls else "?"))
+        rounds.append((before, during, after, figures, calls.group(1) if calls else "?",
+                       before_cpu, during_cpu, after_cpu))
         print(f"round {number}: untraced {before:.0f}/s, window {during / before:.3f}, "
-              f"after {after / before:.3f}; {rounds[-1][4]} calls recorded", flush=True)
+              f"after {after / before:.3f}; server CPU per request {before_cpu * 1e6:.1f} / "
+              f"{during_cpu * 1e6:.1f} / {after_cpu * 1e6:.1f} us; "
+              f"{rounds[-1][4]} calls recorded", flush=True)
     load.stop()
     server.kill()
     server.wait()
@@ -160,6 +178,14 @@ def main(argv):
     print(f"  during the attached window    ratio {during:.3f}")
     print(f"  after the window (detached)   ratio {after:.3f}")
     print(f"  under varbo trace             ratio {under_trace / before:.3f}  ({under_trace:.0f}/s)")
+    cpu_before = median([r[5] for r in rounds])
+    print("server CPU per request (less moved by the machine's other load), as speed ratios")
+    print(f"  {'untraced (before each window)':35} {cpu_before * 1e6:8.1f} us")
+    for label, index in (("during the window and its writing", 6), ("after the window", 7)):
+        cost = median([r[index] for r in rounds])
+        print(f"  {label:35} {cost * 1e6:8.1f} us  ratio {cpu_before / cost:.3f}")
+    print(f"  {'under varbo trace':35} {trace_cpu * 1e6:8.1f} us  ratio "
+          f"{cpu_before / trace_cpu:.3f}")
     for key, label in (("window open", "varbo attach to the window open"),
                        ("first call recorded", "varbo attach to the first recorded call"),
                        ("folder complete", "the window's end to its folder complete")):

@@ -141,6 +141,24 @@ def test_attach_records_a_window_and_detaches(program, tmp_path, name, expected)
 
 
 @needs_remote_exec
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "Ctrl-C"])
+def test_ending_the_attaching_command_closes_and_writes_the_window(program, tmp_path, ending):
+    p = program("busy_loop")
+    before = p.state()
+    out = tmp_path / "window"
+    attach = subprocess.Popen([sys.executable, "-m", "varbo", "attach", str(p.pid), "-o", out,
+                               "--duration", "1h", "--no-svg"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    assert attach.stderr.readline().startswith(f"varbo attach: recording pid {p.pid}")
+    attach.send_signal(ending)
+    _, err = attach.communicate(timeout=WAIT * 2)
+    assert attach.returncode == 0, err
+    calls, shown = show_calls(out)
+    assert calls.get("__main__:leaf", 0) > 0, shown
+    assert_detached(before, p.state())
+
+
+@needs_remote_exec
 def test_the_window_counts_the_calls_made_in_it(program, tmp_path):
     # Each work() makes ten leaf() calls: the window counts ten leaf calls per
     # work call it counts, give or take the one running as it opened (which
