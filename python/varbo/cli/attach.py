@@ -211,30 +211,32 @@ def attach_main(argv: list[str]) -> int:
         return e.status
 
 
-class _Ended(Exception):
-    """SIGTERM came: the window ends as on Ctrl-C."""
+# The signals that end the window (Ctrl-C, SIGTERM) once they came: they
+# are noted, never raised, so that no point of the attach is cut short.
+_stop_signals: list[int] = []
 
 
-def _on_term(signum: int, frame: object) -> None:
-    raise _Ended()
+def _note_ending(signum: int, frame: object) -> None:
+    _stop_signals.append(signum)
+
+
+def _catch_endings() -> None:
+    import signal
+
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, _note_ending)
 
 
 def _wait(seconds: float, target: Target) -> str:
     """Waits for the window's end: "duration", "interrupted" or "exited"."""
-    import signal
-
-    previous = signal.signal(signal.SIGTERM, _on_term)
     end = time.monotonic() + seconds
-    try:
-        while time.monotonic() < end:
-            if not target.alive():
-                return "exited"
-            time.sleep(min(0.05, max(0.0, end - time.monotonic())))
-        return "duration"
-    except (KeyboardInterrupt, _Ended):
-        return "interrupted"
-    finally:
-        signal.signal(signal.SIGTERM, previous)
+    while time.monotonic() < end:
+        if _stop_signals:
+            return "interrupted"
+        if not target.alive():
+            return "exited"
+        time.sleep(min(0.05, max(0.0, end - time.monotonic())))
+    return "duration"
 
 
 def _private_folder(target: Target) -> str:
@@ -340,8 +342,9 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
         path = _private_file(folder, SETTINGS, json.dumps(settings), target)
         script = _private_file(folder, "attach.py", script_text(path), target)
         asked = time.monotonic()
+        _catch_endings()
         _remote_exec(target, script)
-        status = _wait_for(folder, target, lambda s: bool(s), "open the window")
+        status = _wait_for(folder, target, lambda s: bool(s), "open the window", True)
         if status is None:
             return _interrupted_before_start(folder, target)
         os.unlink(script)  # read by now
@@ -379,28 +382,31 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def _wait_for(folder: str, target: Target, done: Any, what: str) -> dict[str, Any] | None:
+def _wait_for(
+    folder: str, target: Target, done: Any, what: str, interruptible: bool = False
+) -> dict[str, Any] | None:
     """The status once `done` holds of it, or once the target is gone
-    ({}); None when interrupted."""
+    ({}); None when Ctrl-C or SIGTERM came (`interruptible`), or came again
+    (the wait for the folder, which a second Ctrl-C gives up)."""
     start = time.monotonic()
+    seen = 0 if interruptible else len(_stop_signals)
     noted = False
-    try:
-        while True:
-            status = _read_status(folder)
-            if status and done(status):
-                return status
-            if not target.alive():
-                return _read_status(folder)
-            if not noted and time.monotonic() - start > _NOTE_AFTER:
-                noted = True
-                say(
-                    sys.stderr,
-                    f"varbo attach: waiting for pid {target.pid} to {what} "
-                    "(its main thread runs the request once it runs Python code)",
-                )
-            time.sleep(0.01)
-    except KeyboardInterrupt:
-        return None
+    while True:
+        status = _read_status(folder)
+        if status and done(status):
+            return status
+        if not target.alive():
+            return _read_status(folder)
+        if len(_stop_signals) > seen:
+            return None
+        if not noted and time.monotonic() - start > _NOTE_AFTER:
+            noted = True
+            say(
+                sys.stderr,
+                f"varbo attach: waiting for pid {target.pid} to {what} "
+                "(its main thread runs the request once it runs Python code)",
+            )
+        time.sleep(0.01)
 
 
 def _interrupted_before_start(folder: str, target: Target) -> int:
@@ -489,6 +495,7 @@ def _attach_armed(target: Target, args: Any, seconds: float) -> int:
     if before.startswith("open "):
         raise Refusal("busy", f"pid {target.pid} has a window open already (its signal {name})")
     asked = time.monotonic()
+    _catch_endings()
     try:
         os.kill(target.pid, signum)
     except PermissionError:
