@@ -128,9 +128,30 @@ while True:
     time.sleep(0.005)
 '''
 
+# A main thread blocked (no Python code runs on it) until WAKE exists, while
+# a worker runs; then it loops as the others do.
+BLOCKED_MAIN = STATE_ANSWER + r'''
+import time
+
+wake = threading.Event()
+
+def worker():
+    while not os.path.exists("WAKE"):
+        time.sleep(0.01)
+    wake.set()
+
+threading.Thread(target=worker, daemon=True).start()
+print("ready", flush=True)
+wake.wait()
+while True:
+    answer_state()
+    time.sleep(0.005)
+'''
+
 PROGRAMS = {
     "busy_loop": BUSY_LOOP,
     "thread_pool": THREAD_POOL,
     "asyncio_server": ASYNCIO_SERVER,
     "own_handler": OWN_HANDLER,
+    "blocked_main": BLOCKED_MAIN,
 }

@@ -159,6 +159,25 @@ def test_ending_the_attaching_command_closes_and_writes_the_window(program, tmp_
 
 
 @needs_remote_exec
+def test_a_request_withdrawn_before_the_main_thread_ran_it_opens_no_window(program, tmp_path):
+    # The request runs on the main thread once it runs Python code: until
+    # then the command waits and says so; Ctrl-C withdraws the request.
+    p = program("blocked_main")
+    out = tmp_path / "window"
+    attach = subprocess.Popen([sys.executable, "-m", "varbo", "attach", str(p.pid), "-o", out,
+                               "--duration", "1s"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    assert attach.stderr.readline().startswith(f"varbo attach: waiting for pid {p.pid}")
+    attach.send_signal(signal.SIGINT)
+    _, err = attach.communicate(timeout=WAIT)
+    assert attach.returncode == 130 and "it will not open one" in err, err
+    (p.folder / "WAKE").write_text("")
+    state = p.state()  # the main thread runs Python code again, the request too
+    assert state["tool"] is None and state["profile"] == "None"
+    assert not (out / "index.html").exists()
+
+
+@needs_remote_exec
 def test_the_window_counts_the_calls_made_in_it(program, tmp_path):
     # Each work() makes ten leaf() calls: the window counts ten leaf calls per
     # work call it counts, give or take the one running as it opened (which

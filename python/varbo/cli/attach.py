@@ -331,6 +331,7 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
 
     options = settings_of(args)
     folder = _private_folder(target)
+    folder_kept = False
     try:
         settings = {
             "options": options,
@@ -346,6 +347,7 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
         _remote_exec(target, script)
         status = _wait_for(folder, target, lambda s: bool(s), "open the window", True)
         if status is None:
+            folder_kept = True  # the program removes it when it runs the request
             return _interrupted_before_start(folder, target)
         os.unlink(script)  # read by now
         state = status.get("state")
@@ -379,7 +381,8 @@ def _attach_remote(target: Target, args: Any, seconds: float) -> int:
         say(sys.stderr, f"varbo attach: {e}")
         return e.status
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        if not folder_kept:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def _wait_for(
@@ -417,7 +420,7 @@ def _interrupted_before_start(folder: str, target: Target) -> int:
     say(
         sys.stderr,
         f"varbo attach: interrupted before pid {target.pid} opened the window; "
-        "it will not open one (its main thread may still report the removed request)",
+        "it will not open one (its request, withdrawn, removes its folder when it runs)",
     )
     return 130
 
