@@ -178,6 +178,24 @@ def test_a_request_withdrawn_before_the_main_thread_ran_it_opens_no_window(progr
 
 
 @needs_remote_exec
+def test_a_window_whose_attaching_command_is_killed_closes_by_itself(program, tmp_path):
+    p = program("busy_loop")
+    before = p.state()
+    out = tmp_path / "window"
+    attach = subprocess.Popen([sys.executable, "-m", "varbo", "attach", str(p.pid), "-o", out,
+                               "--duration", "1h", "--no-svg"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    assert attach.stderr.readline().startswith(f"varbo attach: recording pid {p.pid}")
+    attach.kill()
+    attach.communicate()
+    deadline = time.monotonic() + WAIT
+    while varbo_state(p.state()) != varbo_state(before):
+        assert time.monotonic() < deadline, "the window stayed open"
+        time.sleep(0.05)
+    assert (out / "index.html").exists()
+
+
+@needs_remote_exec
 def test_the_window_counts_the_calls_made_in_it(program, tmp_path):
     # Each work() makes ten leaf() calls: the window counts ten leaf calls per
     # work call it counts, give or take the one running as it opened (which

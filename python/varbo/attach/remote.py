@@ -97,6 +97,11 @@ def _watch(window: Window, folder: str, settings: dict[str, Any]) -> None:
         time.sleep(_POLL)
     atexit.unregister(at_exit)
     _close(window, folder, ending)
+    if attacher and _attacher_gone(attacher):
+        # No one is left to read the status or remove the private folder.
+        import shutil
+
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _close(window: Window, folder: str, ending: str, exited: bool = False) -> None:
