@@ -175,7 +175,8 @@ ROOMS = [
     {"varbo.views"},                                  # the files people open
     {"varbo.running"},                                # a program run and recorded, then written out
     {"varbo.cli", "varbo.integrations"},              # the command line, pytest and notebooks
-    {"varbo.__main__", "varbo._start"},               # how interpreters start
+    {"varbo.__main__", "varbo._start", "varbo.startup",
+     "varbo.attach"},                                 # how interpreters start, and windows opened in them
 ]
 
 

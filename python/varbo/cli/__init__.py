@@ -19,6 +19,7 @@ each command (`python -m varbo` is the same command)."""
 
 def usage() -> str:
     """The synopsis of every command, from the tables their parsers use."""
+    from .attach import ATTACH_USAGE
     from .diff import DIFF_USAGE
     from .option_table import PROG, wrap_synopsis
     from .show import SHOW_USAGE
@@ -26,7 +27,7 @@ def usage() -> str:
 
     show = "\n".join(wrap_synopsis(SHOW_USAGE, indent=len(f"{PROG} show ")))
     diff = "\n".join(wrap_synopsis(DIFF_USAGE, indent=len(f"{PROG} diff ")))
-    lines = f"{TRACE_USAGE}\n{show}\n{diff}".replace("\n", "\n       ")
+    lines = f"{TRACE_USAGE}\n{ATTACH_USAGE}\n{show}\n{diff}".replace("\n", "\n       ")
     return f"usage: {lines}\n\n{ABOUT}"
 
 
@@ -40,6 +41,10 @@ def main(argv: Iterable[str] | None = None) -> int:
         from .trace import trace_main
 
         return trace_main(rest)
+    if command == "attach":
+        from .attach import attach_main
+
+        return attach_main(rest)
     if command == "show":
         from .show import show_main
 

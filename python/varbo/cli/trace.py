@@ -185,6 +185,22 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
     ),
     # The output formats trace writes at the end of the run (views.formats).
     *(trace_option(fmt) for fmt in trace_exports()),
+    (
+        ("--armed",),
+        dict(
+            action="store_true",
+            help="start the program untraced; each delivery of --signal opens or closes a "
+            "window, written as DIR/window-N (see varbo attach)",
+        ),
+    ),
+    (
+        ("--signal",),
+        dict(
+            default=None,
+            metavar="NAME",
+            help="with --armed: the signal that opens and closes a window (default: SIGUSR2)",
+        ),
+    ),
     (("-m",), dict(dest="module", metavar="MODULE", help="run a module as a script")),
 ]
 _VALUED = {flag for flags, kw in OPTIONS if kw.get("action") in (None, "append") for flag in flags}
@@ -250,7 +266,7 @@ def _problem(args: Any) -> str | None:
     return None
 
 
-def _recorder_options(args: Any) -> RecorderOptions:
+def recorder_options(args: Any) -> RecorderOptions:
     """What the options ask of the recorder (options left out take its
     defaults), before the run's folder is laid out."""
     given: dict[str, Any] = {}
@@ -272,7 +288,7 @@ def _recorder_options(args: Any) -> RecorderOptions:
         top=args.top,
         svg=not args.no_svg,
         vtree=args.vtree,
-        children=not args.no_children,
+        children=not getattr(args, "no_children", False),  # attach has no such option
         display_dir=args.output_dir,
         **given,
     )
@@ -309,12 +325,16 @@ def trace_main(argv: list[str]) -> int:
     # pay for it. Help and errors are argparse's.
     args: Any = quick_parse(OPTIONS, options) or trace_parser().parse_args(options)
     try:
-        recording = _recorder_options(args).validate()
+        recording = recorder_options(args).validate()
     except BadOption as refused:
         trace_parser().error(_refusal(args, refused))
     problem = _problem(args)
     if problem:
         trace_parser().error(problem)
+    if args.armed or args.signal:
+        from .armed import run_armed
+
+        return run_armed(args, options, script, program_args, EXAMPLE)
     from ..recording.free_threading import FREE_THREADED_REFUSAL, free_threaded
 
     if free_threaded():

@@ -7,7 +7,7 @@ interpreter, writes into a folder of its own, ``OUT/processes/NAME-PID/``
 not be written), so no process can overwrite another's files.
 
 New interpreters find the recorder through the package's
-``varbo/running/startup/`` folder: the traced process puts it first on
+``varbo/startup/`` folder: the traced process puts it first on
 their PYTHONPATH, and the ``sitecustomize`` module there starts recording
 before their main code runs (it runs the interpreter's own
 ``sitecustomize`` first, if there is one)."""
@@ -35,9 +35,7 @@ PROBLEMS_FILE = "problems.txt"
 # What new interpreters find first on their PYTHONPATH: a folder that holds
 # only the sitecustomize module that starts recording (beside the launcher it
 # calls, named by path: this module imports nothing above its room).
-STARTUP = os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "running", "startup"
-)
+STARTUP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "startup")
 
 
 def process_folder(out_dir: StrPath, label: str, pid: int) -> str:

@@ -2,8 +2,7 @@
 
 `tracer` is the `Tracer` API; `launch` runs a program as ``__main__`` in the
 fresh interpreter that ``varbo trace`` starts (with its processes and
-signals), and ``startup/`` is the folder new interpreters of the run find
-first on their PYTHONPATH; `results` writes and prints what a run leaves,
+signals); `results` writes and prints what a run leaves,
 and `exports` the files asked for at trace time. They stand above
 `varbo.recording`, `varbo.reports` and `varbo.views`, and use all three.
 

@@ -1,4 +1,5 @@
 // Recorder: its making and its life (start, pause, resume, stop, fork).
+#include "hook/adopt.h"
 #include "hook/hook.h"
 #include "hook/recording.h"
 #include "binding/registrations.h"
@@ -42,6 +43,14 @@ py::object thread_starter(py::object self) {
     return py::reinterpret_steal<py::object>(fn);
 }
 
+void adopt(py::object self, py::object frame, py::object builtin) {
+    if (!frame.is_none() && !PyFrame_Check(frame.ptr())) throw py::type_error("adopt_this_thread takes a frame or None");
+    PyObject *b = builtin.is_none() ? nullptr : builtin.ptr();
+    auto *f = frame.is_none() ? nullptr : reinterpret_cast<PyFrameObject *>(frame.ptr());
+    if (!hook::adopt_this_thread(state_of(self), self.ptr(), f, b))
+        throw py::error_already_set();
+}
+
 void resume(py::object self) {
     if (!hook::resume_this_thread(state_of(self), self.ptr())) throw py::error_already_set();
 }
@@ -65,6 +74,9 @@ RecorderClass register_recorder(py::module_ &m) {
             },
             py::arg("own_names") = std::vector<std::string>())
         .def("resume_this_thread", &resume)
+        .def("adopt_this_thread", &adopt, py::arg("frame"), py::arg("builtin") = py::none(),
+             "Records the calling thread from now on, the calls open in `frame` (None: none) and below it (and the "
+             "built-in `builtin`, when built-ins are recorded) entered now, marked inherited.")
         .def(
             "stop",
             [](Recorder &recorder, const std::vector<std::string> &own, std::optional<uint64_t> owner) {

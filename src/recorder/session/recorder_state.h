@@ -104,6 +104,8 @@ public:
     uint32_t known_builtin_id(PyObject *func) const;
     // A method descriptor called on `self`, named as the bound built-in.
     uint32_t method_id(PyObject *descr, PyObject *self);
+    // How many calls deep a thread's log records (max_depth, or no limit).
+    size_t depth_limit() const noexcept { return depth_limit_; }
 
     // Opens a call with this id on `log`, or only counts it when a filter
     // leaves it out.

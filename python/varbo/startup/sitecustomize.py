@@ -26,9 +26,9 @@ def _record() -> None:
     import _imp
     import os
 
-    # The folder varbo is imported from: this file is varbo/running/startup/.
+    # The folder varbo is imported from: this file is varbo/startup/.
     home = os.path.abspath(__file__)
-    for _ in range(4):
+    for _ in range(3):
         home = os.path.dirname(home)
     native = os.path.join(home, "varbo", "_recorder")
     if not any(os.path.exists(native + suffix) for suffix in _imp.extension_suffixes()):
@@ -37,6 +37,11 @@ def _record() -> None:
     sys.path.insert(0, home)
     try:
         from varbo.running.launch import start_child
+
+        if "VARBO_ARMED" in os.environ:  # a program armed for windows
+            from varbo.attach.armed import arm_from_environment
+
+            arm_from_environment()
     except ImportError as e:
         print(f"varbo: this process is not recorded: {e}", file=sys.stderr)
         return
