@@ -22,6 +22,7 @@ if TYPE_CHECKING:
     import argparse
     from typing import Any
 
+    from ..recording import RecorderOptions
     from .attach_target import Target
 
 __all__ = ["attach_main", "attach_parser", "window_options", "ATTACH_USAGE"]
