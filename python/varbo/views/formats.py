@@ -14,8 +14,6 @@ know which writers they need (`writer_of` imports one)."""
 
 from __future__ import annotations
 
-from typing import NamedTuple
-
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
@@ -38,19 +36,51 @@ TIMELINE = "timeline"
 TREE_TEXTS = "tree texts"
 
 
-class OutputFormat(NamedTuple):
-    key: str  # the option, --KEY, and its value's name in the parsed options
-    kind: str  # AGGREGATE, TIMELINE or TREE_TEXTS
-    writer: str  # "module:name" under varbo of what writes it
-    metavar: str  # what show's option takes
-    help: str  # show's help
-    readme: str  # show's row in the README's option table
-    to_stdout: bool = False  # show may write it to standard output ('-')
-    trace_help: str = ""  # trace's help for --KEY FILE; "" when trace does not write it
-    trace_readme: str = ""  # trace's row in the README's option table
-    # Its place among the outputs written once everything is read (show's
-    # aggregate views, trace's files); 0 for those written as files are read.
-    written: int = 0
+class OutputFormat:
+    """One output format (a plain class: `typing` is not loaded for a
+    command that reads this table)."""
+
+    __slots__ = (
+        "key",  # the option, --KEY, and its value's name in the parsed options
+        "kind",  # AGGREGATE, TIMELINE or TREE_TEXTS
+        "writer",  # "module:name" under varbo of what writes it
+        "metavar",  # what show's option takes
+        "help",  # show's help
+        "readme",  # show's row in the README's option table
+        "to_stdout",  # show may write it to standard output ('-')
+        "trace_help",  # trace's help for --KEY FILE; "" when trace does not write it
+        "trace_readme",  # trace's row in the README's option table
+        # Its place among the outputs written once everything is read (show's
+        # aggregate views, trace's files); 0 for those written as files are read.
+        "written",
+    )
+
+    def __init__(
+        self,
+        key: str,
+        kind: str,
+        writer: str,
+        metavar: str,
+        help: str,
+        readme: str,
+        to_stdout: bool = False,
+        trace_help: str = "",
+        trace_readme: str = "",
+        written: int = 0,
+    ) -> None:
+        self.key = key
+        self.kind = kind
+        self.writer = writer
+        self.metavar = metavar
+        self.help = help
+        self.readme = readme
+        self.to_stdout = to_stdout
+        self.trace_help = trace_help
+        self.trace_readme = trace_readme
+        self.written = written
+
+    def __repr__(self) -> str:
+        return f"OutputFormat({self.key!r}, {self.kind!r})"
 
 
 # In the order show's help lists them.
