@@ -393,6 +393,10 @@ def test_a_recorded_program_opens_on_its_own_work(page, tmp_path):
     ("exited normally", False),
     ("exited with status 3", True),
     ("ended by signal SIGTERM", True),
+    ("window closed by the attacher", False),  # a window of a running program, as asked
+    ("window closed by its signal", False),
+    ("window closed: the attaching command was gone", True),
+    ("the program exited during the window", True),
     ("ended with </script><script>alert(1)</script><b>x</b> & \"q\" 'r'", True),
 ])
 def test_the_header_says_how_the_program_ended(page, ending, marked):

@@ -750,7 +750,10 @@
   // ---- wiring ------------------------------------------------------------
   if (DATA.ending) {
     $("ending").textContent = DATA.ending;
-    $("ending").classList.toggle("abnormal", DATA.ending !== "exited normally");
+    // A window of a running program ends as asked: not a fault.
+    var asked = DATA.ending === "window closed by the attacher" ||
+      DATA.ending === "window closed by its signal";
+    $("ending").classList.toggle("abnormal", DATA.ending !== "exited normally" && !asked);
     $("ending").hidden = false;
   }
   // Threads first, then the task groups (largest first, as written).
