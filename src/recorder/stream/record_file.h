@@ -97,7 +97,11 @@ public:
     // The calls dropped since the last drops block, by path.
     void drops(const std::vector<RecordDrops> &added);
     // The thread's CPU clock as the calls still open read it.
-    void cpu_clock(int64_t ns) { block(kCpuClockBlock, 0, static_cast<uint64_t>(ns)); }
+    void cpu_clock(int64_t ns) {
+        if (ns == cpu_clock_) return;
+        cpu_clock_ = ns;
+        block(kCpuClockBlock, 0, static_cast<uint64_t>(ns));
+    }
     bool counts_cpu() const noexcept { return cpu_; }
     // The last block, when recording stopped and everything is written.
     void end(uint64_t calls, uint32_t depth);
@@ -125,6 +129,7 @@ private:
     FileSink sink_;
     std::vector<char> out_;  // what the next write() writes
     bool cpu_ = false;
+    int64_t cpu_clock_ = -1;  // the last reading written
     std::vector<RecordPatch> patches_;
     std::vector<int64_t> patch_cpu_;  // by patch, in a file that counts CPU time
     size_t names_written_ = 0;
