@@ -253,13 +253,24 @@ def _records_block(first, packed):
     _records_block(3, b"\x00\x00" + _varint_bytes(2**64 - 2) + _varint_bytes(2**64 - 1)),
     # A record deeper than the one before allows.
     _records_block(3, b"\x0c\x00\x01\x01"),
+    # A record of one tick whose CPU time (in a file that has it) wraps
+    # round, or whose CPU field is cut off.
+    _records_block(3, b"\x00\x00\x02\x03" + _varint_bytes(2**64 - 1)),
+    _records_block(3, b"\x00\x00\x02\x03" + _varint_bytes(2**63 - 1)),
+    _records_block(3, b"\x00\x00\x01\x03\x80"),
+    # Drops whose CPU time is far above their time.
+    struct.pack("<IIQ", 6, 1, 0) + struct.pack("<I", 12) + b"\x01\x01\x02" + _varint_bytes(2**63 - 1),
 ])
-def test_a_damaged_block_is_said_not_followed(tmp_path, block):
+@pytest.mark.parametrize("cpu_clock", [None, CPU_CLOCK])
+def test_a_damaged_block_is_said_not_followed(tmp_path, block, cpu_clock):
     path = tmp_path / "t.vrec"
-    data = _write(path)
+    data = _write(path, cpu_clock)
     path.write_bytes(data + block)
     info = _recorder.TreeTextScan().read_records(str(path))
     assert isinstance(info.error, str)  # said or read up to it, never a crash
+    # and what is read is never more CPU time than time
+    for cpu, total in zip(info.cpu_total or [], info.total):
+        assert 0 <= cpu <= total
 
 
 _NOT_TIMELINES = "timelines: ChromeTrace or SpeedscopeTrace objects"

@@ -315,8 +315,16 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
                 return false;
             }
             // A call still open used the CPU time from its start to the
-            // clock's last reading, within its span.
-            if (open) r.cpu = header_.cpu ? std::clamp<int64_t>(cpu_clock_ - r.cpu, 0, span) : 0;
+            // clock's last reading. No call uses more than its span (nor
+            // does one in a damaged file, which then cannot overflow the
+            // sums).
+            if (!header_.cpu) {
+                r.cpu = 0;
+            } else {
+                if (open)
+                    r.cpu = static_cast<int64_t>(static_cast<uint64_t>(cpu_clock_) - static_cast<uint64_t>(r.cpu));
+                r.cpu = std::clamp<int64_t>(r.cpu, 0, span);
+            }
             if (r.name & kUnfinished) ++unfinished_;
             const uint32_t path =
                 paths_.child(open_path.empty() ? PathCounts::kTop : open_path.back(), r.name & kNameMask);
@@ -364,7 +372,7 @@ void RecordFileReader::add_drops() {
     for (const RecordDrops &d : drops_)
         if (d.calls && d.path < path_of_.size() && path_of_[d.path] != PathCounts::kNone) {
             paths_.add_calls(path_of_[d.path], d.calls, d.ticks);
-            if (d.cpu > 0) paths_.add_cpu(path_of_[d.path], d.cpu);
+            if (d.cpu > 0) paths_.add_cpu(path_of_[d.path], std::min(d.cpu, d.ticks));
         }
 }
 
