@@ -11,7 +11,7 @@ namespace varbo::rec {
 
 namespace {
 
-constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB
+constexpr uint32_t kLargestChunk = 65536;  // 2 MiB
 
 }  // namespace
 
