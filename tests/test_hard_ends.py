@@ -71,12 +71,12 @@ ENDS = {
 KILLED_BY_TEST = {"sigkill", "sigkill_pool_worker"}
 
 
-def _start(tmp_path, program, *args):
+def _start(tmp_path, program, *args, options=()):
     write(tmp_path / "prog.py", program)
     env = child_environ()
     env.pop("PYTHONPATH", None)
     return subprocess.Popen(
-        [sys.executable, "-m", "varbo", "trace", "-o", "OUT", "prog.py", *args],
+        [sys.executable, "-m", "varbo", "trace", *options, "-o", "OUT", "prog.py", *args],
         cwd=tmp_path,
         env=env,
         stdin=subprocess.PIPE,
@@ -87,10 +87,10 @@ def _start(tmp_path, program, *args):
     )
 
 
-def _end_hard(tmp_path, case):
-    """Runs the case's program to its hard end; returns the pid that ended
-    without saving."""
-    proc = _start(tmp_path, COMMON + textwrap.dedent(ENDS[case]))
+def _end_hard(tmp_path, case, options=(), first=""):
+    """Runs the case's program (after the code `first`, traced with
+    `options`) to its hard end; returns the pid that ended without saving."""
+    proc = _start(tmp_path, COMMON + first + textwrap.dedent(ENDS[case]), options=options)
     line = proc.stdout.readline()
     assert line.startswith("ready "), (line, proc.stderr.read() if proc.poll() is not None else "")
     pid = int(line.split()[1])
@@ -137,6 +137,58 @@ def test_show_reads_what_a_hard_end_left(tmp_path, case):
 
     assert unfinished("__main__:hold") == {True}  # open at the end
     assert unfinished("__main__:work") == {False}
+
+
+# A function that burns the CPU time it is given, then returns.
+SPIN = """
+def spin(seconds):
+    end = time.thread_time() + seconds
+    while time.thread_time() < end:
+        pass
+
+spin(0.2)
+"""
+_UNITS = {"s": 1.0, "ms": 1e-3, "µs": 1e-6, "ns": 1e-9}
+
+
+def _seconds(shown):
+    number, unit = shown.split()
+    return float(number.replace(",", "")) * _UNITS[unit]
+
+
+def _profile_cpu(text):
+    """{function: (cumulative, cpu cumulative)} in seconds, from the first
+    profile table with CPU columns in ``show --profile``."""
+    rows = {}
+    for line in text.splitlines():
+        found = re.match(r"^\s*[\d,]+\s+\S+ \S+\s+\S+%\s+(\S+ \S+)\s+\S+%\s+\S+ \S+\s+(\S+ \S+)\s+(\S+)$", line)
+        if found and found.group(3) not in rows:
+            rows[found.group(3)] = (_seconds(found.group(1)), _seconds(found.group(2)))
+    return rows
+
+
+@pytest.mark.parametrize("options, version", [((), 2), (("--cpu",), 3)])
+def test_a_killed_run_keeps_cpu_times_in_its_record_files_when_timed(tmp_path, options, version):
+    pid = _end_hard(tmp_path, "sigkill", options, first=SPIN)
+    (record,) = (tmp_path / "OUT" / f".varbo-new-{pid}").glob("*.vrec")
+    assert record.read_bytes()[8:12] == version.to_bytes(4, "little")
+    shown = varbo(["show", "OUT", "--profile", "--top", "1000"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    if not options:
+        assert _profile_calls(shown.stdout)["__main__:leaf"] == 1000
+        assert "cpu self" not in shown.stdout and not _profile_cpu(shown.stdout)
+        return
+    assert "by CPU self time" in shown.stdout
+    cpu = _profile_cpu(shown.stdout)
+    assert cpu["__main__:leaf"][1] > 0
+    spin_wall, spin_cpu = cpu["__main__:spin"]
+    assert 0 < spin_cpu <= spin_wall
+    # Calls still open at the kill are timed up to the CPU clock last
+    # written, which is past the spin: never nothing, never above the wall.
+    for still_open in ("__main__:<module>", "__main__:hold"):
+        wall, used = cpu[still_open]
+        assert used <= wall
+    assert cpu["__main__:<module>"][1] >= spin_cpu
 
 
 def test_a_killed_run_leaves_a_visible_note_and_its_page_says_it_was_cut_short(tmp_path):

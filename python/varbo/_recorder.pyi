@@ -429,4 +429,5 @@ def _replay(
     unfinished: str = "",
     stop_at: int | None = None,
     record_path: str = "",
+    cpu_clock: Sequence[int] | None = None,
 ) -> str: ...

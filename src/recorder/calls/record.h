@@ -11,8 +11,11 @@ struct Record {
     uint32_t depth;  // 1 for a top-level call
     int64_t start;   // clock ticks (nanoseconds)
     int64_t end;
+    // When the log counts CPU time: the thread's CPU clock (nanoseconds) at
+    // the start while the call is open, the CPU time it used once it ended.
+    int64_t cpu;
 };
-static_assert(sizeof(Record) == 24, "the log's records are 24 bytes");
+static_assert(sizeof(Record) == 32, "the log's records are 32 bytes");
 
 // Closed when recording stopped, not by the program.
 inline constexpr uint32_t kUnfinished = 1u << 31;

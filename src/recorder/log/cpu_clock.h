@@ -39,6 +39,8 @@ public:
         read_at_ = wall;
         return last_;
     }
+    // The last reading taken (no system call).
+    int64_t latest() const noexcept { return paused_ ? held_ : last_; }
     void pause() noexcept {
         if (!on_ || paused_) return;
         held_ = read() - base_;
@@ -57,6 +59,13 @@ public:
         if (!on_ || paused_ || thread_ns < 0) return;
         held_ = thread_ns - base_;
         paused_ = true;
+    }
+    // Reads `ns` until given another reading: a clock read elsewhere (the
+    // replay of chosen events).
+    void give(int64_t ns) noexcept {
+        on_ = paused_ = true;
+        base_ = 0;
+        held_ = ns;
     }
     // The next reading is the clock's own (a forked child's clock restarts).
     void forget_reading() noexcept { read_at_ = INT64_MIN / 2; }

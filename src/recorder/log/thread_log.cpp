@@ -11,7 +11,7 @@ namespace varbo::rec {
 
 namespace {
 
-constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB
+constexpr uint32_t kLargestChunk = 65536;  // 2 MiB
 
 }  // namespace
 
@@ -55,13 +55,13 @@ Record *ThreadLog::slot_for_append() {
 void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{name, t});
     Record *r = slot_for_append();
-    *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
+    const int64_t cpu = cpu_.on() ? cpu_.now(t) : 0;
+    *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0, cpu};
     const Chunk &c = chunks_.back();
     const size_t known = paths_.size();
     const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
     if (paths_.size() != known) count_path_memory();
-    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path,
-                            cpu_.on() ? cpu_.now(t) : 0});
+    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path, cpu});
     ++records_;
     ++discovered_;
     if (flags & kInherited) inherited_ = frames_.size();
@@ -79,15 +79,16 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     } else {
         paths_.add(f.path, t - f.start);
     }
+    int64_t used = 0;
     if (cpu_.on()) {
         // A clock restarted by a fork reads less than it did: nothing used.
-        const int64_t used = cpu_.now(t) - f.cpu_start;
+        used = std::max<int64_t>(cpu_.now(t) - f.cpu_start, 0);
         if (used > 0) paths_.add_cpu(f.path, used);
     }
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
         // Childless and within the threshold: the last record, so it goes
         // (counted by its path above).
-        if (file_) note_drop(f.path, t - f.start);
+        if (file_) note_drop(f.path, t - f.start, used);
         pop_last();
         return;
     }
@@ -99,10 +100,11 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (c.mem) {
         c.mem[f.slot].end = t;
         c.mem[f.slot].name |= flags;
+        c.mem[f.slot].cpu = used;
     } else if (c.offset >= 0) {
-        patches_.push_back(Patch{f.chunk, f.slot, t, flags});
+        patches_.push_back(Patch{f.chunk, f.slot, t, flags, used});
     }  // else only the record file holds it: the patch below
-    if (f.index < written_) file_->patch(f.index, t, flags);
+    if (f.index < written_) file_->patch(f.index, t, flags, used);
 }
 
 void ThreadLog::close_all(int64_t t) {
@@ -268,6 +270,7 @@ void ThreadLog::reload(Chunk &c, uint32_t index) {
         if (p.chunk == index) {
             mem[p.slot].end = p.end;
             mem[p.slot].name |= p.flags;
+            mem[p.slot].cpu = p.cpu;
         } else {
             patches_[kept++] = p;
         }

@@ -181,13 +181,14 @@ private:
         uint32_t slot;
         int64_t end;
         uint32_t flags;
+        int64_t cpu;  // the CPU time used, when counted
     };
 
     void close_top(int64_t t, uint32_t flags);
     void write_due(int64_t t);
     bool write_new(bool with_drops);
     void gather_records();
-    void note_drop(uint32_t path, int64_t ticks);
+    void note_drop(uint32_t path, int64_t ticks, int64_t cpu);
     void cut_written();
     Record *slot_for_append();
     void new_chunk();

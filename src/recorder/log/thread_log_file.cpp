@@ -70,9 +70,13 @@ bool ThreadLog::write_new(bool with_drops) {
             added.push_back(d);
             d.calls = 0;
             d.ticks = 0;
+            d.cpu = 0;
         }
         file_->drops(added);
     }
+    // The thread's CPU clock now, which the calls still open when the file
+    // ends (a killed run) are timed up to.
+    if (cpu_.on() && file_->counts_cpu()) file_->cpu_clock(cpu_.latest());
     if (file_->write()) return true;
     memory_.spill().fail(file_->error());
     next_write_ = INT64_MAX;
@@ -95,14 +99,15 @@ void ThreadLog::gather_records() {
     }
 }
 
-void ThreadLog::note_drop(uint32_t path, int64_t ticks) {
+void ThreadLog::note_drop(uint32_t path, int64_t ticks, int64_t cpu) {
     if (path >= drops_.size()) {
         const size_t from = drops_.size();
         drops_.resize(paths_.size());
-        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0};
+        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0, 0};
     }
     ++drops_[path].calls;
     drops_[path].ticks += ticks;
+    drops_[path].cpu += cpu;
 }
 
 void ThreadLog::cut_written() {

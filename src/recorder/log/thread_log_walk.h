@@ -26,6 +26,7 @@ bool ThreadLog::for_each(F &&visit) const {
             if (next < patches.size() && patches[next].chunk == i && patches[next].slot == s) {
                 r.end = patches[next].end;
                 r.name |= patches[next].flags;
+                r.cpu = patches[next].cpu;
                 ++next;
             }
             visit(r);
@@ -57,6 +58,7 @@ bool ThreadLog::for_each_from(uint64_t first, F &&visit) const {
                 if (p.chunk == i && p.slot == s) {
                     r.end = p.end;
                     r.name |= p.flags;
+                    r.cpu = p.cpu;
                 }
             visit(index + s, r);
         }

@@ -67,7 +67,7 @@ void read_records_into(rec::RecordFileReader &reader, rec::NameTable &names, con
     }
     if (o.want_text && o.tree_path.empty()) result.text = std::string(text.out->text());
     if (!read) result.error = reader.error();
-    rec::use_path_counts(cp, reader.paths(), scale);
+    rec::use_path_counts(cp, reader.paths(), scale, reader.header().cpu);
     result.take(cp);
 }
 

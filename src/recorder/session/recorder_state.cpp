@@ -266,6 +266,7 @@ void RecorderState::open_record_file(ThreadEntry &entry) {
     h.ticks_per_unit = scale.ticks_per_unit();
     h.mode = static_cast<uint32_t>(options.mode);
     h.zin_threshold = options.zin_threshold;
+    h.cpu = options.cpu;
     h.unit = options.unit;
     h.clock = "CLOCK_MONOTONIC";
     h.thread = entry.name;

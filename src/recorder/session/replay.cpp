@@ -1,6 +1,7 @@
 #include "session/replay.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "log/log_memory.h"
 #include "log/log_text.h"
@@ -26,6 +27,7 @@ rec::RecordFileHeader replay_header(const ReplayOptions &o, const rec::TimeScale
     h.clock = "CLOCK_MONOTONIC";
     h.thread = "MainThread";
     h.program = "replay.py";
+    h.cpu = o.cpu_clock.has_value();
     return h;
 }
 
@@ -38,9 +40,14 @@ std::string replay(const std::vector<std::pair<std::optional<std::string>, int64
     rec::LogMemory memory(o.max_memory, o.spill_dir);
     rec::NameTable names;
     rec::ThreadLog log(memory, rule);
+    if (o.cpu_clock && o.cpu_clock->size() != events.size())
+        throw std::invalid_argument("cpu_clock: one reading per event");
+    if (o.cpu_clock) log.count_cpu(false);
     if (!o.record_path.empty())
         log.record_into(std::make_unique<rec::RecordFile>(o.record_path, replay_header(o, scale)), names);
-    for (const auto &[name, t] : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto &[name, t] = events[i];
+        if (o.cpu_clock) log.cpu_clock().give((*o.cpu_clock)[i]);
         if (name)
             log.call(names.intern(*name), t);
         else

@@ -20,6 +20,9 @@ struct ReplayOptions {
     std::string unfinished;         // the extra display of an unfinished call
     std::optional<int64_t> stop_at;  // the calls still open end then
     std::string record_path;         // a record file of them too, with a fixed header
+    // The thread's CPU clock at each event (nanoseconds), when the log
+    // counts CPU time; the stop reads the last.
+    std::optional<std::vector<int64_t>> cpu_clock;
 };
 
 // (name, time) is a call, (nullopt, time) a return. Returns the tree text

@@ -25,10 +25,10 @@ void put_value(std::vector<char> &out, T v) {
 }  // namespace
 
 RecordFile::RecordFile(const std::string &path, const RecordFileHeader &h)
-    : path_(path), sink_(FileSink::create_locked(path, "the record file")) {
+    : path_(path), sink_(FileSink::create_locked(path, "the record file")), cpu_(h.cpu) {
     if (!sink_.is_open()) return;
     out_.insert(out_.end(), kRecordMagic, kRecordMagic + 8);
-    put_value(out_, kRecordVersion);
+    put_value(out_, cpu_ ? kRecordCpuVersion : kRecordVersion);
     put_value(out_, uint32_t(0));  // the header's size, set below
     put_value(out_, h.pid);
     put_value(out_, h.mode);
@@ -103,8 +103,16 @@ void RecordFile::paths(uint32_t first, const std::vector<uint32_t> &given) {
 void RecordFile::flush_patches() {
     if (patches_.empty()) return;
     block(kPatchesBlock, static_cast<uint32_t>(patches_.size()), 0);
-    put(patches_.data(), patches_.size() * sizeof(RecordPatch));
+    if (cpu_) {
+        for (size_t i = 0; i < patches_.size(); ++i) {
+            put(&patches_[i], sizeof(RecordPatch));
+            put(&patch_cpu_[i], sizeof(int64_t));
+        }
+    } else {
+        put(patches_.data(), patches_.size() * sizeof(RecordPatch));
+    }
     patches_.clear();
+    patch_cpu_.clear();
 }
 
 void RecordFile::truncate(uint64_t keep) {
@@ -135,7 +143,7 @@ void RecordFile::records(uint64_t first, const Record *r, size_t n) {
         }
         block(kRecordsBlock, static_cast<uint32_t>(count), first + from);
         const size_t at = open_packed();
-        RecordPacking packing;
+        RecordPacking packing(cpu_);
         if (own_names_) {
             for (size_t i = from; i < from + count; ++i) {
                 Record own = r[i];
@@ -158,6 +166,7 @@ void RecordFile::drops(const std::vector<RecordDrops> &added) {
         put_varint(out_, d.path);
         put_varint(out_, d.calls);
         put_varint(out_, zigzag(d.ticks));
+        if (cpu_) put_varint(out_, zigzag(d.ticks - d.cpu));
     }
     close_packed(at);
 }

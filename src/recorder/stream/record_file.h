@@ -23,17 +23,21 @@ namespace varbo::rec {
 
 inline constexpr char kRecordMagic[8] = {'V', 'A', 'R', 'B', 'O', 'R', 'E', 'C'};
 inline constexpr uint32_t kRecordVersion = 2;
+// A file that counts each call's CPU time as well (RecordFileHeader::cpu).
+inline constexpr uint32_t kRecordCpuVersion = 3;
 inline constexpr const char *kRecordSuffix = ".vrec";
 
 enum RecordBlock : uint32_t {
     kNamesBlock = 1,     // arg: id of the first; entries {u32 bytes, UTF-8}
     kPathsBlock = 2,     // arg: id of the first; entries {u32 parent, u32 name}
-    kPatchesBlock = 3,   // entries {u64 index, i64 end, u32 flags, u32 0}
+    kPatchesBlock = 3,   // entries {u64 index, i64 end, u32 flags, u32 0}, version 3: then {i64 CPU time used}
     kTruncateBlock = 4,  // arg: the records kept; no entries
     kRecordsBlock = 5,   // arg: index of the first; u32 bytes, records packed (record_packing.h)
-    kDropsBlock = 6,     // u32 bytes, then varints {path, calls, zigzag ticks}: added to the counts
+    kDropsBlock = 6,     // u32 bytes, then varints {path, calls, zigzag ticks}: added to the counts;
+                         // version 3: then {zigzag(ticks - CPU time used)}
     kEndBlock = 7,       // arg: the calls made (the tree's count); count: the tree's depth; no entries
     kTaskBlock = 8,      // count: 4; entries {u32 bytes, UTF-8}: task, coroutine, parent task, thread
+    kCpuClockBlock = 9,  // version 3, arg: the thread's CPU clock when written; no entries
 };
 // The parent of a top-level path in a paths block.
 inline constexpr uint32_t kTopPath = UINT32_MAX;
@@ -44,6 +48,7 @@ struct RecordFileHeader {
     uint64_t ident = 0;
     double ticks_per_unit = 1e9;
     double zin_threshold = 1e-7;  // in the unit
+    bool cpu = false;  // each call's CPU time too: version 3
     std::string unit, clock, thread, program;
     // A task's file: its task, outermost coroutine, parent task and thread
     // (a task block); empty for a thread's.
@@ -62,6 +67,7 @@ struct RecordDrops {
     uint32_t path;
     uint64_t calls;
     int64_t ticks;
+    int64_t cpu;  // nanoseconds, in a file that counts CPU time
 };
 
 class RecordFile {
@@ -82,11 +88,21 @@ public:
     void task(const std::vector<std::string> &fields);
     void names(const NameTable &table);
     void paths(uint32_t first, const std::vector<uint32_t> &parent_name_pairs);
-    void patch(uint64_t index, int64_t end, uint32_t flags) { patches_.push_back({index, end, flags, 0}); }
+    void patch(uint64_t index, int64_t end, uint32_t flags, int64_t cpu = 0) {
+        patches_.push_back({index, end, flags, 0});
+        if (cpu_) patch_cpu_.push_back(cpu);
+    }
     void truncate(uint64_t keep);
     void records(uint64_t first, const Record *r, size_t n);
     // The calls dropped since the last drops block, by path.
     void drops(const std::vector<RecordDrops> &added);
+    // The thread's CPU clock as the calls still open read it.
+    void cpu_clock(int64_t ns) {
+        if (ns == cpu_clock_) return;
+        cpu_clock_ = ns;
+        block(kCpuClockBlock, 0, static_cast<uint64_t>(ns));
+    }
+    bool counts_cpu() const noexcept { return cpu_; }
     // The last block, when recording stopped and everything is written.
     void end(uint64_t calls, uint32_t depth);
     size_t paths_written() const noexcept { return paths_written_; }
@@ -112,7 +128,10 @@ private:
     std::string path_;
     FileSink sink_;
     std::vector<char> out_;  // what the next write() writes
+    bool cpu_ = false;
+    int64_t cpu_clock_ = -1;  // the last reading written
     std::vector<RecordPatch> patches_;
+    std::vector<int64_t> patch_cpu_;  // by patch, in a file that counts CPU time
     size_t names_written_ = 0;
     bool own_names_ = false;
     const NameTable *table_ = nullptr;

@@ -51,6 +51,9 @@ struct Block {
     uint64_t arg;
 };
 
+// A patch, and the CPU time used after it in a file that counts it.
+size_t patch_size(const RecordFileHeader &h) { return sizeof(RecordPatch) + (h.cpu ? sizeof(int64_t) : 0); }
+
 bool read_header(Bytes &in, RecordFileHeader &h, std::string &error) {
     char magic[8];
     uint32_t version = 0, size = 0;
@@ -58,10 +61,11 @@ bool read_header(Bytes &in, RecordFileHeader &h, std::string &error) {
         error = "not a varbo record file";
         return false;
     }
-    if (!in.take(&version, 4) || version != kRecordVersion) {
+    if (!in.take(&version, 4) || (version != kRecordVersion && version != kRecordCpuVersion)) {
         error = "record file version " + std::to_string(version) + " is not known";
         return false;
     }
+    h.cpu = version == kRecordCpuVersion;
     constexpr size_t kFixed = 48;  // up to the texts
     if (!in.take(&size, 4) || size < kFixed || !in.take(&h.pid, 4) || !in.take(&h.mode, 4) ||
         !in.take(&h.ident, 8) || !in.take(&h.ticks_per_unit, 8) || !in.take(&h.zin_threshold, 8) ||
@@ -102,17 +106,17 @@ bool read_record_header(const std::string &path, RecordFileHeader &header, std::
                 if (b.kind == kTaskBlock) header.task.push_back(name);
             }
         } else if (b.kind == kPathsBlock || b.kind == kPatchesBlock) {
-            if (!in.span(size_t(b.count) * (b.kind == kPathsBlock ? 8 : sizeof(RecordPatch)))) return true;
+            if (!in.span(size_t(b.count) * (b.kind == kPathsBlock ? 8 : patch_size(header)))) return true;
         } else if (b.kind == kRecordsBlock || b.kind == kDropsBlock) {
             uint32_t bytes = 0;
             const unsigned char *packed = in.take(&bytes, 4) ? in.span(bytes) : nullptr;
             if (!packed) return true;
             Record r;
-            if (b.kind == kRecordsBlock && b.count && RecordPacking().get(packed, packed + bytes, r)) {
+            if (b.kind == kRecordsBlock && b.count && RecordPacking(header.cpu).get(packed, packed + bytes, r)) {
                 *first_start = r.start;
                 return true;
             }
-        } else if (b.kind != kTruncateBlock && b.kind != kEndBlock) {
+        } else if (b.kind != kTruncateBlock && b.kind != kEndBlock && b.kind != kCpuClockBlock) {
             return true;
         }
     }
@@ -182,11 +186,13 @@ void RecordFileReader::scan(NameTable &names) {
         case kPatchesBlock:
             for (uint32_t i = 0; i < b.count && whole; ++i) {
                 RecordPatch p;
-                whole = in.take(&p, sizeof p);
+                int64_t cpu = 0;
+                whole = in.take(&p, sizeof p) && (!header_.cpu || in.take(&cpu, sizeof cpu));
                 if (whole && p.index < kept_) {
                     Patch &to = patches_[p.index];
                     to.end = p.end;
                     to.flags |= p.flags & kFlagMask;
+                    to.cpu = cpu;
                     last_ = std::max(last_, p.end);
                 }
             }
@@ -203,18 +209,23 @@ void RecordFileReader::scan(NameTable &names) {
             const unsigned char *end = packed + bytes;
             if (b.kind == kDropsBlock) {
                 for (uint32_t i = 0; i < b.count; ++i) {
-                    uint64_t path, n, ticks;
+                    uint64_t path, n, ticks, idle = 0;
                     // A drops block names paths the file has named before it.
                     if (!get_varint(packed, end, path) || !get_varint(packed, end, n) ||
-                        !get_varint(packed, end, ticks) || path >= file_paths_.size()) {
+                        !get_varint(packed, end, ticks) || (header_.cpu && !get_varint(packed, end, idle)) ||
+                        path >= file_paths_.size()) {
                         error_ = "a drops block is malformed";
                         return;
                     }
-                    if (path >= drops_.size()) drops_.resize(path + 1, RecordDrops{0, 0, 0});
-                    drops_[path].path = static_cast<uint32_t>(path);
-                    drops_[path].calls += n;
-                    drops_[path].ticks = static_cast<int64_t>(static_cast<uint64_t>(drops_[path].ticks) +
-                                                              static_cast<uint64_t>(unzigzag(ticks)));
+                    if (path >= drops_.size()) drops_.resize(path + 1, RecordDrops{0, 0, 0, 0});
+                    RecordDrops &d = drops_[path];
+                    d.path = static_cast<uint32_t>(path);
+                    d.calls += n;
+                    // Wrapping, not overflowing, on a damaged file.
+                    const uint64_t span = static_cast<uint64_t>(unzigzag(ticks));
+                    d.ticks = static_cast<int64_t>(static_cast<uint64_t>(d.ticks) + span);
+                    d.cpu = static_cast<int64_t>(static_cast<uint64_t>(d.cpu) + span -
+                                                 static_cast<uint64_t>(unzigzag(idle)));
                 }
                 break;
             }
@@ -234,6 +245,9 @@ void RecordFileReader::scan(NameTable &names) {
                 whole = in.text(field);
                 if (whole) header_.task.push_back(field);
             }
+            break;
+        case kCpuClockBlock:
+            cpu_clock_ = std::max(cpu_clock_, static_cast<int64_t>(b.arg));
             break;
         case kEndBlock:
             finished_ = true;
@@ -265,7 +279,7 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
     uint64_t index = 0;
     for (const Segment &s : segments_) {
         const unsigned char *at = s.at;
-        RecordPacking packing;
+        RecordPacking packing(header_.cpu);
         release_before(s.at);
         for (uint64_t i = 0; i < s.count; ++i, ++index) {
             Record r;
@@ -279,6 +293,7 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
                 // Placeholders: the depth is all the first pass checks.
                 open_path.push_back(0);
                 last_ = std::max({last_, r.start, r.end});
+                if (header_.cpu && r.end == 0) cpu_clock_ = std::max(cpu_clock_, r.cpu);
                 depth_ = std::max(depth_, r.depth + 1);
                 continue;
             }
@@ -286,9 +301,11 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
             if (patch != patches_.end() && patch->first == index) {
                 r.end = patch->second.end;
                 r.name |= patch->second.flags;
+                r.cpu = patch->second.cpu;
             }
             r.name = name_of_[r.name & kNameMask] | (r.name & kFlagMask);
-            if (r.end == 0) {
+            const bool open = r.end == 0;
+            if (open) {
                 r.end = last_;
                 r.name |= kUnfinished;
             }
@@ -296,6 +313,17 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
             if (r.end < r.start || __builtin_sub_overflow(r.end, r.start, &span)) {
                 error_ = "record " + std::to_string(index) + " ends before it starts";
                 return false;
+            }
+            // A call still open used the CPU time from its start to the
+            // clock's last reading. No call uses more than its span (nor
+            // does one in a damaged file, which then cannot overflow the
+            // sums).
+            if (!header_.cpu) {
+                r.cpu = 0;
+            } else {
+                if (open)
+                    r.cpu = static_cast<int64_t>(static_cast<uint64_t>(cpu_clock_) - static_cast<uint64_t>(r.cpu));
+                r.cpu = std::clamp<int64_t>(r.cpu, 0, span);
             }
             if (r.name & kUnfinished) ++unfinished_;
             const uint32_t path =
@@ -305,6 +333,7 @@ bool RecordFileReader::decode_all(bool second, const std::function<void(Record &
                 paths_.add_inherited(path, span);
             else
                 paths_.add(path, span);
+            if (r.cpu > 0) paths_.add_cpu(path, r.cpu);
             visit(r);
         }
     }
@@ -341,8 +370,10 @@ void RecordFileReader::make_file_paths() {
 void RecordFileReader::add_drops() {
     // The calls too short to keep, by the paths the file names.
     for (const RecordDrops &d : drops_)
-        if (d.calls && d.path < path_of_.size() && path_of_[d.path] != PathCounts::kNone)
+        if (d.calls && d.path < path_of_.size() && path_of_[d.path] != PathCounts::kNone) {
             paths_.add_calls(path_of_[d.path], d.calls, d.ticks);
+            if (d.cpu > 0) paths_.add_cpu(path_of_[d.path], std::min(d.cpu, d.ticks));
+        }
 }
 
 }  // namespace varbo::rec

@@ -52,7 +52,8 @@ public:
     // as ids of the table given; false (and error()) on a malformed record.
     template <class F>
     bool for_each(F &&visit);
-    // After for_each: every call by path, and the calls closed unfinished.
+    // After for_each: every call by path (with their CPU times in a file
+    // that counts them: header().cpu), and the calls closed unfinished.
     const PathCounts &paths() const noexcept { return paths_; }
     uint64_t unfinished() const noexcept { return unfinished_; }
 
@@ -66,6 +67,7 @@ private:
     struct Patch {
         int64_t end;
         uint32_t flags;
+        int64_t cpu;  // the CPU time used, in a file that counts it
     };
     void scan(NameTable &names);
     void cut(uint64_t keep);
@@ -87,6 +89,7 @@ private:
     std::vector<Segment> segments_;
     std::map<uint64_t, Patch> patches_;
     int64_t last_ = 0;
+    int64_t cpu_clock_ = 0;  // the thread's CPU clock when last written
     uint64_t kept_ = 0, count_ = 0, unfinished_ = 0;
     uint32_t depth_ = 1;
     uint32_t written_depth_ = 0;  // from the end block, when there is one
