@@ -278,6 +278,10 @@ class Recorder(metaclass=_pybind11_type):
         """By thread (as threads gives them): None for a thread, (task,
         coroutine, parent, thread) for a track of one, task "" for a
         coroutine driven by hand."""
+    @property
+    def folded(self) -> list[int]:
+        """By thread (as threads gives them): how many ended tracks a fold
+        holds, 0 for a thread or a track kept whole."""
     def names(self) -> list[str]: ...
     def memory(self) -> MemoryUse: ...
     def raw_events(self, arg0: int, /) -> list[tuple[str | None, float]]: ...

@@ -20,7 +20,7 @@ from ..recording.outputs import (
     write_manifest,
 )
 from ..recording.replacing import commit
-from ..recording.threads import file_stem, task_of, tree_extra, tree_id
+from ..recording.threads import file_stem, task_of, tracks_held, tree_extra, tree_id
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
 from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
 from ..terminal import say
@@ -66,10 +66,11 @@ def export_trees(
     trees: list[CallTree] = []
     stems: list[str] = []
     views: list[ThreadView | None] = []
-    for index, ((name, ident), task) in enumerate(zip(recorder.threads, recorder.tasks)):
+    entries = zip(recorder.threads, recorder.tasks, recorder.folded)
+    for index, ((name, ident), task, folded) in enumerate(entries):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
-        task_extra = tree_extra(name, ident, unit, task)
+        task_extra = tree_extra(name, ident, unit, task, folded)
         extra = str({**task_extra, "process": process})
         text = os.path.join(trees_dir, f"{stem}.vtree")
         kept = os.path.join(trees_dir, stem + RECORD_SUFFIX) if records[index] else ""
@@ -100,7 +101,11 @@ def export_trees(
                 problems.append(f"could not write {text}: {e}")
         if info.error:
             problems.append(info.error)
-        trees.append(calltree_of_pass(info, names, name, process, unit, task_of(task_extra)))
+        tree = calltree_of_pass(info, names, name, process, unit, task_of(task_extra))
+        if tracks_held(tree.task) > 1:
+            # A fold keeps no interval: its span is its tracks' summed.
+            tree.span = sum(t for t, p in zip(tree.total, tree.parent) if p < 0)
+        trees.append(tree)
         stems.append(os.path.basename(kept or text))
         header = {
             "tid": tid,
