@@ -30,11 +30,11 @@ from __future__ import annotations
 import os
 
 from ..file_names_and_units import PER_SECOND
+from ..recording.threads import tracks_held
 from ..reports.calltree import CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
 from ..reports.plumbing import plumbing_of
-from ..recording.threads import tracks_held
 from ..reports.profile import AWAIT
 
 TYPE_CHECKING = False
