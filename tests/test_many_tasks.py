@@ -13,7 +13,7 @@ import pytest
 from varbo_cli import run, varbo, write
 
 # `work` tasks by the thousand, all running at once (more than a process
-# could hold a file open for each), and one task far longer than they are.
+# could hold a file open for each), and one task longer than any of them.
 PROGRAM = """\
 import asyncio
 import sys
@@ -32,13 +32,17 @@ async def work(i):
     return await step(i) + await step(i + 1)
 
 
-async def slow():
-    await asyncio.sleep(0.2)
+async def slow(done):
+    await done.wait()
 
 
 async def main(n):
-    results = await asyncio.gather(slow(), *(work(i) for i in range(n)))
-    print(sum(r for r in results if r))
+    done = asyncio.Event()
+    longest = asyncio.create_task(slow(done))  # from before the first work task to after the last
+    results = await asyncio.gather(*(work(i) for i in range(n)))
+    done.set()
+    await longest
+    print(sum(results))
 
 
 asyncio.run(main(int(sys.argv[1])))
@@ -138,11 +142,11 @@ def test_every_wait_is_counted_and_timed(traced, tmp_path):
     shown = varbo(["show", str(folder / "out"), "--profile"], tmp_path)
     assert shown.returncode == 0, shown.stderr
     waits, seconds = waits_of(shown.stdout)
-    # Each work task waits twice, slow and main once (main in gather).
-    assert waits == 2 * n + 2
+    # Each work task waits twice, slow once, main for the gather and for slow.
+    assert waits == 2 * n + 3
     assert waits_of(stderr) == (waits, pytest.approx(seconds, rel=1e-3))
-    # Every step sleeps a millisecond at least, slow 0.2 s, main as long as slow.
-    assert seconds >= 2 * n * 0.001 + 0.4
+    # Every step sleeps a millisecond at least.
+    assert seconds >= 2 * n * 0.001
 
 
 def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(traced):
@@ -161,3 +165,24 @@ def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(
         folds = [name for name in names if name.endswith(".vtree")]
         assert "tasks_work.vtree" in folds and all(name.startswith("tasks_") for name in folds)
         assert len(names) <= KEPT + 10
+
+
+def test_the_tracer_counts_the_folded_tasks_too(tmp_path, monkeypatch):
+    import runpy
+    import sys
+
+    from varbo import Tracer
+    from varbo.recording.threads import tracks_held
+
+    n = 3 * KEPT
+    write(tmp_path / "prog.py", PROGRAM)
+    monkeypatch.setattr(sys, "argv", ["prog.py", str(n)])
+    with Tracer() as tracer:
+        runpy.run_path(str(tmp_path / "prog.py"), run_name="__main__")
+    trees = tracer.calltrees()
+    work = [t for t in trees if t.task and t.task["coroutine"] == "work"]
+    assert sum(tracks_held(t.task) for t in work) == n
+    assert len(work) <= KEPT + 1  # the kept ones and their fold
+    rows = tracer.profile().functions
+    assert rows["__main__:leaf"].calls == 2 * n
+    assert rows["__main__:work"].calls == n

@@ -20,7 +20,7 @@ from ..recording.outputs import (
     write_manifest,
 )
 from ..recording.replacing import commit
-from ..recording.threads import file_stem, task_of, tracks_held, tree_extra, tree_id
+from ..recording.threads import file_stem, task_of, tree_extra, tree_id
 from ..reports.sources import calltree_of_pass, flag_texts, record_tree_text
 from ..reports.tables import count_trees, format_thread_summary, plural, unlabel_lone_process
 from ..terminal import say
@@ -101,11 +101,7 @@ def export_trees(
                 problems.append(f"could not write {text}: {e}")
         if info.error:
             problems.append(info.error)
-        tree = calltree_of_pass(info, names, name, process, unit, task_of(task_extra))
-        if tracks_held(tree.task) > 1:
-            # A fold keeps no interval: its span is its tracks' summed.
-            tree.span = sum(t for t, p in zip(tree.total, tree.parent) if p < 0)
-        trees.append(tree)
+        trees.append(calltree_of_pass(info, names, name, process, unit, task_of(task_extra)))
         stems.append(os.path.basename(kept or text))
         header = {
             "tid": tid,
