@@ -10,6 +10,7 @@ import re
 
 import pytest
 
+from varbo._recorder import TRACKS_KEPT
 from varbo_cli import run, varbo, write
 
 # `work` tasks by the thousand, all running at once (more than a process
@@ -47,8 +48,7 @@ async def main(n):
 
 asyncio.run(main(int(sys.argv[1])))
 """
-# What a thread keeps whole at most (RecorderState::kTracksKept).
-KEPT = 100
+KEPT = TRACKS_KEPT  # ended tracks a thread keeps whole
 FUNCTIONS = ("leaf", "step", "work", "slow", "main")
 ROW = re.compile(r"^\s*([\d,]+)\s.*\s(__main__:\S+)$")
 AWAITS = re.compile(r"the coroutines' ([\d,]+) waits, ([\d.]+) (\S+) in all")
@@ -165,6 +165,14 @@ def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(
         folds = [name for name in names if name.endswith(".vtree")]
         assert "tasks_work.vtree" in folds and all(name.startswith("tasks_") for name in folds)
         assert len(names) <= KEPT + 10
+    # A fold's span is its tracks' summed, one track or many.
+    from varbo.reports.summaries import read_summary
+
+    trees = read_summary(str(folder / "out" / "summary.vpaths"))
+    for name, tree in trees.items():
+        if name.startswith("tasks_"):
+            assert tree.span == pytest.approx(
+                sum(t for t, p in zip(tree.total, tree.parent) if p < 0), rel=1e-9)
 
 
 def test_the_tracer_counts_the_folded_tasks_too(tmp_path, monkeypatch):

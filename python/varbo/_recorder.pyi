@@ -14,6 +14,9 @@ _ProfileFunction = Callable[[FrameType, str, object], object]
 BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
+# How many of its ended tracks each thread keeps whole (the longest); the
+# others are folded into one track per outermost coroutine.
+TRACKS_KEPT: int
 
 def timeline_json(
     depth: Sequence[int], path: Sequence[int], start: Sequence[float], end: Sequence[float]

@@ -6,7 +6,16 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Mapping
 
-__all__ = ["TASK_KEYS", "FOLDED", "task_of", "tracks_held", "tree_id", "tree_extra", "file_stem"]
+__all__ = [
+    "TASK_KEYS",
+    "FOLDED",
+    "task_of",
+    "is_fold",
+    "tracks_held",
+    "tree_id",
+    "tree_extra",
+    "file_stem",
+]
 
 
 def tree_id(thread_name: str) -> str:
@@ -54,6 +63,11 @@ def task_of(extra: "Mapping[str, object]") -> "dict[str, str] | None":
     if extra.get(FOLDED):
         task[FOLDED] = str(extra[FOLDED])
     return task
+
+
+def is_fold(task: "Mapping[str, str] | None") -> bool:
+    """Whether a track's tree is a fold of ended tracks (see `FOLDED`)."""
+    return bool(task and task.get(FOLDED))
 
 
 def tracks_held(task: "Mapping[str, str] | None") -> int:

@@ -10,7 +10,7 @@ apart from the paths) are added to their functions."""
 
 from __future__ import annotations
 
-from ..recording.threads import tracks_held
+from ..recording.threads import is_fold, tracks_held
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -173,12 +173,12 @@ class TaskGroup:
 
     def add(self, row: ThreadRow) -> None:
         waited = awaiting(row.tree)
-        held = tracks_held(row.tree.task)
-        self.tasks += held
+        self.tasks += tracks_held(row.tree.task)
         self.calls += row.calls
         self.awaiting += waited
         self.running += max(row.span - waited, 0.0)
-        if held == 1:  # a fold's span is its tracks' summed; the longest are kept whole
+        # A fold's span is its tracks' summed; the longest tracks are kept whole.
+        if not is_fold(row.tree.task):
             self.longest = max(self.longest, row.span)
 
     def __repr__(self) -> str:

@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 
 from ..file_names_and_units import PER_SECOND, RECORD_SUFFIX
-from ..recording.threads import tracks_held
+from ..recording.threads import is_fold
 from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
@@ -73,7 +73,7 @@ def calltree_of_pass(
         timeline=info.timeline,
         start=info.earliest,
         # A fold of tracks keeps no interval: its span is theirs summed.
-        span=None if tracks_held(task) > 1 else info.top_span,
+        span=None if is_fold(task) else info.top_span,
         sums=sums,
         validate=False,
         cpu=info.cpu,
