@@ -7,6 +7,7 @@ import collections
 import json
 import pstats
 import re
+import shutil
 
 import pytest
 
@@ -35,12 +36,16 @@ async def work(i):
 
 async def slow(done):
     await done.wait()
+    await asyncio.sleep(0.1)
 
 
 async def main(n):
     done = asyncio.Event()
-    longest = asyncio.create_task(slow(done))  # from before the first work task to after the last
-    results = await asyncio.gather(*(work(i) for i in range(n)))
+    works = asyncio.gather(*(work(i) for i in range(n)))
+    # Made after the work tasks (past those that get a record file as they
+    # start), it ends well after the last of them: the longest.
+    longest = asyncio.create_task(slow(done))
+    results = await works
     done.set()
     await longest
     print(sum(results))
@@ -142,17 +147,24 @@ def test_every_wait_is_counted_and_timed(traced, tmp_path):
     shown = varbo(["show", str(folder / "out"), "--profile"], tmp_path)
     assert shown.returncode == 0, shown.stderr
     waits, seconds = waits_of(shown.stdout)
-    # Each work task waits twice, slow once, main for the gather and for slow.
-    assert waits == 2 * n + 3
+    # Each work task and slow wait twice, main for the gather and for slow.
+    assert waits == 2 * n + 4
     assert waits_of(stderr) == (waits, pytest.approx(seconds, rel=1e-3))
     # Every step sleeps a millisecond at least.
     assert seconds >= 2 * n * 0.001
 
 
-def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(traced):
+def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(traced, tmp_path):
     n, folder, _, _ = traced
     names = sorted(p.name for p in (folder / "out" / "trees").iterdir())
-    assert sum(name.endswith("_slow.vrec") for name in names) == 1
+    (slow,) = [name for name in names if name.endswith("_slow.vrec")]
+    # Its record file, written when it ended, reads alone.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(folder / "out" / "trees" / slow, alone)
+    shown = varbo(["show", str(alone), "--profile"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    assert rows_of(shown.stdout) == {"__main__:slow": 1}
     work = [name for name in names if name.endswith("_work.vrec")]
     if n <= KEPT:
         assert len(work) == n

@@ -265,11 +265,24 @@ void RecorderState::end_track(ThreadEntry &track) {
     if (dropped_ >= 1024 && dropped_ * 2 >= threads.size()) forget_dropped();
 }
 
+namespace {
+
+// The summed span of a log's top-level calls, from its counts (a log's live
+// view keeps it only while its records go to a file).
+int64_t top_ticks(const rec::PathCounts &counts) {
+    int64_t sum = 0;
+    for (uint32_t p = 0; p < counts.size(); ++p)
+        if (counts.parent(p) == rec::PathCounts::kTop) sum += counts.ticks(p);
+    return sum;
+}
+
+}  // namespace
+
 bool RecorderState::keeps(ThreadEntry &track) {
     // The longest ones are kept: a heap whose top is the shortest kept.
     auto &kept = track.host->kept_tracks;
     const auto shorter = [](const auto &a, const auto &b) { return a.first > b.first; };
-    std::pair<double, ThreadEntry *> ended{track.log->live_view().top_span(), &track};
+    std::pair<int64_t, ThreadEntry *> ended{top_ticks(track.log->path_counts()), &track};
     if (kept.size() < kTracksKept) {
         kept.push_back(ended);
         std::push_heap(kept.begin(), kept.end(), shorter);

@@ -74,7 +74,7 @@ struct ThreadEntry {
     // A thread's ended tracks kept whole, the shortest on top (a heap), and
     // its folds: one entry per outermost coroutine holding the paths of the
     // ended tracks not kept (see RecorderState::end_track).
-    std::vector<std::pair<double, ThreadEntry *>> kept_tracks;
+    std::vector<std::pair<int64_t, ThreadEntry *>> kept_tracks;  // (span in ticks, track)
     std::vector<ThreadEntry *> folds;
     uint64_t folded = 0;       // a fold's: how many tracks it holds
     bool folded_away = false;  // a track whose paths went to a fold
