@@ -187,22 +187,35 @@ def test_the_folder_keeps_the_longest_tasks_whole_and_a_bounded_number_of_files(
                 sum(t for t, p in zip(tree.total, tree.parent) if p < 0), rel=1e-9)
 
 
-def test_the_tracer_counts_the_folded_tasks_too(tmp_path, monkeypatch):
-    import runpy
-    import sys
+# The Tracer in a process of its own: the program runs there as __main__.
+TRACED = """\
+import json
+import runpy
+import sys
 
-    from varbo import Tracer
-    from varbo.recording.threads import tracks_held
+from varbo import Tracer
+from varbo.recording.threads import tracks_held
 
+sys.argv = ["prog.py", sys.argv[1]]
+with Tracer() as tracer:
+    runpy.run_path("prog.py", run_name="__main__")
+work = [t for t in tracer.calltrees() if t.task and t.task["coroutine"] == "work"]
+rows = tracer.profile().functions
+print(json.dumps({
+    "tracks": len(work),
+    "tasks": sum(tracks_held(t.task) for t in work),
+    "calls": {name: rows[name].calls for name in rows if name.endswith((":leaf", ":work"))},
+}))
+"""
+
+
+def test_the_tracer_counts_the_folded_tasks_too(tmp_path):
     n = 3 * KEPT
     write(tmp_path / "prog.py", PROGRAM)
-    monkeypatch.setattr(sys, "argv", ["prog.py", str(n)])
-    with Tracer() as tracer:
-        runpy.run_path(str(tmp_path / "prog.py"), run_name="__main__")
-    trees = tracer.calltrees()
-    work = [t for t in trees if t.task and t.task["coroutine"] == "work"]
-    assert sum(tracks_held(t.task) for t in work) == n
-    assert len(work) <= KEPT + 1  # the kept ones and their fold
-    rows = tracer.profile().functions
-    assert rows["__main__:leaf"].calls == 2 * n
-    assert rows["__main__:work"].calls == n
+    write(tmp_path / "traced.py", TRACED)
+    done = run(["traced.py", str(n)], tmp_path)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout.splitlines()[-1])
+    assert got["tasks"] == n
+    assert got["tracks"] <= KEPT + 1  # the kept ones and their fold
+    assert got["calls"] == {"__main__:leaf": 2 * n, "__main__:work": n}
