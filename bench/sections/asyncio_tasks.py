@@ -16,15 +16,18 @@ def folder_bytes(folder):
 
 
 def recorded(folder):
-    """(client tracks, the slow pipeline's cumulative and awaiting seconds, tasks)."""
+    """(client tracks, the slow pipeline's cumulative and awaiting seconds,
+    tasks, tracks: the tasks kept whole and the folds of the others)."""
+    from varbo.recording.threads import tracks_held
     from varbo.reports.profile import awaiting
     from varbo.reports.summaries import read_summary
 
     trees = list(read_summary(os.path.join(folder, "summary.vpaths")).values())
-    tasks = [t for t in trees if t.task is not None]
-    clients = sum(1 for t in tasks if t.task["coroutine"] == "client")
-    (slow,) = [t for t in tasks if t.task["coroutine"] == "slow_pipeline"]
-    return clients, slow.span * slow.seconds, awaiting(slow), len(tasks)
+    tracks = [t for t in trees if t.task is not None]
+    clients = sum(1 for t in tracks if t.task["coroutine"] == "client" and tracks_held(t.task) == 1)
+    (slow,) = [t for t in tracks if t.task["coroutine"] == "slow_pipeline"]
+    tasks = sum(tracks_held(t.task) for t in tracks)
+    return clients, slow.span * slow.seconds, awaiting(slow), tasks, len(tracks)
 
 
 def run():
@@ -35,8 +38,9 @@ def run():
         ratio("varbo trace --no-svg / untraced", best["varbo trace --no-svg"], best["untraced"],
               "<= 1.15")
         folder = os.path.join(tmp, "nosvg")
-        clients, cumulative, waited, tasks = recorded(folder)
+        clients, cumulative, waited, tasks, tracks = recorded(folder)
         print(f"  {'client tasks with a track of their own':<58} {clients:9d}")
+        print(f"  {'tracks written (tasks kept whole, and folds)':<58} {tracks:9d}")
         line("slow_pipeline: cumulative (sleeps 1 s across its awaits)", cumulative)
         line("slow_pipeline: in its <await> children", waited)
         size = folder_bytes(folder)

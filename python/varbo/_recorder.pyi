@@ -14,6 +14,9 @@ _ProfileFunction = Callable[[FrameType, str, object], object]
 BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
+# How many of its ended tracks each thread keeps whole (the longest); the
+# others are folded into one track per outermost coroutine.
+TRACKS_KEPT: int
 
 def timeline_json(
     depth: Sequence[int], path: Sequence[int], start: Sequence[float], end: Sequence[float]
@@ -282,6 +285,10 @@ class Recorder(metaclass=_pybind11_type):
         """By thread (as threads gives them): None for a thread, (task,
         coroutine, parent, thread) for a track of one, task "" for a
         coroutine driven by hand."""
+    @property
+    def folded(self) -> list[int]:
+        """By thread (as threads gives them): how many ended tracks a fold
+        holds, 0 for a thread or a track kept whole."""
     def names(self) -> list[str]: ...
     def memory(self) -> MemoryUse: ...
     def raw_events(self, arg0: int, /) -> list[tuple[str | None, float]]: ...

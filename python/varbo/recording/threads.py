@@ -6,7 +6,16 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Mapping
 
-__all__ = ["TASK_KEYS", "task_of", "tree_id", "tree_extra", "file_stem"]
+__all__ = [
+    "TASK_KEYS",
+    "FOLDED",
+    "task_of",
+    "is_fold",
+    "tracks_held",
+    "tree_id",
+    "tree_extra",
+    "file_stem",
+]
 
 
 def tree_id(thread_name: str) -> str:
@@ -16,14 +25,22 @@ def tree_id(thread_name: str) -> str:
 
 # What a track's extra says of its task, in the order the recorder gives it.
 TASK_KEYS = ("task", "coroutine", "parent_task", "task_thread")
+# A fold's: how many ended tracks of one coroutine it holds (see
+# `Recorder.folded`); the others hold one.
+FOLDED = "folded"
 
 
 def tree_extra(
-    thread_name: str, ident: int | None, unit: str, task: "tuple[str, ...] | None" = None
+    thread_name: str,
+    ident: int | None,
+    unit: str,
+    task: "tuple[str, ...] | None" = None,
+    folded: int = 0,
 ) -> dict[str, object]:
     """A tree's extra: its thread, or for a track of one (see
     `Recorder.tasks`) the track's name, its task, outermost coroutine, the
-    task it was made in and the thread it ran on."""
+    task it was made in and the thread it ran on; for a fold of tracks,
+    how many it holds."""
     extra: dict[str, object] = {
         "thread": thread_name,
         "thread_id": ident,
@@ -32,6 +49,8 @@ def tree_extra(
     }
     if task is not None:
         extra.update(zip(TASK_KEYS, task))
+        if folded:
+            extra[FOLDED] = folded
     return extra
 
 
@@ -40,7 +59,21 @@ def task_of(extra: "Mapping[str, object]") -> "dict[str, str] | None":
     a thread's tree."""
     if "coroutine" not in extra:
         return None
-    return {key: str(extra.get(key) or "") for key in TASK_KEYS}
+    task = {key: str(extra.get(key) or "") for key in TASK_KEYS}
+    if extra.get(FOLDED):
+        task[FOLDED] = str(extra[FOLDED])
+    return task
+
+
+def is_fold(task: "Mapping[str, str] | None") -> bool:
+    """Whether a track's tree is a fold of ended tracks (see `FOLDED`)."""
+    return bool(task and task.get(FOLDED))
+
+
+def tracks_held(task: "Mapping[str, str] | None") -> int:
+    """How many tracks a track's tree holds: a fold's count, else 1."""
+    held = (task or {}).get(FOLDED)
+    return int(held) if held else 1
 
 
 # What a file name stem keeps; any run of other characters becomes one "_".

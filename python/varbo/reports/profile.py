@@ -10,6 +10,8 @@ apart from the paths) are added to their functions."""
 
 from __future__ import annotations
 
+from ..recording.threads import is_fold, tracks_held
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Iterator, Sequence
@@ -171,11 +173,13 @@ class TaskGroup:
 
     def add(self, row: ThreadRow) -> None:
         waited = awaiting(row.tree)
-        self.tasks += 1
+        self.tasks += tracks_held(row.tree.task)
         self.calls += row.calls
         self.awaiting += waited
         self.running += max(row.span - waited, 0.0)
-        self.longest = max(self.longest, row.span)
+        # A fold's span is its tracks' summed; the longest tracks are kept whole.
+        if not is_fold(row.tree.task):
+            self.longest = max(self.longest, row.span)
 
     def __repr__(self) -> str:
         return f"TaskGroup({self.coroutine!r}, tasks={self.tasks}, running={self.running:g})"

@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 
 from ..file_names_and_units import PER_SECOND, RECORD_SUFFIX
+from ..recording.threads import is_fold
 from .calltree import CallTree, FunctionSums
 
 TYPE_CHECKING = False
@@ -71,7 +72,8 @@ def calltree_of_pass(
         unit=unit,
         timeline=info.timeline,
         start=info.earliest,
-        span=info.top_span,
+        # A fold of tracks keeps no interval: its span is theirs summed.
+        span=None if is_fold(task) else info.top_span,
         sums=sums,
         validate=False,
         cpu=info.cpu,

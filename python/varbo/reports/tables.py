@@ -6,6 +6,8 @@ column mixing 2 s and 40 µs stays readable."""
 
 from __future__ import annotations
 
+from ..recording.threads import tracks_held
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Sequence
@@ -156,8 +158,8 @@ def count_trees(trees: Iterable[CallTree]) -> str:
     """``3 threads`` or ``1 thread, 200 tasks``: a recording's trees counted
     by what they record."""
     every = list(trees)
-    tasks = sum(1 for t in every if t.task is not None)
-    text = plural(len(every) - tasks, "thread")
+    tasks = sum(tracks_held(t.task) for t in every if t.task is not None)
+    text = plural(sum(1 for t in every if t.task is None), "thread")
     return f"{text}, {plural(tasks, 'task')}" if tasks else text
 
 
@@ -170,7 +172,8 @@ def format_task_table(tasks: Sequence[ThreadRow], rows: int = 20) -> list[str]:
 
     groups = task_groups(tasks)
     labelled = len({g.process for g in groups}) > 1  # else the process goes without saying
-    lines = [f"{plural(len(tasks), 'task')} by coroutine (longest running first)"]
+    held = sum(g.tasks for g in groups)
+    lines = [f"{plural(held, 'task')} by coroutine (longest running first)"]
     body = [
         (
             f"{g.tasks:,}",

@@ -66,10 +66,11 @@ def export_trees(
     trees: list[CallTree] = []
     stems: list[str] = []
     views: list[ThreadView | None] = []
-    for index, ((name, ident), task) in enumerate(zip(recorder.threads, recorder.tasks)):
+    entries = zip(recorder.threads, recorder.tasks, recorder.folded)
+    for index, ((name, ident), task, folded) in enumerate(entries):
         tid = tree_id(name)
         stem = file_stem(tid, taken)
-        task_extra = tree_extra(name, ident, unit, task)
+        task_extra = tree_extra(name, ident, unit, task, folded)
         extra = str({**task_extra, "process": process})
         text = os.path.join(trees_dir, f"{stem}.vtree")
         kept = os.path.join(trees_dir, stem + RECORD_SUFFIX) if records[index] else ""

@@ -222,8 +222,10 @@ class Tracer:
     def threads(self) -> list[tuple[str, dict[str, object]]]:
         """(tree id, extra dictionary) of each recorded thread, in order."""
         return [
-            (tree_id(name), tree_extra(name, ident, self.unit, task))
-            for (name, ident), task in zip(self._recorder.threads, self._recorder.tasks)
+            (tree_id(name), tree_extra(name, ident, self.unit, task, folded))
+            for (name, ident), task, folded in zip(
+                self._recorder.threads, self._recorder.tasks, self._recorder.folded
+            )
         ]
 
     def _export(

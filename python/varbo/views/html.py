@@ -30,6 +30,7 @@ from __future__ import annotations
 import os
 
 from ..file_names_and_units import PER_SECOND
+from ..recording.threads import tracks_held
 from ..reports.calltree import CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
@@ -239,7 +240,8 @@ class _Group:
     def __init__(self, tracks: list[CallTree]) -> None:
         self.tracks = tracks
         self.coroutine = (tracks[0].task or {}).get("coroutine") or tracks[0].thread
-        label = f"tasks: {self.coroutine} \u00d7{len(tracks):,}"
+        held = sum(tracks_held(t.task) for t in tracks)
+        label = f"tasks: {self.coroutine} \u00d7{held:,}"
         self.tree, self.maps = _merge(tracks, label)
 
 

@@ -1,6 +1,7 @@
 // varbo._recorder: the native call recorder and the streaming writers.
 #include "hook/hook.h"
 #include "paths/live_view.h"
+#include "session/recorder_state.h"
 #include "binding/registrations.h"
 
 PYBIND11_MODULE(_recorder, m) {
@@ -9,6 +10,7 @@ PYBIND11_MODULE(_recorder, m) {
     m.doc() = "The native call recorder of varbo and its streaming writers.";
     m.attr("BACKEND") = hook::kBackend;
     m.attr("LONGEST_KEPT") = rec::kLongestKept;
+    m.attr("TRACKS_KEPT") = hook::RecorderState::kTracksKept;
     register_errors();
     register_path_texts(m);
     register_results(m);

@@ -48,6 +48,15 @@ void add_recorder_contents(RecorderClass &recorder) {
                                "By thread (as threads gives them): None for a thread, (task, coroutine, parent, "
                                "thread) for a track of one, task \"\" for a coroutine driven by hand.")
         .def_property_readonly("threads", &threads)
+        .def_property_readonly(
+            "folded",
+            [](Recorder &recorder) {
+                py::list out;
+                for (auto &t : recorder.state->threads) out.append(t->folded);
+                return out;
+            },
+            "By thread (as threads gives them): how many ended tracks a fold holds, 0 for a thread or a "
+            "track kept whole.")
         .def("names", [](Recorder &recorder) { return recorder.state->names.all(); })
         .def("memory", [](Recorder &recorder) { return hook::memory_use(*recorder.state); })
         .def("raw_events", &raw_events)

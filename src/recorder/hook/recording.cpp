@@ -100,6 +100,8 @@ void after_fork(RecorderState &state, PyObject *owner) {
     if (!kept) return;
     kept->log->clear();
     kept->tracks->forget();  // its tasks are the parent's
+    kept->kept_tracks.clear();
+    kept->folds.clear();
     if (kept->cpu) kept->cpu->restart_after_fork();
     // The open calls begin here at the fork: their time before it is the
     // parent's, and so are the calls (counted there, by their time alone here).

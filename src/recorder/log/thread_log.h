@@ -109,6 +109,9 @@ public:
     // Every call ended so far (kept, dropped or closed unfinished) by path;
     // the inherited ones by their time alone.
     const PathCounts &path_counts() const noexcept { return paths_; }
+    // Those of other logs folded into this one (a log that records nothing
+    // itself: see RecorderState::end_track).
+    void fold_paths(const ThreadLog &other) { paths_.merge(other.paths_); }
     // As LiveView::keep_in_timeline.
     void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
     // The longest kept calls, the top levels' timeline and span, so far.

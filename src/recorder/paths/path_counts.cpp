@@ -64,6 +64,23 @@ std::vector<uint32_t> PathCounts::preorder() const {
     return order;
 }
 
+void PathCounts::merge(const PathCounts &other) {
+    // A child is always made after its parent: one forward sweep finds each
+    // parent's place here before its children's.
+    std::vector<uint32_t> here(other.nodes_.size(), kNone);
+    for (size_t i = 0; i < other.nodes_.size(); ++i) {
+        const Node &from = other.nodes_[i];
+        const uint32_t up = from.parent == kTop ? kTop : here[from.parent];
+        const uint32_t at = find_or_add(up, from.func);  // may move the nodes
+        here[i] = at;
+        Node &to = nodes_[at];
+        to.calls += from.calls;
+        to.ticks = wrapped(to.ticks, from.ticks);
+        to.cpu += from.cpu;
+        to.inherited = to.inherited || from.inherited;
+    }
+}
+
 void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();

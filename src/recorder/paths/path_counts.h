@@ -75,6 +75,9 @@ public:
     std::vector<uint32_t> preorder() const;
 
     void clear();
+    // Adds every path of `other` (another thread's or track's trie) to this
+    // one, by the same names from the top: calls, ticks and CPU summed.
+    void merge(const PathCounts &other);
 
 private:
     struct Node {

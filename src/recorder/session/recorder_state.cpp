@@ -186,7 +186,13 @@ ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
     if (options.keep_raw_events) entry->log->keep_raw_events();
     if (options.cpu) entry->log->count_cpu(entry->is_track());
-    if (!record_dir_.empty()) open_record_file(*entry);
+    // Tracks beyond kTrackFilesOpen running at once keep their records in
+    // memory (spilled as any log's) until they end: a file each would run
+    // out of the process's file descriptors.
+    if (!record_dir_.empty() && (!entry->is_track() || track_files_open_ < kTrackFilesOpen)) {
+        open_record_file(*entry);
+        if (entry->is_track()) ++track_files_open_;
+    }
     threads.push_back(std::move(entry));
     return *threads.back();
 }
@@ -228,6 +234,7 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
         entry->name = "coroutine";
         task.coroutine = "coroutine";
     }
+    entry->host = &thread;
     ThreadEntry &added = add_entry(std::move(entry), kTrackFirstChunk);
     added.log->keep_in_timeline(&waits);
     return added;
@@ -241,20 +248,93 @@ ThreadEntry *RecorderState::thread_by_ident(uint64_t ident) {
 
 void RecorderState::end_track(ThreadEntry &track) {
     track.ended = true;
+    if (track.log->record_file()) --track_files_open_;
     if (track.log->discovered() == 0) {  // forgotten at the stop
         track.log->close_record_file(true);
         ++dropped_;
         return;
     }
+    const bool kept = !track.host || keeps(track);
+    // A track kept whole that had no file gets it now.
+    if (kept && !track.log->record_file() && !record_dir_.empty()) open_record_file(track);
     const rec::RecordFile *file = track.log->record_file();
     if (file && file->created()) track.ended_file = file->path();
     if (track.log->close_record_file(false)) track.log->release_written();
+    if (!kept) fold(track);
+    // Forgotten in batches: the entries are erased in one sweep.
+    if (dropped_ >= 1024 && dropped_ * 2 >= threads.size()) forget_dropped();
 }
 
-void RecorderState::forget_empty_tracks() {
+namespace {
+
+// The summed span of a log's top-level calls, from its counts (a log's live
+// view keeps it only while its records go to a file).
+int64_t top_ticks(const rec::PathCounts &counts) {
+    int64_t sum = 0;
+    for (uint32_t p = 0; p < counts.size(); ++p)
+        if (counts.parent(p) == rec::PathCounts::kTop) sum += counts.ticks(p);
+    return sum;
+}
+
+}  // namespace
+
+bool RecorderState::keeps(ThreadEntry &track) {
+    // The longest ones are kept: a heap whose top is the shortest kept.
+    auto &kept = track.host->kept_tracks;
+    const auto shorter = [](const auto &a, const auto &b) { return a.first > b.first; };
+    std::pair<int64_t, ThreadEntry *> ended{top_ticks(track.log->path_counts()), &track};
+    if (kept.size() < kTracksKept) {
+        kept.push_back(ended);
+        std::push_heap(kept.begin(), kept.end(), shorter);
+        return true;
+    }
+    if (!(ended.first > kept.front().first)) return false;
+    // It takes the place of the shortest kept, folded now.
+    std::pop_heap(kept.begin(), kept.end(), shorter);
+    std::swap(kept.back(), ended);
+    std::push_heap(kept.begin(), kept.end(), shorter);
+    fold(*ended.second);
+    return true;
+}
+
+void RecorderState::fold(ThreadEntry &track) {
+    ThreadEntry &into = fold_of(*track.host, *track.task);
+    into.log->fold_paths(*track.log);
+    ++into.folded;
+    if (!track.ended_file.empty()) ::unlink(track.ended_file.c_str());
+    track.ended_file.clear();
+    track.log->clear();
+    track.folded_away = true;
+    ++dropped_;
+}
+
+ThreadEntry &RecorderState::fold_of(ThreadEntry &thread, const TaskInfo &task) {
+    // Tasks and coroutines driven by hand are folded apart.
+    for (ThreadEntry *f : thread.folds)
+        if (f->task->coroutine == task.coroutine && f->task->task.empty() == task.task.empty()) return *f;
+    auto entry = std::make_unique<ThreadEntry>();
+    entry->ident = thread.ident;
+    entry->ended = true;  // nothing runs on it, and it has no record file
+    entry->name = (task.task.empty() ? "<coroutines> " : "<tasks> ") + task.coroutine;
+    entry->task = std::make_unique<TaskInfo>();
+    entry->task->task = task.task.empty() ? std::string() : entry->name;
+    entry->task->coroutine = task.coroutine;
+    entry->task->thread = thread.name;
+    entry->log = std::make_unique<rec::ThreadLog>(memory, rule, kTrackFirstChunk);
+    if (options.cpu) entry->log->count_cpu(true);
+    threads.push_back(std::move(entry));
+    thread.folds.push_back(threads.back().get());
+    return *threads.back();
+}
+
+void RecorderState::forget_empty_tracks() { forget_dropped(); }
+
+void RecorderState::forget_dropped() {
     if (!dropped_) return;
     threads.erase(std::remove_if(threads.begin(), threads.end(),
-                                 [](const auto &t) { return t->ended && t->log->discovered() == 0; }),
+                                 [](const auto &t) {
+                                     return t->folded_away || (t->ended && !t->folded && t->log->discovered() == 0);
+                                 }),
                   threads.end());
     dropped_ = 0;
 }
@@ -292,8 +372,12 @@ void RecorderState::record_into(const std::string &dir, const std::string &progr
     program_ = program;
     child_prefix_ = child_prefix;
     record_files_ = 0;
-    for (auto &t : threads)
-        if (!t->ended) open_record_file(*t);
+    track_files_open_ = 0;
+    for (auto &t : threads) {
+        if (t->ended) continue;
+        open_record_file(*t);
+        if (t->is_track()) ++track_files_open_;
+    }
 }
 
 void RecorderState::record_after_fork() {

@@ -70,6 +70,14 @@ struct ThreadEntry {
     std::unique_ptr<TaskInfo> task;           // a track's
     bool ended = false;                       // a track whose coroutines have all ended
     std::string ended_file;                   // its record file, completed then
+    ThreadEntry *host = nullptr;              // a track's thread
+    // A thread's ended tracks kept whole, the shortest on top (a heap), and
+    // its folds: one entry per outermost coroutine holding the paths of the
+    // ended tracks not kept (see RecorderState::end_track).
+    std::vector<std::pair<int64_t, ThreadEntry *>> kept_tracks;  // (span in ticks, track)
+    std::vector<ThreadEntry *> folds;
+    uint64_t folded = 0;       // a fold's: how many tracks it holds
+    bool folded_away = false;  // a track whose paths went to a fold
 
     bool is_track() const noexcept { return task != nullptr; }
     // Where the thread's calls go now.
@@ -144,7 +152,13 @@ public:
     // closed (a program may run many more tasks than it may open files) and
     // its records leave memory; a track that recorded nothing (every
     // coroutine of it left out by a filter) is forgotten at the stop.
+    // A thread keeps the kTracksKept longest of its ended tracks whole; the
+    // others are folded as they end: their path counts added to the
+    // thread's fold of their outermost coroutine, their record files
+    // removed and their entries forgotten, so that the end of a run that
+    // made a million short tasks costs what the kept ones do.
     void end_track(ThreadEntry &track);
+    static constexpr size_t kTracksKept = 100;  // by thread
     void forget_empty_tracks();
     // The thread (not a track) with this ident.
     ThreadEntry *thread_by_ident(uint64_t ident);
@@ -190,6 +204,10 @@ private:
         waits[id] = 1;
     }
     ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk = rec::ThreadLog::kFirstChunk);
+    bool keeps(ThreadEntry &track);  // among its thread's longest ended
+    void fold(ThreadEntry &track);
+    ThreadEntry &fold_of(ThreadEntry &thread, const TaskInfo &task);
+    void forget_dropped();
     static constexpr uint32_t kTrackFirstChunk = 64;  // most tasks make a few calls
     uint32_t intern(PyObject *name);
     uint32_t name_builtin(PyObject *func, const void *def, PyObject *owner);
@@ -209,7 +227,9 @@ private:
     std::string program_;
     std::string child_prefix_;
     uint32_t record_files_ = 0;
-    size_t dropped_ = 0;  // empty tracks not yet forgotten
+    size_t dropped_ = 0;  // empty or folded tracks not yet forgotten
+    static constexpr size_t kTrackFilesOpen = 256;
+    size_t track_files_open_ = 0;
 };
 
 }  // namespace varbo::hook
