@@ -11,7 +11,7 @@ namespace varbo::rec {
 
 namespace {
 
-constexpr uint32_t kLargestChunk = 65536;  // 2 MiB
+constexpr uint32_t kLargestChunk = 65536;  // 1.5 MiB (2 MiB with CPU values)
 
 }  // namespace
 
@@ -28,9 +28,18 @@ ThreadLog::~ThreadLog() { clear(); }
 
 void ThreadLog::new_chunk() {
     uint32_t cap = chunks_.empty() ? first_chunk_ : std::min(kLargestChunk, chunks_.back().cap * 2);
-    size_t bytes = sizeof(Record) * cap;
-    auto *mem = static_cast<Record *>(std::malloc(bytes));
-    if (!mem) throw std::bad_alloc();
+    Chunk made{};
+    made.cap = cap;
+    made.mem = static_cast<LogRecord *>(std::malloc(sizeof(LogRecord) * cap));
+    if (!made.mem) throw std::bad_alloc();
+    if (cpu_.on()) {
+        made.cpu = static_cast<int64_t *>(std::malloc(sizeof(int64_t) * cap));
+        if (!made.cpu) {
+            std::free(made.mem);
+            throw std::bad_alloc();
+        }
+        made.has_cpu = true;
+    }
     // The chunk before is complete once the new one is last: it leaves for
     // the record file at once and is freed there, or else the budget may
     // spill it.
@@ -41,12 +50,21 @@ void ThreadLog::new_chunk() {
         else
             memory_.completed(this, done);
     }
-    chunks_.push_back(Chunk{mem, cap, 0, -1});
-    memory_.reserve(bytes);  // a failed spill is seen by the recorder, which stops
-    memory_.add(bytes);
+    chunks_.push_back(made);
+    memory_.reserve(made.bytes());  // a failed spill is seen by the recorder, which stops
+    memory_.add(made.bytes());
 }
 
-Record *ThreadLog::slot_for_append() {
+void ThreadLog::add_cpu_values(Chunk &c) {
+    // A chunk in memory made before CPU time was counted: its records so far
+    // used none.
+    c.cpu = static_cast<int64_t *>(std::calloc(c.cap, sizeof(int64_t)));
+    if (!c.cpu) throw std::bad_alloc();
+    c.has_cpu = true;
+    memory_.add(sizeof(int64_t) * c.cap);
+}
+
+LogRecord *ThreadLog::slot_for_append() {
     if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
     Chunk &c = chunks_.back();
     return c.mem + c.size++;
@@ -54,10 +72,15 @@ Record *ThreadLog::slot_for_append() {
 
 void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{name, t});
-    Record *r = slot_for_append();
-    const int64_t cpu = cpu_.on() ? cpu_.now(t) : 0;
-    *r = Record{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0, cpu};
-    const Chunk &c = chunks_.back();
+    LogRecord *r = slot_for_append();
+    *r = LogRecord{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
+    Chunk &c = chunks_.back();
+    int64_t cpu = 0;
+    if (cpu_.on()) {
+        cpu = cpu_.now(t);
+        if (!c.cpu) add_cpu_values(c);
+        c.cpu[c.size - 1] = cpu;
+    }
     const size_t known = paths_.size();
     const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
     if (paths_.size() != known) count_path_memory();
@@ -100,7 +123,8 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (c.mem) {
         c.mem[f.slot].end = t;
         c.mem[f.slot].name |= flags;
-        c.mem[f.slot].cpu = used;
+        if (cpu_.on() && !c.cpu) add_cpu_values(c);
+        if (c.cpu) c.cpu[f.slot] = used;
     } else if (c.offset >= 0) {
         patches_.push_back(Patch{f.chunk, f.slot, t, flags, used});
     }  // else only the record file holds it: the patch below
@@ -175,7 +199,7 @@ bool ThreadLog::first_start(int64_t &start) const {
         start = first_start_;
         return true;
     }
-    Record r;
+    LogRecord r;
     if (!memory_.spill().read(c.offset, &r, sizeof r)) return false;
     start = r.start;
     return true;
@@ -197,7 +221,8 @@ void ThreadLog::clear() {
     for (Chunk &c : chunks_) {
         if (c.mem) {
             std::free(c.mem);
-            memory_.remove(sizeof(Record) * c.cap);
+            std::free(c.cpu);
+            memory_.remove(c.bytes());
         }
     }
     chunks_.clear();
@@ -233,7 +258,8 @@ void ThreadLog::pop_last() {
         Chunk &before = chunks_[chunks_.size() - 2];
         if (before.mem || before.offset >= 0) {
             std::free(c.mem);
-            memory_.remove(sizeof(Record) * c.cap);
+            std::free(c.cpu);
+            memory_.remove(c.bytes());
             chunks_.pop_back();
             // The last chunk is always in memory: bring a spilled one back.
             if (!chunks_.back().mem) reload(chunks_.back(), static_cast<uint32_t>(chunks_.size() - 1));
@@ -251,26 +277,38 @@ void ThreadLog::leave_for_file(uint32_t index) {
     Chunk &c = chunks_[index];
     if (index == 0 && c.size) first_start_ = c.mem[0].start;
     std::free(c.mem);
+    std::free(c.cpu);
     c.mem = nullptr;
+    c.cpu = nullptr;
     c.offset = -1;
-    memory_.remove(sizeof(Record) * c.cap);
+    memory_.remove(c.bytes());
     ++in_file_only_;
 }
 
 void ThreadLog::reload(Chunk &c, uint32_t index) {
-    size_t bytes = sizeof(Record) * c.cap;
-    auto *mem = static_cast<Record *>(std::calloc(c.cap, sizeof(Record)));
+    auto *mem = static_cast<LogRecord *>(std::calloc(c.cap, sizeof(LogRecord)));
     if (!mem) throw std::bad_alloc();
-    memory_.spill().read(c.offset, mem, sizeof(Record) * c.size);
-    memory_.add(bytes);
+    int64_t *cpu = nullptr;
+    if (c.has_cpu) {
+        cpu = static_cast<int64_t *>(std::calloc(c.cap, sizeof(int64_t)));
+        if (!cpu) {
+            std::free(mem);
+            throw std::bad_alloc();
+        }
+        memory_.spill().read(c.cpu_offset, cpu, sizeof(int64_t) * c.size);
+    }
+    memory_.spill().read(c.offset, mem, sizeof(LogRecord) * c.size);
     c.mem = mem;
-    c.offset = -1;
+    c.cpu = cpu;
+    c.offset = c.cpu_offset = -1;
+    memory_.add(c.bytes());
     size_t kept = 0;
     for (const Patch &p : patches_) {
         if (p.chunk == index) {
             mem[p.slot].end = p.end;
             mem[p.slot].name |= p.flags;
-            mem[p.slot].cpu = p.cpu;
+            if (p.cpu && !c.cpu) add_cpu_values(c);
+            if (c.cpu) c.cpu[p.slot] = p.cpu;
         } else {
             patches_[kept++] = p;
         }
@@ -282,25 +320,39 @@ bool ThreadLog::spill(uint32_t index) {
     if (static_cast<size_t>(index) + 1 >= chunks_.size()) return true;  // no longer completed
     Chunk &c = chunks_[index];
     if (!c.mem || c.size != c.cap) return true;
-    int64_t at = memory_.spill().append(c.mem, sizeof(Record) * c.size);
+    const int64_t at = memory_.spill().append(c.mem, sizeof(LogRecord) * c.size);
     if (at < 0) return false;
+    if (c.cpu) {
+        const int64_t cpu_at = memory_.spill().append(c.cpu, sizeof(int64_t) * c.size);
+        if (cpu_at < 0) return false;
+        c.cpu_offset = cpu_at;
+    }
     c.offset = at;
     std::free(c.mem);
+    std::free(c.cpu);
     c.mem = nullptr;
-    memory_.remove(sizeof(Record) * c.cap);
+    c.cpu = nullptr;
+    memory_.remove(c.bytes());
     return true;
 }
 
-bool ThreadLog::load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const {
+bool ThreadLog::load(uint32_t index, ChunkBuffer &buffer, const LogRecord *&out, const int64_t *&cpu) const {
     const Chunk &c = chunks_[index];
     if (c.mem) {
         out = c.mem;
+        cpu = c.cpu;
         return true;
     }
     if (c.offset < 0) return false;  // in the record file only
-    buffer.resize(c.size);
-    out = buffer.data();
-    return memory_.spill().read(c.offset, buffer.data(), sizeof(Record) * c.size);
+    buffer.records.resize(c.size);
+    out = buffer.records.data();
+    cpu = nullptr;
+    if (c.has_cpu) {
+        buffer.cpu.resize(c.size);
+        cpu = buffer.cpu.data();
+        if (!memory_.spill().read(c.cpu_offset, buffer.cpu.data(), sizeof(int64_t) * c.size)) return false;
+    }
+    return memory_.spill().read(c.offset, buffer.records.data(), sizeof(LogRecord) * c.size);
 }
 
 }  // namespace varbo::rec

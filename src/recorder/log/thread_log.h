@@ -1,5 +1,6 @@
 // One thread's call log: fixed-size records in chunks that grow up to a
-// limit, the stack of calls still open, and the counts the tree text needs.
+// limit (with CPU timing on, each chunk has the records' CPU values beside
+// it), the stack of calls still open, and the counts the tree text needs.
 //
 // A record is written when its call starts and completed when it ends, so
 // the log is the tree in pre-order. A childless call that ends within the
@@ -165,10 +166,19 @@ private:
     // In memory (mem), in the spill file (offset), or, once a record file
     // has it, in neither.
     struct Chunk {
-        Record *mem = nullptr;  // null once spilled or written
+        LogRecord *mem = nullptr;  // null once spilled or written
+        int64_t *cpu = nullptr;    // the records' CPU values, when counted
         uint32_t cap = 0;
         uint32_t size = 0;
-        int64_t offset = -1;    // in the spill file, once spilled
+        int64_t offset = -1;       // in the spill file, once spilled
+        int64_t cpu_offset = -1;   // and its CPU values, when it keeps them
+        bool has_cpu = false;      // whether it keeps CPU values, wherever they are
+        size_t bytes() const noexcept { return (sizeof(LogRecord) + (has_cpu ? sizeof(int64_t) : 0)) * cap; }
+    };
+    // What load() reads a spilled chunk into.
+    struct ChunkBuffer {
+        std::vector<LogRecord> records;
+        std::vector<int64_t> cpu;
     };
     struct Frame {
         uint32_t chunk;
@@ -193,14 +203,16 @@ private:
     void gather_records();
     void note_drop(uint32_t path, int64_t ticks, int64_t cpu);
     void cut_written();
-    Record *slot_for_append();
+    LogRecord *slot_for_append();
     void new_chunk();
+    void add_cpu_values(Chunk &c);
     void pop_last();
     void count_path_memory();
     void uncount_kept_since(size_t frame);
     void reload(Chunk &c, uint32_t index);
     void leave_for_file(uint32_t index);
-    bool load(uint32_t index, std::vector<Record> &buffer, const Record *&out) const;
+    // Chunk `index`'s records and CPU values (null when it keeps none).
+    bool load(uint32_t index, ChunkBuffer &buffer, const LogRecord *&out, const int64_t *&cpu) const;
 
     LogMemory &memory_;
     const DropRule &rule_;

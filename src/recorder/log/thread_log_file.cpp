@@ -89,7 +89,7 @@ void ThreadLog::gather_records() {
     while (write_chunk_ < chunks_.size()) {
         const Chunk &c = chunks_[write_chunk_];
         if (write_slot_ < c.size && c.mem) {
-            file_->records(written_, c.mem + write_slot_, c.size - write_slot_);
+            file_->records(written_, c.mem + write_slot_, c.cpu ? c.cpu + write_slot_ : nullptr, c.size - write_slot_);
             written_ += c.size - write_slot_;
             write_slot_ = c.size;
         }

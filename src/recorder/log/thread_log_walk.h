@@ -15,14 +15,15 @@ bool ThreadLog::for_each(F &&visit) const {
     std::sort(patches.begin(), patches.end(), [](const Patch &a, const Patch &b) {
         return a.chunk != b.chunk ? a.chunk < b.chunk : a.slot < b.slot;
     });
-    std::vector<Record> buffer;
+    ChunkBuffer buffer;
     size_t next = 0;
     for (uint32_t i = 0; i < chunks_.size(); ++i) {
-        const Record *records;
-        if (!load(i, buffer, records)) return false;
+        const LogRecord *records;
+        const int64_t *cpu;
+        if (!load(i, buffer, records, cpu)) return false;
         const uint32_t n = chunks_[i].size;
         for (uint32_t s = 0; s < n; ++s) {
-            Record r = records[s];
+            Record r = with_cpu(records[s], cpu ? cpu[s] : 0);
             if (next < patches.size() && patches[next].chunk == i && patches[next].slot == s) {
                 r.end = patches[next].end;
                 r.name |= patches[next].flags;
@@ -37,7 +38,7 @@ bool ThreadLog::for_each(F &&visit) const {
 
 template <class F>
 bool ThreadLog::for_each_from(uint64_t first, F &&visit) const {
-    std::vector<Record> buffer;
+    ChunkBuffer buffer;
     uint64_t index = 0;
     bool whole = true;
     for (uint32_t i = 0; i < chunks_.size(); ++i) {
@@ -46,14 +47,15 @@ bool ThreadLog::for_each_from(uint64_t first, F &&visit) const {
             index += n;
             continue;
         }
-        const Record *records;
-        if (!load(i, buffer, records)) {
+        const LogRecord *records;
+        const int64_t *cpu;
+        if (!load(i, buffer, records, cpu)) {
             whole = false;
             index += n;
             continue;
         }
         for (uint32_t s = 0; s < n; ++s) {
-            Record r = records[s];
+            Record r = with_cpu(records[s], cpu ? cpu[s] : 0);
             for (const Patch &p : patches_)
                 if (p.chunk == i && p.slot == s) {
                     r.end = p.end;

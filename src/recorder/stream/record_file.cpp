@@ -131,7 +131,7 @@ void RecordFile::close_packed(size_t at) {
     std::memcpy(out_.data() + at, &bytes, 4);
 }
 
-void RecordFile::records(uint64_t first, const Record *r, size_t n) {
+void RecordFile::records(uint64_t first, const LogRecord *r, const int64_t *cpu, size_t n) {
     flush_patches();
     // Blocks small enough that a byte count in 32 bits always holds them.
     constexpr size_t kPerBlock = 1 << 20;
@@ -146,12 +146,12 @@ void RecordFile::records(uint64_t first, const Record *r, size_t n) {
         RecordPacking packing(cpu_);
         if (own_names_) {
             for (size_t i = from; i < from + count; ++i) {
-                Record own = r[i];
+                Record own = with_cpu(r[i], cpu ? cpu[i] : 0);
                 own.name = (own.name & ~kNameMask) | (own_id_[own.name & kNameMask] - 1);
                 packing.put(out_, own);
             }
         } else {
-            for (size_t i = from; i < from + count; ++i) packing.put(out_, r[i]);
+            for (size_t i = from; i < from + count; ++i) packing.put(out_, with_cpu(r[i], cpu ? cpu[i] : 0));
         }
         close_packed(at);
     }

@@ -93,7 +93,9 @@ public:
         if (cpu_) patch_cpu_.push_back(cpu);
     }
     void truncate(uint64_t keep);
-    void records(uint64_t first, const Record *r, size_t n);
+    // `n` records from index `first`, with their CPU values (`cpu`: null
+    // for a log that keeps none).
+    void records(uint64_t first, const LogRecord *r, const int64_t *cpu, size_t n);
     // The calls dropped since the last drops block, by path.
     void drops(const std::vector<RecordDrops> &added);
     // The thread's CPU clock as the calls still open read it.
