@@ -294,3 +294,49 @@ def test_a_closed_trace_in_the_options_is_refused_when_read(tmp_path):
     chrome.close()
     with pytest.raises(ValueError, match="closed"):
         _recorder.TreeTextScan().read_records(str(path), _recorder.ScanOptions(timelines=[chrome]))
+
+
+def _many_calls(n):
+    """Events and CPU clock readings for `n` calls of a and b in turn under
+    main, each 1,000 ns, a using 3 ns of CPU and b 5: enough for several
+    chunks of the log. Every 3,000 calls two seconds pass (a write in the
+    middle of a chunk); "long" opens near the start and ends near the end,
+    using 7 ns of its own, and main uses 11 of its own."""
+    events, clock = [("main", 0)], [0]
+    t = cpu = 0
+
+    def event(name):
+        events.append((name, t))
+        clock.append(cpu)
+
+    for i in range(n):
+        if i == 100:
+            event("long")
+        if i == n // 2:
+            cpu += 7
+        name = "ab"[i % 2]
+        t += 10
+        event(name)
+        t += 1000
+        cpu += 3 if name == "a" else 5
+        event(None)
+        if i % 3000 == 2999:
+            t += 2 * SECOND
+        if i == n - 100:
+            event(None)  # long ends
+    cpu += 11
+    t += 10
+    event(None)  # main ends
+    return events, clock
+
+
+def test_cpu_times_of_many_chunks_are_each_their_own_calls(tmp_path):
+    n = 20_000
+    events, clock = _many_calls(n)
+    path = tmp_path / "t.vrec"
+    _recorder._replay(events, record_path=str(path), cpu_clock=clock)
+    scan = _recorder.TreeTextScan()
+    info = scan.read_records(str(path))
+    assert info.error == "" and info.kept == n + 2
+    assert _cpu_ns(scan, info) == {"main": 11, "long": 7, "a": 3 * n // 2, "b": 5 * n // 2}
+

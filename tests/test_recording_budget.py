@@ -32,8 +32,10 @@ def test_a_recording_within_its_budget_gives_trees(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_past_its_budget_a_recording_spills_and_saves_whole(tmp_path):
-    with Tracer(mode=1, max_memory=1 << 20, spill_dir=tmp_path) as tracer:
+# With CPU timing the chunks spill with their CPU values beside them.
+@pytest.mark.parametrize("cpu", [False, True])
+def test_past_its_budget_a_recording_spills_and_saves_whole(tmp_path, cpu):
+    with Tracer(mode=1, max_memory=1 << 20, spill_dir=tmp_path, cpu=cpu) as tracer:
         work(300_000)
     assert tracer.spilled
     with pytest.raises(RuntimeError, match=r"max_memory=1048576.*Tracer\.save"):
