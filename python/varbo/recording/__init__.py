@@ -37,8 +37,8 @@ DEFAULT_THRESHOLD_SECONDS = 1e-7
 # (see `max_memory_problem` for the sizes it takes): the one place it is
 # written, for the native side too (its `_replay` reads it from here).
 DEFAULT_MAX_MEMORY = 512 << 20
-# The least budget: about a chunk of log (chunks grow to 2 MiB); below it
-# every chunk would spill as soon as it is made.
+# The least budget: about a chunk of log (chunks grow to 1.5 MiB, 2 MiB with
+# CPU times); below it every chunk would spill as soon as it is made.
 LEAST_MAX_MEMORY = 1 << 20
 
 
