@@ -41,6 +41,32 @@ def parse_path_rows(
     writes them, each line ending in a newline, in pre-order, each function
     one of `names`; None when a line is not such a row."""
 
+def largest_floor(
+    totals: Sequence[Sequence[float]], scales: Sequence[float], keep: int
+) -> tuple[float, int] | None:
+    """The smallest of the `keep` largest of every total times its column's
+    scale, and how many of those `keep` are exactly it; (0.0, 0) when there
+    are fewer; None when a total is not a number."""
+
+def fold_paths(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float],
+    scale: float,
+    floor: float,
+    ties: int,
+    other: int,
+) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float], bytes, int, int]:
+    """The paths whose total times `scale` is above `floor` (or equal to it
+    while `ties` lasts), with their callers, each caller's other callees
+    summed into one path of function `other`: (parent, func, calls, total,
+    self, cpu, kept, dropped, ties), `cpu` empty when given empty, `kept` per
+    path its new index or -1 as native 64-bit integers, `ties` what is left
+    of them."""
+
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""

@@ -49,7 +49,8 @@ def fold_imports(tree: CallTree) -> CallTree:
     from .calltree import CallTree
 
     machinery = [is_import_machinery(name) for name in tree.names]
-    if not any(machinery[f] for f in tree.func):
+    # A set test over the function column runs in C: no object per path.
+    if {k for k, m in enumerate(machinery) if m}.isdisjoint(tree.func):
         return tree
     folded = len(tree.names)
     parent: list[int] = []
