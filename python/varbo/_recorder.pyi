@@ -48,6 +48,36 @@ def largest_floor(
     scale, and how many of those `keep` are exactly it; (0.0, 0) when there
     are fewer; None when a total is not a number."""
 
+def path_sums(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    own: Sequence[float],
+    functions: int,
+) -> tuple[list[int], list[float], list[float], list[tuple[int, int, int, float]]] | None:
+    """Per function the calls, own and cumulative times of the paths (a
+    recursive function counted once, at its outermost path), and the
+    (caller, callee, calls, time) edges in the order first met; None when
+    the columns are not a tree of `functions` functions."""
+
+def fold_import_paths(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float],
+    machinery: Sequence[bool],
+) -> (
+    tuple[list[int], list[int], list[int], list[float], list[float], list[float], list[int]] | None
+):
+    """The paths with each caller's callees that `machinery` flags, and all
+    they ran, folded into one path of the caller of function len(machinery):
+    (parent, func, calls, total, self, cpu, used), the functions renumbered
+    in the order first used and `used` their old numbers; `cpu` empty when
+    given empty; None when the columns are not a tree."""
+
 def fold_paths(
     parent: Sequence[int],
     func: Sequence[int],

@@ -1,3 +1,5 @@
+#include "paths/function_sums.h"
+#include "paths/import_fold.h"
 #include "paths/page_paths.h"
 #include "paths/path_rows.h"
 #include "binding/registrations.h"
@@ -41,6 +43,47 @@ py::tuple fold_paths(const std::vector<int64_t> &parent, const std::vector<int64
                           kept, out.dropped, ties);
 }
 
+py::object sums_of_paths(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                         const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                         const std::vector<double> &own, size_t functions) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || own.size() != n)
+        throw py::value_error("the path columns differ in length");
+    rec::PathSums sums;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = rec::sum_paths(parent, func, calls, total, own, functions, sums);
+    }
+    if (!done) return py::none();
+    py::list edges(sums.edges.size());
+    for (size_t k = 0; k < sums.edges.size(); ++k) {
+        const auto &e = sums.edges[k];
+        edges[k] = py::make_tuple(e.caller, e.callee, e.calls, e.time);
+    }
+    return py::make_tuple(sums.calls, sums.self_time, sums.cumulative, edges);
+}
+
+py::object fold_imports(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                        const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                        const std::vector<double> &self_time, const std::vector<double> &cpu,
+                        const std::vector<bool> &machinery) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
+        (!cpu.empty() && cpu.size() != n))
+        throw py::value_error("the path columns differ in length");
+    rec::FoldedImports out;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = rec::fold_import_paths(parent, func, calls, total, self_time, cpu, machinery,
+                                      static_cast<int64_t>(machinery.size()), out);
+    }
+    if (!done) return py::none();
+    return py::make_tuple(out.parent, out.func, out.calls, out.total, out.self_time, out.cpu,
+                          out.used);
+}
+
 }  // namespace
 
 void register_path_texts(py::module_ &m) {
@@ -61,6 +104,18 @@ void register_path_texts(py::module_ &m) {
           "The smallest of the `keep` largest of every total times its column's scale, and how "
           "many of those `keep` are exactly it; (0.0, 0) when there are fewer; None when a total "
           "is not a number.");
+    m.def("path_sums", &sums_of_paths, py::arg("parent"), py::arg("func"), py::arg("calls"),
+          py::arg("total"), py::arg("own"), py::arg("functions"),
+          "Per function the calls, own and cumulative times of the paths (a recursive function "
+          "counted once, at its outermost path), and the (caller, callee, calls, time) edges in "
+          "the order first met; None when the columns are not a tree of `functions` functions.");
+    m.def("fold_import_paths", &fold_imports, py::arg("parent"), py::arg("func"),
+          py::arg("calls"), py::arg("total"), py::arg("self_time"), py::arg("cpu"),
+          py::arg("machinery"),
+          "The paths with each caller's callees that `machinery` flags, and all they ran, folded "
+          "into one path of the caller of function len(machinery): (parent, func, calls, total, "
+          "self, cpu, used), the functions renumbered in the order first used and `used` their "
+          "old numbers; `cpu` empty when given empty; None when the columns are not a tree.");
     m.def("fold_paths", &fold_paths, py::arg("parent"), py::arg("func"), py::arg("calls"),
           py::arg("total"), py::arg("self_time"), py::arg("cpu"), py::arg("scale"),
           py::arg("floor"), py::arg("ties"), py::arg("other"),
