@@ -154,3 +154,36 @@ def test_the_native_sums_are_the_ones_the_paths_give(tmp_path, from_files):
     assert exact(native) == exact(plain)
     assert list(native.edges.items()) == list(plain.edges.items())
     assert native.functions[f"{__name__}:_ping"].cumulative > 0
+
+
+def _deep_chain(depth, cpu):
+    """One path `depth` calls deep: deep:rec above, the import machinery
+    entered halfway down, a module's body below it; each call's CPU time
+    half its wall time when `cpu`."""
+    half = depth // 2
+    func = [0] * half + [1] + [2] * (depth - half - 1)
+    total = [float(depth - i) for i in range(depth)]
+    return CallTree("MainThread", ["deep:rec", "importlib._bootstrap:_find_and_load", "m:<module>"],
+                    list(range(-1, depth - 1)), func, [1] * depth, total,
+                    cpu_total=[t / 2 for t in total] if cpu else None)
+
+
+@pytest.mark.parametrize("cpu", [False, True], ids=["wall", "cpu"])
+def test_a_deep_path_folds_its_imports_and_sums_without_recursing(cpu):
+    from varbo.reports.imports import IMPORTS, fold_imports
+
+    depth = 200_000
+    folded = fold_imports(_deep_chain(depth, cpu))
+    half = depth // 2
+    assert folded.names == ["deep:rec", IMPORTS]
+    assert folded.func[half:] == [1] and folded.calls[half:] == [1]
+    assert folded.total[half:] == folded.self_time[half:] == [float(depth - half)]
+    assert folded.cpu_total == ([t / 2 for t in folded.total] if cpu else None)
+    profile = build_profile(folded)
+    assert rows(profile) == {"deep:rec": (half, float(half), float(depth)),
+                             IMPORTS: (1, float(depth - half), float(depth - half))}
+    assert profile.edges == {("deep:rec", "deep:rec"): [half - 1, depth - 1.0],
+                             ("deep:rec", IMPORTS): [1, float(depth - half)]}
+    if cpu:
+        row = profile.functions[IMPORTS]
+        assert (row.cpu_self, row.cpu_cumulative) == ((depth - half) / 2, (depth - half) / 2)

@@ -7,7 +7,7 @@ import pytest
 from calltrees import check_golden, recursion, request_tree, worker_tree
 from cdp import Browser, find_chromium
 from varbo.file_names_and_units import PER_SECOND
-from varbo.reports.calltree import from_nested
+from varbo.reports.calltree import CallTree, from_nested
 from varbo.reports.imports import is_import_machinery
 from varbo.reports.plumbing import plumbing_of
 from varbo.views.html import write_html
@@ -865,3 +865,30 @@ def test_a_test_suite_opens_on_its_own_code(page, tmp_path):
     assert not [n for n in view(page, "tableNames()") if plumbing.match(n)]
     page.js("document.getElementById('show-plumbing').click()")
     assert [f for f in view(page) if plumbing.match(f)]
+
+
+def test_a_deep_path_past_the_cap_folds_each_callers_small_callees(tmp_path):
+    # A chain 50,000 calls deep, each call with a small leaf beside the next
+    # one; the cap keeps all but the chain's last call: each kept call gets
+    # its leaf back as an "(other)" bar, the last kept one its leaf and the
+    # folded call beside it, in the order the pre-order closes them.
+    depth = 50_000
+    parent, func, total = [], [], []
+    for i in range(depth):
+        chain = len(parent)
+        parent += [chain - 2 if i else -1, chain]
+        func += [0, 1]
+        total += [2.0 * (depth - i), 0.5]
+    tree = CallTree("MainThread", ["deep:rec", "leaf:tiny"], parent, func, [1] * len(parent), total)
+    path = tmp_path / "page.html"
+    note = write_html([tree], path, max_paths=2 * depth - 2)
+    assert f"{2 * depth:,} distinct call paths" in note
+    data = json.loads(DATA.search(path.read_text(encoding="utf-8")).group(1))
+    folded = data["views"][0]
+    kept = depth - 1
+    assert folded["names"] == ["deep:rec", "leaf:tiny", "(other)"]
+    assert folded["parent"] == [-1, *range(kept - 1), *range(kept - 1, -1, -1)]
+    assert folded["func"] == [0] * kept + [2] * kept
+    assert folded["calls"] == [1] * kept + [2] + [1] * (kept - 1)
+    assert folded["total"] == [2.0 * (depth - i) for i in range(kept)] + [2.5] + [0.5] * (kept - 1)
+    assert f"{depth + 1:,} of this thread's {2 * depth:,} call paths" in folded["pruned"]

@@ -41,6 +41,62 @@ def parse_path_rows(
     writes them, each line ending in a newline, in pre-order, each function
     one of `names`; None when a line is not such a row."""
 
+def largest_floor(
+    totals: Sequence[Sequence[float]], scales: Sequence[float], keep: int
+) -> tuple[float, int] | None:
+    """The smallest of the `keep` largest of every total times its column's
+    scale, and how many of those `keep` are exactly it; (0.0, 0) when there
+    are fewer; None when a total is not a number."""
+
+def path_sums(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    own: Sequence[float],
+    functions: int,
+) -> tuple[list[int], list[float], list[float], list[tuple[int, int, int, float]]] | None:
+    """Per function the calls, own and cumulative times of the paths (a
+    recursive function counted once, at its outermost path), and the
+    (caller, callee, calls, time) edges in the order first met; None when
+    the columns are not a tree of `functions` functions."""
+
+def fold_import_paths(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float],
+    machinery: Sequence[bool],
+) -> (
+    tuple[list[int], list[int], list[int], list[float], list[float], list[float], list[int]] | None
+):
+    """The paths with each caller's callees that `machinery` flags, and all
+    they ran, folded into one path of the caller of function len(machinery):
+    (parent, func, calls, total, self, cpu, used), the functions renumbered
+    in the order first used and `used` their old numbers; `cpu` empty when
+    given empty; None when the columns are not a tree."""
+
+def fold_paths(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float],
+    scale: float,
+    floor: float,
+    ties: int,
+    other: int,
+) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float], bytes, int, int]:
+    """The paths whose total times `scale` is above `floor` (or equal to it
+    while `ties` lasts), with their callers, each caller's other callees
+    summed into one path of function `other`: (parent, func, calls, total,
+    self, cpu, kept, dropped, ties), `cpu` empty when given empty, `kept` per
+    path its new index or -1 as native 64-bit integers, `ties` what is left
+    of them."""
+
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""

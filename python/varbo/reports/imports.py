@@ -40,17 +40,10 @@ def is_import_machinery(name: str) -> bool:
     return name.partition(":")[0] in IMPORT_MODULES
 
 
-def fold_imports(tree: CallTree) -> CallTree:
-    """`tree` with each caller's import-machinery callees, and everything
-    they ran (the imported modules' top-level code included), folded into
-    one path of the caller named `IMPORTS`: its calls those of the
-    machinery's first frames, its time theirs, all of it its own. The tree
-    itself when nothing is to be folded."""
-    from .calltree import CallTree
-
-    machinery = [is_import_machinery(name) for name in tree.names]
-    if not any(machinery[f] for f in tree.func):
-        return tree
+def _fold_in_python(
+    tree: CallTree, machinery: list[bool]
+) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float]]:
+    """`fold_imports`'s paths, the functions in the tree's numbering."""
     folded = len(tree.names)
     parent: list[int] = []
     func: list[int] = []
@@ -89,10 +82,45 @@ def fold_imports(tree: CallTree) -> CallTree:
         own[k] += tree.total[i]
         if cpu_of is not None:
             cpu[k] += cpu_of[i]
-    # Only the names still used: a profile lists every name it is given.
-    used: dict[int, int] = {}
-    for f in func:
-        used.setdefault(f, len(used))
+    return parent, func, calls, total, own, cpu
+
+
+def fold_imports(tree: CallTree) -> CallTree:
+    """`tree` with each caller's import-machinery callees, and everything
+    they ran (the imported modules' top-level code included), folded into
+    one path of the caller named `IMPORTS`: its calls those of the
+    machinery's first frames, its time theirs, all of it its own. The tree
+    itself when nothing is to be folded."""
+    from .. import _recorder
+    from .calltree import CallTree
+
+    machinery = [is_import_machinery(name) for name in tree.names]
+    # A set test over the function column runs in C: no object per path.
+    if {k for k, m in enumerate(machinery) if m}.isdisjoint(tree.func):
+        return tree
+    cpu_of = tree.cpu_total
+    try:  # a million paths are folded natively
+        found = _recorder.fold_import_paths(
+            tree.parent,
+            tree.func,
+            tree.calls,
+            tree.total,
+            tree.self_time,
+            cpu_of or [],
+            machinery,
+        )
+    except TypeError:  # columns of other numbers (hand-made trees): folded below
+        found = None
+    if found is None:
+        parent, old_func, calls, total, own, cpu = _fold_in_python(tree, machinery)
+        # Only the names still used: a profile lists every name it is given.
+        used: dict[int, int] = {}
+        for f in old_func:
+            used.setdefault(f, len(used))
+        func = [used[f] for f in old_func]
+    else:
+        parent, func, calls, total, own, cpu, first_used = found
+        used = {f: k for k, f in enumerate(first_used)}
     for f in tree.dropped_calls:  # counted apart from the paths: kept, the machinery's aside
         if not machinery[f]:
             used.setdefault(f, len(used))
@@ -102,7 +130,7 @@ def fold_imports(tree: CallTree) -> CallTree:
         tree.thread,
         [names[f] for f in used],
         parent,
-        [used[f] for f in func],
+        func,
         calls,
         total,
         own,

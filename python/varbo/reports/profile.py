@@ -302,9 +302,16 @@ def _function_sums(tree: CallTree) -> FunctionSums:
 def _sums_of(tree: CallTree, total: Sequence[float], own: Sequence[float]) -> FunctionSums:
     """The per-function sums of `tree`'s paths with these totals and own
     times per path (its wall times, or its CPU times)."""
+    from .. import _recorder
     from .calltree import FunctionSums
 
     n_funcs = len(tree.names)
+    try:  # a million paths are summed natively: no Python object per path
+        found = _recorder.path_sums(tree.parent, tree.func, tree.calls, total, own, n_funcs)
+    except TypeError:  # columns of other numbers (hand-made trees): summed below
+        found = None
+    if found is not None:
+        return FunctionSums(*found)
     self_sum = [0.0] * n_funcs
     cum_sum = [0.0] * n_funcs
     call_sum = [0] * n_funcs

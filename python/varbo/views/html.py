@@ -137,7 +137,12 @@ def _write_array(
 def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     """The smallest total (seconds) among the `keep` largest path totals, and
     how many paths of exactly that total may still be kept."""
-    import heapq
+    from .. import _recorder
+
+    found = _recorder.largest_floor([t.total for t in trees], [t.seconds for t in trees], keep)
+    if found is not None:
+        return found
+    import heapq  # a total that is not a number: as Python orders it
 
     def totals() -> Iterator[float]:
         for tree in trees:
@@ -160,76 +165,35 @@ class _Pruned(PathColumns):
 
     dropped: int
     timeline: list[tuple[int, int, float, float]]
-    kept: dict[int, int]  # old index -> new index
+    kept: Sequence[int]  # per old index its new index, -1 when folded
     cpu_total: list[float] | None  # as the tree's, when it has them
 
     def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
+        from .. import _recorder
+
         names = list(tree.names)
         other = len(names)
         names.append(OTHER)
-        parent: list[int]
-        func: list[int]
-        calls: list[int]
-        total: list[float]
-        own: list[float]
-        parent, func, calls, total, own, cpu = [], [], [], [], [], []
-        cpu_of = tree.cpu_total or [0.0] * len(tree.parent)
-        where: dict[int, int] = {}  # old index -> new index
-        # new parent index (-1 for the top level) -> [calls, total, cpu]
-        rest: dict[int, list[Any]] = {}
-        stack: list[int] = []  # kept old indices, the current path
-
-        def close(old: int) -> None:
-            new = where[old]
-            spill = rest.pop(new, None)
-            if spill:
-                add(new, other, spill[0], spill[1], spill[1], spill[2])
-
-        def add(up: int, f: int, n: int, t: float, s: float, c: float) -> None:
-            parent.append(up)
-            func.append(f)
-            calls.append(n)
-            total.append(t)
-            own.append(s)
-            cpu.append(c)
-
-        scale = tree.seconds
-        for i, p in enumerate(tree.parent):
-            if p >= 0 and p not in where:
-                continue  # below a pruned path
-            while stack and stack[-1] != p:
-                close(stack.pop())
-            spent = tree.total[i] * scale
-            keep = spent > floor or (spent == floor and ties[0] > 0)
-            if spent == floor and keep:
-                ties[0] -= 1
-            if keep:
-                where[i] = len(parent)
-                add(
-                    where[p] if p >= 0 else -1,
-                    tree.func[i],
-                    tree.calls[i],
-                    tree.total[i],
-                    tree.self_time[i],
-                    cpu_of[i],
-                )
-                stack.append(i)
-            else:
-                spill = rest.setdefault(where[p] if p >= 0 else -1, [0, 0.0, 0.0])
-                spill[0] += tree.calls[i]
-                spill[1] += tree.total[i]
-                spill[2] += cpu_of[i]
-        while stack:
-            close(stack.pop())
-        if -1 in rest:
-            close_top = rest.pop(-1)
-            add(-1, other, close_top[0], close_top[1], close_top[1], close_top[2])
+        # A million paths are folded natively: no Python object per path.
+        parent, func, calls, total, own, cpu, kept, dropped, ties[0] = _recorder.fold_paths(
+            tree.parent,
+            tree.func,
+            tree.calls,
+            tree.total,
+            tree.self_time,
+            tree.cpu_total or [],
+            tree.seconds,
+            floor,
+            ties[0],
+            other,
+        )
+        where = memoryview(kept).cast("q")
         self.names, self.parent, self.func = names, parent, func
         self.calls, self.total, self.self_time = calls, total, own
         self.cpu_total = cpu if tree.cpu_total is not None else None
-        self.dropped = len(tree.parent) - len(where)
+        self.dropped = dropped
         self.kept = where
-        self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if i in where]
+        self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if where[i] >= 0]
 
 
 class _Group:
@@ -336,7 +300,7 @@ def _pre_order(kids: list[dict[int, int]]) -> tuple[list[int], list[int], list[i
 
 
 def _task_rows(
-    group: _Group, origins: Sequence[float], kept: Mapping[int, int] | None
+    group: _Group, origins: Sequence[float], kept: Sequence[int] | None
 ) -> tuple[list[list[str]], list[tuple[int, int, int, float, float]], int]:
     """The group's timeline: per task drawn (the first `MAX_TASK_ROWS` by
     start, within `MAX_TIMELINE` entries) its label, parent task and thread,
@@ -354,7 +318,7 @@ def _task_rows(
         mine = []
         waits = [name.startswith(AWAIT) for name in track.names]
         for d, i, s, e in track.timeline:
-            j = where[i] if kept is None else kept.get(where[i], -1)
+            j = where[i] if kept is None else kept[where[i]]
             if j >= 0 and (d == 1 or waits[track.func[i]]):
                 mine.append((len(rows), d, j, (s - origin) * scale, (e - origin) * scale))
         if len(entries) + len(mine) > MAX_TIMELINE:
@@ -493,7 +457,7 @@ def _write_task_rows(
     out: TextIO,
     group: _Group,
     origins: Sequence[float],
-    kept: Mapping[int, int] | None,
+    kept: Sequence[int] | None,
     ns: float,
 ) -> float:
     """Writes a group's timeline of tasks; returns its last entry's end, in

@@ -1,3 +1,6 @@
+#include "paths/function_sums.h"
+#include "paths/import_fold.h"
+#include "paths/page_paths.h"
 #include "paths/path_rows.h"
 #include "binding/registrations.h"
 
@@ -9,6 +12,76 @@ py::object parse_rows(std::string_view text, size_t names) {
     rec::PathRows rows;
     if (!rec::parse_path_rows(text, names, rows)) return py::none();
     return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
+}
+
+py::object floor_of_largest(const std::vector<std::vector<double>> &totals,
+                            const std::vector<double> &scales, size_t keep) {
+    if (totals.size() != scales.size()) throw py::value_error("one scale a column of totals");
+    double floor = 0.0;
+    int64_t tied = 0;
+    if (!rec::largest_floor(totals, scales, keep, floor, tied)) return py::none();
+    return py::make_tuple(floor, tied);
+}
+
+py::tuple fold_paths(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                     const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                     const std::vector<double> &self_time, const std::vector<double> &cpu,
+                     double scale, double floor, int64_t ties, int64_t other) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
+        (!cpu.empty() && cpu.size() != n))
+        throw py::value_error("the path columns differ in length");
+    rec::FoldedPaths out;
+    {
+        py::gil_scoped_release unlocked;
+        rec::fold_small_paths(parent, func, calls, total, self_time, cpu, scale, floor, ties,
+                              other, out);
+    }
+    py::bytes kept(reinterpret_cast<const char *>(out.kept.data()),
+                   out.kept.size() * sizeof(int64_t));
+    return py::make_tuple(out.parent, out.func, out.calls, out.total, out.self_time, out.cpu,
+                          kept, out.dropped, ties);
+}
+
+py::object sums_of_paths(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                         const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                         const std::vector<double> &own, size_t functions) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || own.size() != n)
+        throw py::value_error("the path columns differ in length");
+    rec::PathSums sums;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = rec::sum_paths(parent, func, calls, total, own, functions, sums);
+    }
+    if (!done) return py::none();
+    py::list edges(sums.edges.size());
+    for (size_t k = 0; k < sums.edges.size(); ++k) {
+        const auto &e = sums.edges[k];
+        edges[k] = py::make_tuple(e.caller, e.callee, e.calls, e.time);
+    }
+    return py::make_tuple(sums.calls, sums.self_time, sums.cumulative, edges);
+}
+
+py::object fold_imports(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                        const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                        const std::vector<double> &self_time, const std::vector<double> &cpu,
+                        const std::vector<bool> &machinery) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
+        (!cpu.empty() && cpu.size() != n))
+        throw py::value_error("the path columns differ in length");
+    rec::FoldedImports out;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = rec::fold_import_paths(parent, func, calls, total, self_time, cpu, machinery,
+                                      static_cast<int64_t>(machinery.size()), out);
+    }
+    if (!done) return py::none();
+    return py::make_tuple(out.parent, out.func, out.calls, out.total, out.self_time, out.cpu,
+                          out.used);
 }
 
 }  // namespace
@@ -26,6 +99,31 @@ void register_path_texts(py::module_ &m) {
           "The columns (parent, func, calls, total, self) of rows as path_rows writes them, each "
           "line ending in a newline, in pre-order, each function one of `names`; None when a line "
           "is not such a row.");
+    m.def("largest_floor", &floor_of_largest, py::arg("totals"), py::arg("scales"),
+          py::arg("keep"),
+          "The smallest of the `keep` largest of every total times its column's scale, and how "
+          "many of those `keep` are exactly it; (0.0, 0) when there are fewer; None when a total "
+          "is not a number.");
+    m.def("path_sums", &sums_of_paths, py::arg("parent"), py::arg("func"), py::arg("calls"),
+          py::arg("total"), py::arg("own"), py::arg("functions"),
+          "Per function the calls, own and cumulative times of the paths (a recursive function "
+          "counted once, at its outermost path), and the (caller, callee, calls, time) edges in "
+          "the order first met; None when the columns are not a tree of `functions` functions.");
+    m.def("fold_import_paths", &fold_imports, py::arg("parent"), py::arg("func"),
+          py::arg("calls"), py::arg("total"), py::arg("self_time"), py::arg("cpu"),
+          py::arg("machinery"),
+          "The paths with each caller's callees that `machinery` flags, and all they ran, folded "
+          "into one path of the caller of function len(machinery): (parent, func, calls, total, "
+          "self, cpu, used), the functions renumbered in the order first used and `used` their "
+          "old numbers; `cpu` empty when given empty; None when the columns are not a tree.");
+    m.def("fold_paths", &fold_paths, py::arg("parent"), py::arg("func"), py::arg("calls"),
+          py::arg("total"), py::arg("self_time"), py::arg("cpu"), py::arg("scale"),
+          py::arg("floor"), py::arg("ties"), py::arg("other"),
+          "The paths whose total times `scale` is above `floor` (or equal to it while `ties` "
+          "lasts), with their callers, each caller's other callees summed into one path of "
+          "function `other`: (parent, func, calls, total, self, cpu, kept, dropped, ties), `cpu` "
+          "empty when given empty, `kept` per path its new index or -1 as native 64-bit "
+          "integers, `ties` what is left of them.");
 }
 
 }  // namespace varbo::recorder_binding
