@@ -148,8 +148,13 @@ while True:
     time.sleep(0.005)
 '''
 
+# The same loop, its main thread asleep nearly all the time: a signal comes
+# while it is in the built-in time.sleep.
+SLEEPY_LOOP = BUSY_LOOP.replace("time.sleep(0.001)", "time.sleep(0.05)")
+
 PROGRAMS = {
     "busy_loop": BUSY_LOOP,
+    "sleepy_loop": SLEEPY_LOOP,
     "thread_pool": THREAD_POOL,
     "asyncio_server": ASYNCIO_SERVER,
     "own_handler": OWN_HANDLER,

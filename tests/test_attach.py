@@ -249,6 +249,23 @@ def test_an_armed_program_opens_and_closes_windows_on_its_signal(program, tmp_pa
     assert_detached(before, p.state())
 
 
+@pytest.mark.parametrize("name", ["busy_loop", "sleepy_loop"])
+def test_an_armed_window_enters_the_calls_open_as_it_opens(program, tmp_path, name):
+    # Whether the signal comes in Python code or in a built-in (time.sleep),
+    # the loop running then is entered at the window's start, counting no
+    # call, and the window's own handler is not among the program's calls.
+    out = tmp_path / "armed"
+    p = program(name, armed=["-o", out, "--no-svg"])
+    done = varbo("attach", p.pid, "--duration", "0.5s")
+    assert done.returncode == 0, done.stderr
+    calls, shown = show_calls(out / "window-1")
+    assert calls.get("__main__:<module>") == 0, shown
+    assert "varbo.attach" not in shown
+    # The loop's time in the window is the window's: about half a second.
+    span = re.search(r"calls, ([\d.]+) (s|ms) in 1 thread", shown)
+    assert span and float(span.group(1)) * {"s": 1, "ms": 1e-3}[span.group(2)] >= 0.4, shown
+
+
 def test_an_armed_window_records_the_threads_running_already(program, tmp_path):
     # From 3.12 on every thread joins the window at its next event; before,
     # the profile hook reaches the thread it is set on (the main thread) and

@@ -93,7 +93,7 @@ class _Armed:
 
     def _close(self, window: Window, number: int, ending: str = "") -> None:
         try:
-            window.close(ending or "window closed by its signal", _Armed._close)
+            window.close(ending or "window closed by its signal", _Armed._close, _Armed.on_signal)
         finally:
             self._say(f"closed {number}")
 

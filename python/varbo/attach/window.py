@@ -125,6 +125,9 @@ class Window:
             self._release()
             raise WindowRefused("folder", f"cannot write into {out}: {e}") from None
         self.options = self.options.replace(
+            # The window's own code (an armed program's handler, which runs
+            # again to close the window) is not the program's.
+            exclude=(*self.options.exclude, "varbo.attach.*"),
             staging=staging,
             lock_fd=self._lock,
             run=self.options.run or f"{os.getpid()}-{os.urandom(6).hex()}",
@@ -159,9 +162,12 @@ class Window:
             return
         sys.setprofile(None)
         # The calls open now: those the recorder's hook will not end or enter
-        # itself for this very event.
+        # itself for this very event. The frame of a built-in's event is its
+        # caller's, which stays open; a frame that returns here is closed
+        # already (before 3.12), or is entered now and closed by the
+        # recorder's hook (from 3.12 on, where that hook sees this event too).
         top: FrameType | None = frame
-        if (event == "call") == _MONITORING:
+        if event == ("call" if _MONITORING else "return"):
             top = frame.f_back
         builtin = arg if event in _BUILTIN_EVENTS and (event == "c_call") != _MONITORING else None
         recorder.adopt_this_thread(top, builtin)
