@@ -115,6 +115,8 @@ def test_every_task_is_counted_in_the_report_and_the_task_table(traced, tmp_path
     shown = varbo(["show", str(folder / "out")], tmp_path)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout[shown.stdout.index(heading) :].splitlines()[:6] == table
+    # The thread's profile counts the folded tasks too, not the tracks.
+    assert f"in 1 thread (and their {n + 4:,} tasks)" in shown.stdout
 
 
 @pytest.mark.parametrize("view", ["show", "page"])

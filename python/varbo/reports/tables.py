@@ -99,7 +99,8 @@ def format_profile_tables(profile: Profile, top: int = 10) -> str:
         f"{plural(len(profile.threads), 'thread')}"
     )
     if profile.tasks:  # they ran within the threads' time
-        head += f" (and their {plural(len(profile.tasks), 'task')})"
+        held = sum(tracks_held(t.tree.task) for t in profile.tasks)  # folds hold many
+        head += f" (and their {plural(held, 'task')})"
     from .profile import AWAIT
 
     lines = [head, ""]
