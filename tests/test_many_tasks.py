@@ -125,18 +125,26 @@ def test_calls_are_counted_as_cprofile_counts_them(traced, tmp_path, view):
     expected = expected_calls(n, profiled)
     if view == "page":
         assert page_calls_of(folder / "out" / "index.html") == expected
+        # Each coroutine's view counts its tasks, the folded ones too.
+        groups = {v["group"]["coroutine"]: v["group"]["tasks"]
+                  for v in page_data(folder / "out" / "index.html")["views"] if v.get("group")}
+        assert groups["work"] == n, groups
         return
     shown = varbo(["show", str(folder / "out"), "--profile", "--top", "1000"], tmp_path)
     assert shown.returncode == 0, shown.stderr
     assert rows_of(shown.stdout) == expected
 
 
-def page_calls_of(page):
-    """The calls of the program's functions over the page's views."""
+def page_data(page):
     text = page.read_text(encoding="utf-8")
     data = re.search(r'<script type="application/json" id="varbo-data">(.*?)</script>', text, re.S)
+    return json.loads(data.group(1))
+
+
+def page_calls_of(page):
+    """The calls of the program's functions over the page's views."""
     calls = collections.Counter()
-    for view in json.loads(data.group(1))["views"]:
+    for view in page_data(page)["views"]:
         for f, n, *_ in view["functions"]:
             name = view["names"][f]
             if name.startswith("__main__:") and name.split(":")[1] in FUNCTIONS:

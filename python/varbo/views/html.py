@@ -204,8 +204,9 @@ class _Group:
     def __init__(self, tracks: list[CallTree]) -> None:
         self.tracks = tracks
         self.coroutine = (tracks[0].task or {}).get("coroutine") or tracks[0].thread
-        held = sum(tracks_held(t.task) for t in tracks)
-        label = f"tasks: {self.coroutine} \u00d7{held:,}"
+        # The tasks, a fold's counted as many as it holds.
+        self.held = sum(tracks_held(t.task) for t in tracks)
+        label = f"tasks: {self.coroutine} \u00d7{self.held:,}"
         self.tree, self.maps = _merge(tracks, label)
 
 
@@ -469,7 +470,7 @@ def _write_task_rows(
             f"{_json(k)}:{_json(v)}"
             for k, v in (
                 ("coroutine", group.coroutine),
-                ("tasks", len(group.tracks)),
+                ("tasks", group.held),
                 ("leftOut", left_out),
             )
         )
