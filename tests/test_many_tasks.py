@@ -126,9 +126,12 @@ def test_calls_are_counted_as_cprofile_counts_them(traced, tmp_path, view):
     if view == "page":
         assert page_calls_of(folder / "out" / "index.html") == expected
         # Each coroutine's view counts its tasks, the folded ones too.
-        groups = {v["group"]["coroutine"]: v["group"]["tasks"]
+        groups = {v["group"]["coroutine"]: v["group"]
                   for v in page_data(folder / "out" / "index.html")["views"] if v.get("group")}
-        assert groups["work"] == n, groups
+        work = groups["work"]
+        assert work["tasks"] == n, groups
+        # Those past the longest kept are said to be folded, without a row.
+        assert work["tasks"] - work["folded"] <= KEPT and (work["folded"] > 0) == (n > KEPT)
         return
     shown = varbo(["show", str(folder / "out"), "--profile", "--top", "1000"], tmp_path)
     assert shown.returncode == 0, shown.stderr

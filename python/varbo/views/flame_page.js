@@ -626,6 +626,11 @@
       note += " Only the first " + fmtInt(rows.length) + " tasks by start are drawn: " +
         fmtInt(v.group.leftOut) + " more are left out.";
     }
+    if (v.group.folded) {
+      note += " " + count(v.group.folded, "shorter task") + " ended folded into one track of " +
+        v.group.coroutine + " (their calls and times are in the flame graph) and " +
+        (v.group.folded === 1 ? "has" : "have") + " no row.";
+    }
     $("timeline-note").textContent = note;
   }
   function laneTip(l) {

@@ -30,7 +30,7 @@ from __future__ import annotations
 import os
 
 from ..file_names_and_units import PER_SECOND
-from ..recording.threads import tracks_held
+from ..recording.threads import FOLDED, tracks_held
 from ..reports.calltree import CallTree, PathColumns, own_part
 from ..reports.imports import is_import_machinery
 from ..reports.json_text import quote as _quote
@@ -206,6 +206,7 @@ class _Group:
         self.coroutine = (tracks[0].task or {}).get("coroutine") or tracks[0].thread
         # The tasks, a fold's counted as many as it holds.
         self.held = sum(tracks_held(t.task) for t in tracks)
+        self.folds = sum(1 for t in tracks if FOLDED in (t.task or {}))
         label = f"tasks: {self.coroutine} \u00d7{self.held:,}"
         self.tree, self.maps = _merge(tracks, label)
 
@@ -472,6 +473,8 @@ def _write_task_rows(
                 ("coroutine", group.coroutine),
                 ("tasks", group.held),
                 ("leftOut", left_out),
+                # Tasks folded into a track of their coroutine: no row of their own.
+                ("folded", group.held - len(group.tracks) + group.folds),
             )
         )
     )
