@@ -168,6 +168,40 @@ def _deep_chain(depth, cpu):
                     cpu_total=[t / 2 for t in total] if cpu else None)
 
 
+def _dropped_imports(cpu):
+    """Imports at two levels, a recursive caller, and calls counted apart
+    from the paths: of a function of the program, of the machinery, and of
+    a function that has no path."""
+    boot = "importlib._bootstrap:"
+    tree = from_nested("MainThread", [
+        ("m:<module>", 1, 20.0, [
+            (boot + "_find_and_load", 2, 6.0, [("json:<module>", 1, 4.0, [("re:compile", 3, 1.5)])]),
+            ("m:f", 2, 12.0, [("m:f", 1, 5.0, [(boot + "_find_and_load", 1, 1.0)]),
+                              ("m:g", 4, 3.0)]),
+        ]),
+    ], dropped_calls={"m:g": 5, boot + "_find_and_load": 7, "m:h": 2})
+    if cpu:
+        tree.cpu_total = [t / 2 for t in tree.total]
+    return tree
+
+
+@pytest.mark.parametrize("cpu", [False, True], ids=["wall", "cpu"])
+@pytest.mark.parametrize("make", [_dropped_imports, lambda cpu: _deep_chain(50_000, cpu)],
+                         ids=["dropped", "deep"])
+def test_the_folded_sums_are_the_folded_trees_profile(make, cpu):
+    from varbo.reports.imports import fold_import_sums, fold_imports
+
+    def exact(profile):
+        return ([(r.name, r.calls, r.dropped_calls, r.self_time, r.cumulative, r.cpu_self,
+                  r.cpu_cumulative) for r in profile.functions.values()],
+                list(profile.edges.items()), profile.total, profile.cpu)
+
+    tree = make(cpu)
+    summed = fold_import_sums(tree)
+    assert summed.parent == [] and summed.sums is not None
+    assert exact(build_profile(summed)) == exact(build_profile(fold_imports(tree)))
+
+
 @pytest.mark.parametrize("cpu", [False, True], ids=["wall", "cpu"])
 def test_a_deep_path_folds_its_imports_and_sums_without_recursing(cpu):
     from varbo.reports.imports import IMPORTS, fold_imports

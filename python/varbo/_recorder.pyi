@@ -78,6 +78,32 @@ def fold_import_paths(
     in the order first used and `used` their old numbers; `cpu` empty when
     given empty; None when the columns are not a tree."""
 
+def import_folded_sums(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float],
+    machinery: Sequence[bool],
+) -> (
+    tuple[
+        list[int],
+        list[int],
+        list[float],
+        list[float],
+        list[tuple[int, int, int, float]],
+        list[float],
+        list[float],
+    ]
+    | None
+):
+    """What path_sums makes of the paths fold_import_paths folds, without
+    the folded paths: (used, calls, self, cumulative, edges, cpu_self,
+    cpu_cumulative), the functions numbered as fold_import_paths numbers
+    them, `used` their old numbers, the CPU sums empty when `cpu` is; None
+    when the columns are not a tree."""
+
 def fold_paths(
     parent: Sequence[int],
     func: Sequence[int],

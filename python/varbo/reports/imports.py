@@ -9,7 +9,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .calltree import CallTree
 
-__all__ = ["IMPORTS", "IMPORT_MODULES", "fold_imports", "is_import_machinery"]
+__all__ = ["IMPORTS", "IMPORT_MODULES", "fold_import_sums", "fold_imports", "is_import_machinery"]
 
 #: The name of the one path that stands for a caller's imports, folded.
 IMPORTS = "[imports]"
@@ -143,4 +143,68 @@ def fold_imports(tree: CallTree) -> CallTree:
         cpu=tree.cpu,
         task=tree.task,
         cpu_total=cpu if cpu_of is not None else None,
+    )
+
+
+def fold_import_sums(tree: CallTree) -> CallTree:
+    """What a profile of `fold_imports(tree)` sums, without its paths: a
+    CallTree of the folded names, span and per-function sums (`sums`) that
+    keeps no path (a million paths are not copied to sum a few thousand
+    functions). `fold_imports(tree)` itself when its columns are not native
+    numbers, the tree itself when nothing is to be folded."""
+    from .. import _recorder
+    from .calltree import CallTree, FunctionSums
+
+    machinery = [is_import_machinery(name) for name in tree.names]
+    if {k for k, m in enumerate(machinery) if m}.isdisjoint(tree.func):
+        return tree
+    cpu_of = tree.cpu_total
+    try:
+        found = _recorder.import_folded_sums(
+            tree.parent,
+            tree.func,
+            tree.calls,
+            tree.total,
+            tree.self_time,
+            cpu_of or [],
+            machinery,
+        )
+    except TypeError:
+        found = None
+    if found is None:
+        return fold_imports(tree)
+    first_used, calls, own, cumulative, edges, cpu_self, cpu_cumulative = found
+    used = {f: k for k, f in enumerate(first_used)}
+    for f in tree.dropped_calls:  # as fold_imports keeps them
+        if not machinery[f]:
+            used.setdefault(f, len(used))
+    extra = len(used) - len(first_used)  # functions with dropped calls only: nothing summed
+    timed = cpu_of is not None
+    sums = FunctionSums(
+        calls + [0] * extra,
+        own + [0.0] * extra,
+        cumulative + [0.0] * extra,
+        edges,
+        cpu_self + [0.0] * extra if timed else None,
+        cpu_cumulative + [0.0] * extra if timed else None,
+    )
+    names = [*tree.names, IMPORTS]
+    return CallTree(
+        tree.thread,
+        [names[f] for f in used],
+        [],
+        [],
+        [],
+        [],
+        [],
+        process=tree.process,
+        unit=tree.unit,
+        dropped_calls={used[f]: n for f, n in tree.dropped_calls.items() if f in used},
+        start=tree.start,
+        span=tree.span,
+        sums=sums,
+        validate=False,
+        cpu=tree.cpu,
+        task=tree.task,
+        cpu_total=[] if timed else None,
     )

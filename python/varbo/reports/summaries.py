@@ -65,6 +65,9 @@ MAGIC = "varbo-paths 1"
 WHERE = "where"
 
 
+# Rows written at a time.
+_ROWS = 65_536
+
 # Where a header's timeline goes, written apart.
 _TIMELINE = "\0timeline"
 _TIMELINE_JSON = json.dumps(_TIMELINE)
@@ -135,11 +138,21 @@ def write_summary(
             out.write("thread " + (line.replace(_TIMELINE_JSON, text, 1) if text else line) + "\n")
             if tree.names:
                 out.write("\n".join(map(quote, tree.names)) + "\n")
-            out.write(
-                _recorder.path_rows(tree.parent, tree.func, tree.calls, tree.total, tree.self_time)
-            )
+            # In slices: a million rows are never one string.
+            for k in range(0, len(tree.parent), _ROWS):
+                rows = slice(k, k + _ROWS)
+                out.write(
+                    _recorder.path_rows(
+                        tree.parent[rows],
+                        tree.func[rows],
+                        tree.calls[rows],
+                        tree.total[rows],
+                        tree.self_time[rows],
+                    )
+                )
             if tree.cpu_total is not None:
-                out.writelines(f"{t!r}\n" for t in tree.cpu_total)
+                for k in range(0, len(tree.cpu_total), _ROWS):
+                    out.write("".join(f"{t!r}\n" for t in tree.cpu_total[k : k + _ROWS]))
     os.replace(part, path)
 
 

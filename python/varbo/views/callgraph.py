@@ -44,11 +44,12 @@ DOT_TIMEOUT = 10.0  # seconds
 
 def callgraph_profile(trees: Iterable[CallTree]) -> Profile:
     """The profile the call graph draws: that of `trees` with the import
-    machinery folded, one "[imports]" function per run."""
-    from ..reports.imports import fold_imports
+    machinery folded, one "[imports]" function per run. Only its functions
+    and edges are drawn: the folded trees keep their sums, not their paths."""
+    from ..reports.imports import fold_import_sums
     from ..reports.profile import build_profile
 
-    return build_profile([fold_imports(t) for t in trees])
+    return build_profile([fold_import_sums(t) for t in trees])
 
 
 def _quote(text: str) -> str:

@@ -84,6 +84,30 @@ py::object fold_imports(const std::vector<int64_t> &parent, const std::vector<in
                           out.used);
 }
 
+py::object sum_folded(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                      const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                      const std::vector<double> &self_time, const std::vector<double> &cpu,
+                      const std::vector<bool> &machinery) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
+        (!cpu.empty() && cpu.size() != n))
+        throw py::value_error("the path columns differ in length");
+    rec::FoldedImportSums out;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = rec::sum_folded_imports(parent, func, calls, total, self_time, cpu, machinery, out);
+    }
+    if (!done) return py::none();
+    py::list edges(out.wall.edges.size());
+    for (size_t k = 0; k < out.wall.edges.size(); ++k) {
+        const auto &e = out.wall.edges[k];
+        edges[k] = py::make_tuple(e.caller, e.callee, e.calls, e.time);
+    }
+    return py::make_tuple(out.used, out.wall.calls, out.wall.self_time, out.wall.cumulative,
+                          edges, out.cpu_self, out.cpu_cumulative);
+}
+
 }  // namespace
 
 void register_path_texts(py::module_ &m) {
@@ -116,6 +140,13 @@ void register_path_texts(py::module_ &m) {
           "into one path of the caller of function len(machinery): (parent, func, calls, total, "
           "self, cpu, used), the functions renumbered in the order first used and `used` their "
           "old numbers; `cpu` empty when given empty; None when the columns are not a tree.");
+    m.def("import_folded_sums", &sum_folded, py::arg("parent"), py::arg("func"),
+          py::arg("calls"), py::arg("total"), py::arg("self_time"), py::arg("cpu"),
+          py::arg("machinery"),
+          "What path_sums makes of the paths fold_import_paths folds, without the folded paths: "
+          "(used, calls, self, cumulative, edges, cpu_self, cpu_cumulative), the functions "
+          "numbered as fold_import_paths numbers them, `used` their old numbers, the CPU sums "
+          "empty when `cpu` is; None when the columns are not a tree.");
     m.def("fold_paths", &fold_paths, py::arg("parent"), py::arg("func"), py::arg("calls"),
           py::arg("total"), py::arg("self_time"), py::arg("cpu"), py::arg("scale"),
           py::arg("floor"), py::arg("ties"), py::arg("other"),

@@ -1,6 +1,7 @@
 #include "paths/import_fold.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace varbo::rec {
 
@@ -59,6 +60,39 @@ bool fold_import_paths(const std::vector<int64_t> &parent, const std::vector<int
         f = mine;
     }
     if (!timed) out.cpu.clear();
+    return true;
+}
+
+bool sum_folded_imports(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                        const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                        const std::vector<double> &self_time, const std::vector<double> &cpu,
+                        const std::vector<bool> &machinery, FoldedImportSums &out) {
+    out = FoldedImportSums{};
+    FoldedImports folded;
+    if (!fold_import_paths(parent, func, calls, total, self_time, cpu, machinery,
+                           static_cast<int64_t>(machinery.size()), folded))
+        return false;
+    const size_t functions = folded.used.size();
+    if (!sum_paths(folded.parent, folded.func, folded.calls, folded.total, folded.self_time,
+                   functions, out.wall))
+        return false;
+    if (!folded.cpu.empty()) {
+        // Each path's CPU time less its callees', never below 0.
+        std::vector<double> own(folded.cpu);
+        for (size_t i = 0; i < own.size(); ++i) {
+            int64_t p = folded.parent[i];
+            if (p >= 0) own[static_cast<size_t>(p)] -= folded.cpu[i];
+        }
+        for (double &t : own)
+            if (!(t > 0)) t = 0.0;
+        PathSums timed;
+        if (!sum_paths(folded.parent, folded.func, folded.calls, folded.cpu, own, functions,
+                       timed))
+            return false;
+        out.cpu_self = std::move(timed.self_time);
+        out.cpu_cumulative = std::move(timed.cumulative);
+    }
+    out.used = std::move(folded.used);
     return true;
 }
 

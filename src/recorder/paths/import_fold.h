@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "paths/function_sums.h"
+
 namespace varbo::rec {
 
 struct FoldedImports {
@@ -24,5 +26,20 @@ bool fold_import_paths(const std::vector<int64_t> &parent, const std::vector<int
                        const std::vector<uint64_t> &calls, const std::vector<double> &total,
                        const std::vector<double> &self_time, const std::vector<double> &cpu,
                        const std::vector<bool> &machinery, int64_t folded, FoldedImports &out);
+
+// What a profile of the folded paths sums, without the folded paths
+// themselves: per new function number its old one, the sums of the wall
+// times, and (when `cpu` is given) the CPU times' own and cumulative sums.
+struct FoldedImportSums {
+    std::vector<int64_t> used;
+    PathSums wall;
+    std::vector<double> cpu_self, cpu_cumulative;  // empty without CPU times
+};
+
+// fold_import_paths, then sum_paths over the folded paths; false as they are.
+bool sum_folded_imports(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
+                        const std::vector<uint64_t> &calls, const std::vector<double> &total,
+                        const std::vector<double> &self_time, const std::vector<double> &cpu,
+                        const std::vector<bool> &machinery, FoldedImportSums &out);
 
 }  // namespace varbo::rec
