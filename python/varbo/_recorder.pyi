@@ -2,6 +2,7 @@
 
 from collections.abc import Callable, Iterable, Sequence
 from types import FrameType
+from typing import Any
 
 # What the recorder calls to name a code object ("code", code, the module's
 # __name__) or a built-in ("builtin", function, None), once each.
@@ -34,6 +35,18 @@ def path_rows(
     """The rows of a path summary: a line "parent func calls total self" per
     path, the times as repr writes them."""
 
+def table_path_rows(table: PathTable, start: int, stop: int) -> str:
+    """The rows [start, stop) of a table as path_rows writes them."""
+
+def table_cpu_rows(table: PathTable, start: int, stop: int) -> str:
+    """The CPU times of a timed table's paths [start, stop), a line each as repr writes them."""
+
+def ints_json(values: Sequence[int]) -> str:
+    """Integers comma-separated, as a JSON array holds them."""
+
+def numbers_json(values: Sequence[float]) -> str:
+    """Numbers comma-separated as "{:.6g}" writes them, "0" for one not finite."""
+
 def parse_path_rows(
     text: str, names: int
 ) -> tuple[list[int], list[int], list[int], list[float], list[float]] | None:
@@ -42,7 +55,7 @@ def parse_path_rows(
     one of `names`; None when a line is not such a row."""
 
 def largest_floor(
-    totals: Sequence[Sequence[float]], scales: Sequence[float], keep: int
+    totals: Sequence[Sequence[float] | PathTable], scales: Sequence[float], keep: int
 ) -> tuple[float, int] | None:
     """The smallest of the `keep` largest of every total times its column's
     scale, and how many of those `keep` are exactly it; (0.0, 0) when there
@@ -104,6 +117,27 @@ def import_folded_sums(
     them, `used` their old numbers, the CPU sums empty when `cpu` is; None
     when the columns are not a tree."""
 
+def table_import_folded_sums(
+    table: PathTable, machinery: Sequence[bool]
+) -> (
+    tuple[
+        list[int],
+        list[int],
+        list[float],
+        list[float],
+        list[tuple[int, int, int, float]],
+        list[float],
+        list[float],
+    ]
+    | None
+):
+    """import_folded_sums of a table's paths."""
+
+def table_fold_paths(
+    table: PathTable, scale: float, floor: float, ties: int, other: int
+) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float], bytes, int, int]:
+    """fold_paths of a table's paths."""
+
 def fold_paths(
     parent: Sequence[int],
     func: Sequence[int],
@@ -126,6 +160,21 @@ def fold_paths(
 class _pybind11_type(type):
     """The metaclass that the binding layer gives its classes
     (``pybind11_builtins.pybind11_type`` at run time)."""
+
+class PathTable(metaclass=_pybind11_type):
+    """A tree's call paths as native columns in pre-order: what
+    Recorder.export's and TreeTextScan's passes give up with take_paths()."""
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Made by the recorder only: called from Python, raises TypeError."""
+    def __len__(self) -> int: ...
+    @property
+    def timed(self) -> bool:
+        """Whether it has CPU times."""
+    def column(self, name: str) -> list[Any]:
+        """One column as a list: "parent", "func", "calls", "total",
+        "self_time" or "cpu_total" (empty when not timed)."""
+    def calls_sum(self) -> int:
+        """The calls of every path, summed."""
 
 class PassResult(metaclass=_pybind11_type):
     """One pass over a thread's intervals: its call paths (per path node, in
@@ -184,6 +233,9 @@ class PassResult(metaclass=_pybind11_type):
     @property
     def cpu(self) -> float | None:
         """The thread's CPU seconds, None when unknown."""
+    def take_paths(self) -> PathTable:
+        """The call paths as a PathTable (func as path_function numbers
+        them); the path columns are empty after."""
 
 class ThreadExport(PassResult):
     """Recorder.export's pass over a thread."""

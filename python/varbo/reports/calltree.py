@@ -15,6 +15,8 @@ if TYPE_CHECKING:
     from collections.abc import Iterable, Mapping, Sequence
     from typing import Any
 
+    from .._recorder import PathTable
+
 __all__ = ["CallTree", "FunctionSums", "PathColumns", "from_nested", "own_part"]
 
 
@@ -126,11 +128,12 @@ class CallTree(PathColumns):
         "process",
         "unit",
         "names",
-        "parent",
-        "func",
-        "calls",
-        "total",
-        "self_time",
+        "_parent",
+        "_func",
+        "_calls",
+        "_total",
+        "_self_time",
+        "_table",
         "dropped_calls",
         "timeline",
         "start",
@@ -138,7 +141,7 @@ class CallTree(PathColumns):
         "cpu",
         "sums",
         "task",
-        "cpu_total",
+        "_cpu_total",
         "_cpu_self",
     )
 
@@ -174,16 +177,32 @@ class CallTree(PathColumns):
         cpu: float | None = None,
         task: Mapping[str, str] | None = None,
         cpu_total: list[float] | None = None,
+        table: PathTable | None = None,
     ) -> None:
         """Keeps the lists as given (no copy). `self_time` defaults to each
         node's total less its children's totals, never below 0; `span` to the
         summed total of the top-level nodes. Raises ValueError when the lists
         differ in length, a parent does not come before its child, a function
         index is out of range or the unit is unknown (checked unless
-        `validate` is false, for lists made by the native pass)."""
-        n = len(parent)
+        `validate` is false, for lists made by the native pass). With a
+        native `table` (a pass's paths), the columns given are empty and
+        each is read from the table when first used: the writers that take
+        the table itself make no Python object per path."""
         if unit not in PER_SECOND:
             raise ValueError(f"unknown unit {unit!r}; expected one of {', '.join(PER_SECOND)}")
+        self._table = table
+        self._parent: list[int] | None = None
+        self._func: list[int] | None = None
+        self._calls: list[int] | None = None
+        self._total: list[float] | None = None
+        self._self_time: list[float] | None = None
+        self._cpu_total: list[float] | None = None
+        self._cpu_self: list[float] | None = None
+        if table is not None:
+            self._set_labels(thread, process, unit, names, dropped_calls, timeline, start, sums)
+            self._set_labels_after(span, cpu, task)
+            return
+        n = len(parent)
         columns: list[tuple[str, Sequence[object]]] = [
             ("func", func),
             ("calls", calls),
@@ -200,24 +219,128 @@ class CallTree(PathColumns):
             self_time = own_part(parent, total)
         elif len(self_time) != n:
             raise ValueError(f"self_time has {len(self_time)} entries for {n} path nodes")
+        self._parent, self._func, self._calls = parent, func, calls
+        self._total, self._self_time, self._cpu_total = total, self_time, cpu_total
+        self._set_labels(thread, process, unit, names, dropped_calls, timeline, start, sums)
+        self._set_labels_after(span, cpu, task)
+
+    def _set_labels(
+        self,
+        thread: str,
+        process: str,
+        unit: str,
+        names: list[str],
+        dropped_calls: Mapping[int, int] | None,
+        timeline: Iterable[tuple[int, int, float, float]] | None,
+        start: float,
+        sums: FunctionSums | None,
+    ) -> None:
         self.thread = thread
         self.process = process
         self.unit = unit
         self.names = names
-        self.parent = parent
-        self.func = func
-        self.calls = calls
-        self.total = total
-        self.self_time = self_time
         self.dropped_calls = dict(dropped_calls or {})
         self.timeline = list(timeline or [])
         self.start = start
-        self.span = sum(t for t, p in zip(total, parent) if p < 0) if span is None else span
         self.sums = sums
+
+    def _set_labels_after(
+        self, span: float | None, cpu: float | None, task: Mapping[str, str] | None
+    ) -> None:
+        if span is None:
+            span = sum(t for t, p in zip(self.total, self.parent) if p < 0)
+        self.span = span
         self.cpu = cpu
         self.task = dict(task) if task is not None else None
-        self.cpu_total = cpu_total
-        self._cpu_self: list[float] | None = None
+
+    @property
+    def table(self) -> PathTable | None:
+        """The native table the columns are read from, while none of them
+        has been replaced; None for a tree made of lists."""
+        return self._table
+
+    def _read(self, name: str) -> list[Any]:
+        assert self._table is not None
+        return self._table.column(name)
+
+    def _detach(self) -> None:
+        """Reads every column not read yet: one is about to be replaced."""
+        if self._table is not None:
+            _ = self.parent, self.func, self.calls, self.total, self.self_time, self.cpu_total
+            self._table = None
+
+    @property
+    def parent(self) -> list[int]:
+        if self._parent is None:
+            self._parent = self._read("parent")
+        return self._parent
+
+    @parent.setter
+    def parent(self, value: list[int]) -> None:
+        self._detach()
+        self._parent = value
+
+    @property
+    def func(self) -> list[int]:
+        if self._func is None:
+            self._func = self._read("func")
+        return self._func
+
+    @func.setter
+    def func(self, value: list[int]) -> None:
+        self._detach()
+        self._func = value
+
+    @property
+    def calls(self) -> list[int]:
+        if self._calls is None:
+            self._calls = self._read("calls")
+        return self._calls
+
+    @calls.setter
+    def calls(self, value: list[int]) -> None:
+        self._detach()
+        self._calls = value
+
+    @property
+    def total(self) -> list[float]:
+        if self._total is None:
+            self._total = self._read("total")
+        return self._total
+
+    @total.setter
+    def total(self, value: list[float]) -> None:
+        self._detach()
+        self._total = value
+
+    @property
+    def self_time(self) -> list[float]:
+        if self._self_time is None:
+            self._self_time = self._read("self_time")
+        return self._self_time
+
+    @self_time.setter
+    def self_time(self, value: list[float]) -> None:
+        self._detach()
+        self._self_time = value
+
+    @property
+    def cpu_total(self) -> list[float] | None:
+        if self._cpu_total is None and self._table is not None and self._table.timed:
+            self._cpu_total = self._read("cpu_total")
+        return self._cpu_total
+
+    @cpu_total.setter
+    def cpu_total(self, value: list[float] | None) -> None:
+        self._detach()
+        self._cpu_total = value
+        self._cpu_self = None
+
+    def calls_sum(self) -> int:
+        """The calls of every path, summed (not counting `dropped_calls`)."""
+        if self._calls is None and self._table is not None:
+            return self._table.calls_sum()
+        return sum(self.calls)
 
     @property
     def cpu_self(self) -> list[float] | None:
@@ -233,6 +356,8 @@ class CallTree(PathColumns):
         return 1.0 / PER_SECOND[self.unit]
 
     def __len__(self) -> int:
+        if self._parent is None and self._table is not None:
+            return len(self._table)
         return len(self.parent)
 
     def __repr__(self) -> str:

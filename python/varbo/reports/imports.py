@@ -156,19 +156,26 @@ def fold_import_sums(tree: CallTree) -> CallTree:
     from .calltree import CallTree, FunctionSums
 
     machinery = [is_import_machinery(name) for name in tree.names]
-    if {k for k, m in enumerate(machinery) if m}.isdisjoint(tree.func):
+    table = tree.table
+    if not any(machinery) or (
+        table is None and {k for k, m in enumerate(machinery) if m}.isdisjoint(tree.func)
+    ):
         return tree
-    cpu_of = tree.cpu_total
+    cpu_of = tree.cpu_total if table is None else None
+    timed = cpu_of is not None or (table is not None and table.timed)
     try:
-        found = _recorder.import_folded_sums(
-            tree.parent,
-            tree.func,
-            tree.calls,
-            tree.total,
-            tree.self_time,
-            cpu_of or [],
-            machinery,
-        )
+        if table is not None:
+            found = _recorder.table_import_folded_sums(table, machinery)
+        else:
+            found = _recorder.import_folded_sums(
+                tree.parent,
+                tree.func,
+                tree.calls,
+                tree.total,
+                tree.self_time,
+                cpu_of or [],
+                machinery,
+            )
     except TypeError:
         found = None
     if found is None:
@@ -179,7 +186,6 @@ def fold_import_sums(tree: CallTree) -> CallTree:
         if not machinery[f]:
             used.setdefault(f, len(used))
     extra = len(used) - len(first_used)  # functions with dropped calls only: nothing summed
-    timed = cpu_of is not None
     sums = FunctionSums(
         calls + [0] * extra,
         own + [0.0] * extra,

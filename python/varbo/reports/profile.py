@@ -144,7 +144,7 @@ class ThreadRow:
     def __init__(self, tree: CallTree) -> None:
         self.tree = tree
         self.thread, self.process = tree.thread, tree.process
-        self.calls = sum(tree.calls) + sum(tree.dropped_calls.values())
+        self.calls = tree.calls_sum() + sum(tree.dropped_calls.values())
         self.span = tree.span * tree.seconds
         self.cpu = tree.cpu
 

@@ -63,11 +63,11 @@ def calltree_of_pass(
     return CallTree(
         thread,
         [names[f] for f in used],
-        info.parent,
-        info.path_function,
-        info.calls,
-        info.total,
-        info.self_time,
+        [],
+        [],
+        [],
+        [],
+        [],
         process=process,
         unit=unit,
         timeline=info.timeline,
@@ -78,7 +78,8 @@ def calltree_of_pass(
         validate=False,
         cpu=info.cpu,
         task=task,
-        cpu_total=info.cpu_total,
+        # The paths stay native until a column is used.
+        table=info.take_paths(),
     )
 
 

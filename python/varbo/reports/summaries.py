@@ -44,7 +44,7 @@ from .json_text import quote
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Iterable, Iterator, Mapping, Sequence
-    from typing import Any
+    from typing import Any, TextIO
 
     from .sources import TreeFile
 
@@ -112,7 +112,7 @@ def write_summary(
                 "unit": tree.unit,
                 "clock": "monotonic",
                 "names": len(tree.names),
-                "paths": len(tree.parent),
+                "paths": len(tree),
             }
             if tree.cpu is not None:
                 header["cpu"] = tree.cpu
@@ -138,22 +138,38 @@ def write_summary(
             out.write("thread " + (line.replace(_TIMELINE_JSON, text, 1) if text else line) + "\n")
             if tree.names:
                 out.write("\n".join(map(quote, tree.names)) + "\n")
-            # In slices: a million rows are never one string.
-            for k in range(0, len(tree.parent), _ROWS):
-                rows = slice(k, k + _ROWS)
-                out.write(
-                    _recorder.path_rows(
-                        tree.parent[rows],
-                        tree.func[rows],
-                        tree.calls[rows],
-                        tree.total[rows],
-                        tree.self_time[rows],
-                    )
-                )
-            if tree.cpu_total is not None:
-                for k in range(0, len(tree.cpu_total), _ROWS):
-                    out.write("".join(f"{t!r}\n" for t in tree.cpu_total[k : k + _ROWS]))
+            _write_rows(out, tree)
     os.replace(part, path)
+
+
+def _write_rows(out: TextIO, tree: CallTree) -> None:
+    """A thread's rows, then its CPU times when it has them: in slices, so
+    that a million rows are never one string, and from the native table
+    when the tree has one, with no Python object per row."""
+    from .. import _recorder
+
+    table = tree.table
+    if table is not None:
+        for k in range(0, len(table), _ROWS):
+            out.write(_recorder.table_path_rows(table, k, k + _ROWS))
+        if table.timed:
+            for k in range(0, len(table), _ROWS):
+                out.write(_recorder.table_cpu_rows(table, k, k + _ROWS))
+        return
+    for k in range(0, len(tree.parent), _ROWS):
+        rows = slice(k, k + _ROWS)
+        out.write(
+            _recorder.path_rows(
+                tree.parent[rows],
+                tree.func[rows],
+                tree.calls[rows],
+                tree.total[rows],
+                tree.self_time[rows],
+            )
+        )
+    if tree.cpu_total is not None:
+        for k in range(0, len(tree.cpu_total), _ROWS):
+            out.write("".join(f"{t!r}\n" for t in tree.cpu_total[k : k + _ROWS]))
 
 
 def _lines(path: str) -> Iterator[tuple[int, str]]:

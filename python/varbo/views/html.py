@@ -72,11 +72,6 @@ def _json(value: str | float) -> str:
     return repr(value)
 
 
-def _numbers(part: Sequence[float]) -> str:
-    text = ",".join(map("{:.6g}".format, part))
-    return text if "n" not in text else ",".join(map(_number, part))  # inf or nan
-
-
 def _entries(part: Sequence[tuple[int, int, float, float]]) -> str:
     """Timeline moments and function rows: two integers and two numbers each."""
     text = ",".join(map("[{0[0]},{0[1]},{0[2]:.6g},{0[3]:.6g}]".format, part))
@@ -139,7 +134,8 @@ def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     how many paths of exactly that total may still be kept."""
     from .. import _recorder
 
-    found = _recorder.largest_floor([t.total for t in trees], [t.seconds for t in trees], keep)
+    columns = [t.total if t.table is None else t.table for t in trees]
+    found = _recorder.largest_floor(columns, [t.seconds for t in trees], keep)
     if found is not None:
         return found
     import heapq  # a total that is not a number: as Python orders it
@@ -175,18 +171,23 @@ class _Pruned(PathColumns):
         other = len(names)
         names.append(OTHER)
         # A million paths are folded natively: no Python object per path.
-        parent, func, calls, total, own, cpu, kept, dropped, ties[0] = _recorder.fold_paths(
-            tree.parent,
-            tree.func,
-            tree.calls,
-            tree.total,
-            tree.self_time,
-            tree.cpu_total or [],
-            tree.seconds,
-            floor,
-            ties[0],
-            other,
-        )
+        table = tree.table
+        if table is not None:
+            found = _recorder.table_fold_paths(table, tree.seconds, floor, ties[0], other)
+        else:
+            found = _recorder.fold_paths(
+                tree.parent,
+                tree.func,
+                tree.calls,
+                tree.total,
+                tree.self_time,
+                tree.cpu_total or [],
+                tree.seconds,
+                floor,
+                ties[0],
+                other,
+            )
+        parent, func, calls, total, own, cpu, kept, dropped, ties[0] = found
         where = memoryview(kept).cast("q")
         self.names, self.parent, self.func = names, parent, func
         self.calls, self.total, self.self_time = calls, total, own
@@ -379,6 +380,7 @@ def _write_view(
     """Writes one view (a thread's, or with `group` a task group's with its
     tracks' origins); returns the end of its last timeline entry, in seconds
     from the recording's start (0.0 without a timeline)."""
+    from .. import _recorder
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
@@ -387,7 +389,7 @@ def _write_view(
     if pruned and pruned.dropped:
         whose = "group" if group else "thread"
         note = (
-            f"{pruned.dropped:,} of this {whose}'s {len(tree.parent):,} call paths took"
+            f"{pruned.dropped:,} of this {whose}'s {len(tree):,} call paths took"
             f' {floor:.3g} s or less in all and are shown as "{OTHER}" bars.'
         )
     index = {name: k for k, name in enumerate(source.names)}
@@ -407,7 +409,7 @@ def _write_view(
                 ("seconds", tree.seconds),
                 ("span", tree.span),
                 ("start", max(tree.start - origin, 0.0)),
-                ("paths", len(tree.parent)),
+                ("paths", len(tree)),
                 ("pruned", note),
             )
         )
@@ -421,16 +423,16 @@ def _write_view(
     _write_array(out, [f"[{k},{_json(r)}]" for k, r in runners if r])
     for key, ints in (("parent", source.parent), ("func", source.func), ("calls", source.calls)):
         out.write(f',"{key}":')
-        _write_array(out, ints)
+        _write_array(out, ints, _recorder.ints_json)
     for key, floats in (("total", source.total), ("self", source.self_time)):
         out.write(f',"{key}":')
-        _write_array(out, floats, _numbers)
+        _write_array(out, floats, _recorder.numbers_json)
     cpu_total = source.cpu_total
     if cpu_total is not None:  # the page's wall / CPU switch
         out.write(',"cpuTotal":')
-        _write_array(out, cpu_total, _numbers)
+        _write_array(out, cpu_total, _recorder.numbers_json)
         out.write(',"cpuSelf":')
-        _write_array(out, own_part(source.parent, cpu_total), _numbers)
+        _write_array(out, own_part(source.parent, cpu_total), _recorder.numbers_json)
         out.write(',"cpuFunctions":')
         cpu_rows = [
             (index[r.name], r.calls, r.cpu_self / tree.seconds, r.cpu_cumulative / tree.seconds)
@@ -439,7 +441,7 @@ def _write_view(
         _write_array(out, cpu_rows, _entries)
     if changes is not None:
         out.write(',"change":')
-        _write_array(out, _changes(source, changes), _numbers)
+        _write_array(out, _changes(source, changes), _recorder.numbers_json)
     ns = 1e9 / PER_SECOND[tree.unit]
     if group:
         last = _write_task_rows(out, group[0], group[1], pruned.kept if pruned else None, ns)
@@ -533,7 +535,7 @@ def write_html(
     threads = [t for t in trees if t.task is None]
     groups = _task_groups(t for t in trees if t.task is not None)
     views = threads + [g.tree for g in groups]
-    count = sum(len(t.parent) for t in views)
+    count = sum(map(len, views))
     floor, tied = _threshold(views, max_paths // 2) if count > max_paths else (0.0, 0)
     ties = [tied] if tied else None  # counted down across the views
     note = ""

@@ -2,6 +2,7 @@
 #include "paths/import_fold.h"
 #include "paths/page_paths.h"
 #include "paths/path_rows.h"
+#include "paths/path_table.h"
 #include "binding/registrations.h"
 
 namespace varbo::recorder_binding {
@@ -14,8 +15,17 @@ py::object parse_rows(std::string_view text, size_t names) {
     return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
 }
 
-py::object floor_of_largest(const std::vector<std::vector<double>> &totals,
-                            const std::vector<double> &scales, size_t keep) {
+py::object floor_of_largest(const py::sequence &columns, const std::vector<double> &scales,
+                            size_t keep) {
+    // A table's totals are copied natively; a list's are read as numbers.
+    std::vector<std::vector<double>> totals;
+    totals.reserve(columns.size());
+    for (py::handle column : columns) {
+        if (py::isinstance<rec::PathTable>(column))
+            totals.push_back(column.cast<const rec::PathTable &>().total);
+        else
+            totals.push_back(column.cast<std::vector<double>>());
+    }
     if (totals.size() != scales.size()) throw py::value_error("one scale a column of totals");
     double floor = 0.0;
     int64_t tied = 0;
@@ -108,10 +118,77 @@ py::object sum_folded(const std::vector<int64_t> &parent, const std::vector<int6
                           edges, out.cpu_self, out.cpu_cumulative);
 }
 
+py::tuple fold_table(const rec::PathTable &t, double scale, double floor, int64_t ties,
+                     int64_t other) {
+    return fold_paths(t.parent, t.func, t.calls, t.total, t.self_time, t.cpu, scale, floor, ties,
+                      other);
+}
+
+py::object sum_folded_table(const rec::PathTable &t, const std::vector<bool> &machinery) {
+    return sum_folded(t.parent, t.func, t.calls, t.total, t.self_time, t.cpu, machinery);
+}
+
+py::list column_list(const rec::PathTable &t, const std::string &name) {
+    if (name == "parent") return py::cast(t.parent);
+    if (name == "func") return py::cast(t.func);
+    if (name == "calls") return py::cast(t.calls);
+    if (name == "total") return py::cast(t.total);
+    if (name == "self_time") return py::cast(t.self_time);
+    if (name == "cpu_total") return py::cast(t.cpu);
+    throw py::key_error(name);
+}
+
+void register_path_table(py::module_ &m) {
+    py::class_<rec::PathTable>(m, "PathTable",
+                               "A tree's call paths as native columns in pre-order: what "
+                               "Recorder.export's and TreeTextScan's passes give up with "
+                               "take_paths().")
+        .def("__len__", &rec::PathTable::size)
+        .def_readonly("timed", &rec::PathTable::timed, "Whether it has CPU times.")
+        .def("column", &column_list, py::arg("name"),
+             "One column as a list: \"parent\", \"func\", \"calls\", \"total\", "
+             "\"self_time\" or \"cpu_total\" (empty when not timed).")
+        .def(
+            "calls_sum",
+            [](const rec::PathTable &t) {
+                uint64_t n = 0;
+                for (uint64_t c : t.calls) n += c;
+                return n;
+            },
+            "The calls of every path, summed.");
+}
+
 }  // namespace
 
 void register_path_texts(py::module_ &m) {
-    m.def("path_rows", &rec::path_rows_text, py::arg("parent"), py::arg("func"), py::arg("calls"),
+    register_path_table(m);
+    m.def(
+        "table_path_rows",
+        [](const rec::PathTable &t, size_t start, size_t stop) {
+            return rec::path_rows_text(t, start, stop);
+        },
+        py::arg("table"), py::arg("start"), py::arg("stop"),
+        "The rows [start, stop) of a table as path_rows writes them.");
+    m.def(
+        "table_cpu_rows",
+        [](const rec::PathTable &t, size_t start, size_t stop) {
+            return rec::cpu_rows_text(t, start, stop);
+        },
+        py::arg("table"), py::arg("start"), py::arg("stop"),
+        "The CPU times of a timed table's paths [start, stop), a line each as repr writes them.");
+    m.def("ints_json", &rec::ints_json, py::arg("values"),
+          "Integers comma-separated, as a JSON array holds them.");
+    m.def("numbers_json", &rec::numbers_json, py::arg("values"),
+          "Numbers comma-separated as \"{:.6g}\" writes them, \"0\" for one not finite.");
+    m.def("table_import_folded_sums", &sum_folded_table, py::arg("table"), py::arg("machinery"),
+          "import_folded_sums of a table's paths.");
+    m.def("table_fold_paths", &fold_table, py::arg("table"), py::arg("scale"), py::arg("floor"),
+          py::arg("ties"), py::arg("other"), "fold_paths of a table's paths.");
+    m.def("path_rows",
+          static_cast<std::string (*)(const std::vector<int64_t> &, const std::vector<int64_t> &,
+                                      const std::vector<uint64_t> &, const std::vector<double> &,
+                                      const std::vector<double> &)>(&rec::path_rows_text),
+          py::arg("parent"), py::arg("func"), py::arg("calls"),
           py::arg("total"), py::arg("self_time"),
           "The rows of a path summary: a line \"parent func calls total self\" per path, the "
           "times as repr writes them.");

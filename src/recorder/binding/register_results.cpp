@@ -37,7 +37,10 @@ void register_pass_result(py::module_ &m) {
         .def_property_readonly(
             "text", [](const PassResult &p) { return text_object(p.text); },
             "The tree text, when it was asked for and not written to a file; else None.")
-        .def_readonly("cpu", &PassResult::cpu, "The thread's CPU seconds, None when unknown.");
+        .def_readonly("cpu", &PassResult::cpu, "The thread's CPU seconds, None when unknown.")
+        .def("take_paths", &PassResult::take_table,
+             "The call paths as a PathTable (func as path_function numbers them); the path "
+             "columns are empty after.");
     py::class_<hook::ThreadExport, PassResult>(m, "ThreadExport", "Recorder.export's pass over a thread.")
         .def_readonly("count", &hook::ThreadExport::count)
         .def_readonly("depth", &hook::ThreadExport::depth);

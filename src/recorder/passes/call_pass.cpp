@@ -35,4 +35,23 @@ void PassResult::take(rec::CallPaths &cp) {
     top_span = cp.top_span;
 }
 
+rec::PathTable PassResult::take_table() {
+    rec::PathTable table;
+    table.parent.assign(parent.begin(), parent.end());
+    table.func.assign(path_function.begin(), path_function.end());
+    table.calls = std::move(calls);
+    table.total = std::move(total);
+    table.self_time = std::move(self_time);
+    table.timed = cpu_total.has_value();
+    if (table.timed) table.cpu = std::move(*cpu_total);
+    std::vector<int32_t>().swap(parent);
+    std::vector<uint32_t>().swap(path_function);
+    std::vector<uint32_t>().swap(func);
+    calls.clear();
+    total.clear();
+    self_time.clear();
+    if (cpu_total) cpu_total->clear();
+    return table;
+}
+
 }  // namespace varbo::hook

@@ -13,6 +13,7 @@
 
 #include "paths/call_paths.h"
 #include "paths/live_view.h"
+#include "paths/path_table.h"
 
 namespace varbo::hook {
 
@@ -55,6 +56,9 @@ struct PassResult {
 
     // Takes the paths of `cp`, finished.
     void take(rec::CallPaths &cp);
+    // Moves the paths out as a table (func as path_function numbers them);
+    // the path columns are empty after.
+    rec::PathTable take_table();
 };
 
 }  // namespace varbo::hook

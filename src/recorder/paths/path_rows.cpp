@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 #include "text/number_text.h"
 
@@ -26,6 +28,74 @@ std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector
         p = write_double(p, self_time[i]);
         *p++ = '\n';
         out.append(line, p);
+    }
+    return out;
+}
+
+std::string path_rows_text(const PathTable &table, size_t start, size_t stop) {
+    stop = std::min(stop, table.size());
+    std::string out;
+    if (start >= stop) return out;
+    out.reserve((stop - start) * 48);
+    char line[5 * max_number_chars + 8];
+    for (size_t i = start; i < stop; ++i) {
+        char *p = write_int(line, table.parent[i]);
+        *p++ = ' ';
+        p = write_int(p, table.func[i]);
+        *p++ = ' ';
+        p = write_uint(p, table.calls[i]);
+        *p++ = ' ';
+        p = write_double(p, table.total[i]);
+        *p++ = ' ';
+        p = write_double(p, table.self_time[i]);
+        *p++ = '\n';
+        out.append(line, p);
+    }
+    return out;
+}
+
+std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop) {
+    stop = std::min(stop, table.cpu.size());
+    std::string out;
+    if (start >= stop) return out;
+    out.reserve((stop - start) * 24);
+    char line[max_number_chars + 2];
+    for (size_t i = start; i < stop; ++i) {
+        char *p = write_double(line, table.cpu[i]);
+        *p++ = '\n';
+        out.append(line, p);
+    }
+    return out;
+}
+
+std::string ints_json(const std::vector<int64_t> &values) {
+    std::string out;
+    out.reserve(values.size() * 8);
+    char item[max_number_chars + 2];
+    for (size_t i = 0; i < values.size(); ++i) {
+        char *p = item;
+        if (i) *p++ = ',';
+        p = write_int(p, values[i]);
+        out.append(item, p);
+    }
+    return out;
+}
+
+std::string numbers_json(const std::vector<double> &values) {
+    std::string out;
+    out.reserve(values.size() * 12);
+    char item[48];
+    for (size_t i = 0; i < values.size(); ++i) {
+        char *p = item;
+        if (i) *p++ = ',';
+        double x = values[i];
+        if (std::isfinite(x)) {
+            int n = std::snprintf(p, sizeof item - 2, "%.6g", x);
+            p += n > 0 ? n : 0;
+        } else {
+            *p++ = '0';  // inf and nan are not JSON
+        }
+        out.append(item, p);
     }
     return out;
 }

@@ -8,11 +8,25 @@
 #include <string_view>
 #include <vector>
 
+#include "paths/path_table.h"
+
 namespace varbo::rec {
 
 std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
                            const std::vector<uint64_t> &calls, const std::vector<double> &total,
                            const std::vector<double> &self_time);
+
+// The rows [start, stop) of a table, as path_rows_text writes them.
+std::string path_rows_text(const PathTable &table, size_t start, size_t stop);
+
+// The CPU times [start, stop) of a timed table, one a line as repr writes them.
+std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop);
+
+// Numbers as a page's JSON arrays hold them, comma-separated: integers as
+// they are; times with six significant digits ("%.6g"), "0" for one that
+// is not finite.
+std::string ints_json(const std::vector<int64_t> &values);
+std::string numbers_json(const std::vector<double> &values);
 
 // A timeline's entries (depth, path, start, end) as a JSON array of
 // arrays, the times as repr writes them.
