@@ -76,3 +76,15 @@ def test_a_replaced_column_leaves_the_table():
     tree.calls = [2 * n for n in tree.calls]  # the table no longer says what the tree holds
     assert tree.table is None
     assert (tree.parent, tree.total, tree.calls_sum()) == (parent, total, 2 * calls)
+
+
+@pytest.mark.parametrize("values", [
+    [0.0, -0.0, 1.0, 1e-05, 0.0001, 1e16, 123456.5, 1234567.0, 999999.5, 2.5e-310, -3.14159265],
+    [1.7976931348623157e308, 5e-324, 0.1, 100.0, 1e-7, 12345678901234.0],
+], ids=["rounding", "extremes"])
+def test_the_pages_numbers_are_pythons(values):
+    from varbo import _recorder
+
+    assert _recorder.numbers_json(values) == ",".join(map("{:.6g}".format, values))
+    assert _recorder.numbers_json([float("inf"), float("nan"), 2.0]) == "0,0,2"
+    assert _recorder.ints_json([-1, 0, 2**40]) == "-1,0,1099511627776"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "text/number_text.h"
 
@@ -90,8 +89,8 @@ std::string numbers_json(const std::vector<double> &values) {
         if (i) *p++ = ',';
         double x = values[i];
         if (std::isfinite(x)) {
-            int n = std::snprintf(p, sizeof item - 2, "%.6g", x);
-            p += n > 0 ? n : 0;
+            // As printf's "%.6g" (and Python's "{:.6g}") writes it.
+            p = std::to_chars(p, item + sizeof item, x, std::chars_format::general, 6).ptr;
         } else {
             *p++ = '0';  // inf and nan are not JSON
         }
