@@ -19,8 +19,23 @@ def written(tmp_path):
 
 def test_the_summary_text_golden(tmp_path):
     path, _ = written(tmp_path)
-    check_golden("summary_vpaths.txt", path.read_text(encoding="utf-8"))
+    check_golden("summary_vpaths_2.txt", path.read_text(encoding="utf-8"))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["summary.vpaths"]
+
+
+def test_a_first_version_summary_reads_as_the_new_one(tmp_path):
+    import pathlib
+
+    path, _ = written(tmp_path)
+    old = tmp_path / "old.vpaths"
+    old.write_bytes((pathlib.Path(__file__).parent / "golden" / "summary_vpaths.txt").read_bytes())
+    columns = ("thread", "process", "unit", "names", "parent", "func", "calls", "total",
+               "self_time", "cpu_total")
+
+    def content(trees):
+        return {name: [getattr(t, c) for c in columns] for name, t in trees.items()}
+
+    assert content(read_summary(str(old))) == content(read_summary(str(path)))
 
 
 def test_a_summary_reads_back_as_written(tmp_path):
@@ -35,9 +50,37 @@ def test_a_summary_reads_back_as_written(tmp_path):
         assert [getattr(back, c) for c in columns] == [getattr(tree, c) for c in columns]
 
 
+HEADER_2 = 'varbo-paths 2\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": %d}\n"m:f"\n'
+
+
+def test_compact_rows_find_their_parents_from_the_row_before(tmp_path):
+    path = tmp_path / "summary.vpaths"
+    path.write_text(HEADER_2 % 4 + "0 0 1 1.0\n0 0 1 0.5\n2 0 2 0.25 0.125\n0 0 1 0.0625\n",
+                    encoding="utf-8")
+    tree = read_summary(str(path))["t.vtree"]
+    assert tree.parent == [-1, 0, -1, 2]
+    assert tree.self_time == [0.5, 0.5, 0.125, 0.0625]  # left out: the total less the children's
+
+
+@pytest.mark.parametrize("text, message", [
+    ("0 0 1 1.0\n2 0 1 1.0\n", "line 5: the row climbs 2 levels from a path 1 deep"),
+    ("0 0 one 1.0\n", "line 4: invalid literal"),
+    ("0 0 1\n", "line 4: expected 4 or 5 values, got 3"),
+    ("0 0 1 1.0 1.0 1.0\n", "line 4: expected 4 or 5 values, got 6"),
+    ("0 1 1 1.0\n", "line 4: a function index is outside names"),
+    ("0 0 1 1.0\n0 0 1 1.0\n3 0 1 1.0\n", "line 6: the row climbs 3 levels from a path 2 deep"),
+])
+def test_a_damaged_compact_row_says_where(tmp_path, text, message):
+    path = tmp_path / "summary.vpaths"
+    path.write_text(HEADER_2 % text.count("\n") + text, encoding="utf-8")
+    with pytest.raises(ValueError, match="summary.vpaths") as caught:
+        read_summary(str(path))
+    assert message in str(caught.value)
+
+
 @pytest.mark.parametrize("text, message", [
     ("", "is not a path summary"),
-    ("varbo-paths 2\n", "is not a path summary"),
+    ("varbo-paths 3\n", "is not a path summary"),
     ("varbo-paths 1\nprocess {}\n", "line 2: expected a thread header"),
     ("varbo-paths 1\nthread {\"names\": 1, \"paths\": 0}\n", "ends early"),
     ('varbo-paths 1\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": 1}\n'

@@ -41,6 +41,28 @@ def table_path_rows(table: PathTable, start: int, stop: int) -> str:
 def table_cpu_rows(table: PathTable, start: int, stop: int) -> str:
     """The CPU times of a timed table's paths [start, stop), a line each as repr writes them."""
 
+def path_table(
+    parent: Sequence[int],
+    func: Sequence[int],
+    calls: Sequence[int],
+    total: Sequence[float],
+    self_time: Sequence[float],
+    cpu: Sequence[float] | None,
+) -> PathTable:
+    """A PathTable of these columns (`cpu` None when the paths have no CPU times)."""
+
+def table_compact_rows(table: PathTable, start: int, stop: int) -> str | None:
+    """The compact rows [start, stop) of a table: "up func calls total" and
+    " self" where it is not the row's own part; None when the rows are not
+    in pre-order."""
+
+def parse_compact_rows(
+    text: str, names: int
+) -> tuple[list[int], list[int], list[int], list[float], list[float]] | None:
+    """The columns (parent, func, calls, total, self) of compact rows, each
+    line ending in a newline; None when a line is not such a row, climbs
+    above the top level or names a function outside `names`."""
+
 def ints_json(values: Sequence[int]) -> str:
     """Integers comma-separated, as a JSON array holds them."""
 

@@ -5,11 +5,11 @@ exact as the report made at its end.
 
 The file is UTF-8 text, one record a line::
 
-    varbo-paths 1
+    varbo-paths 2
     where ["name", "file", first line, "function"]     (any number, before the threads)
     thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "names": N, "paths": M}
     N lines: a function name each, as a JSON string
-    M lines: parent func calls total self
+    M lines: up func calls total [self]
     M lines: cpu total                                 (only when "cpu_times" is true)
 
 A ``where`` line tells where a function of the run is defined, as cProfile
@@ -24,10 +24,15 @@ intervals), ``longest`` (its longest intervals, longest first, as
 ``[span, level, name index]``) and ``timeline`` (its intervals down to the
 third level, as ``[depth, row, start, end]``, at most 20,000 of them).
 Rows are the call paths in pre-order (a parent before its children):
-``parent`` the row index of the parent path
-(-1 at the top level), ``func`` an index into the block's names, ``calls``
-the calls on the path, ``total`` their summed span and ``self`` that less
-the children's totals. A recording that timed its calls' CPU time says
+``up`` says where the parent path is, as how many levels above the row
+before it (0: that row is the parent; as many as that row's path is long:
+the top level), ``func`` an index into the block's names, ``calls`` the
+calls on the path, ``total`` their summed span and ``self`` that less the
+children's totals, never below 0; ``self`` is left out where it is exactly
+that, as it mostly is (the children's totals taken from the last row back).
+Version 1 files (``varbo-paths 1``), still read, wrote every row as
+``parent func calls total self``, ``parent`` the row index of the parent
+path (-1 at the top level). A recording that timed its calls' CPU time says
 ``"cpu_times": true`` in its thread headers; a block's rows are then
 followed by one line per row: the CPU time of the path's calls, in the
 unit."""
@@ -50,6 +55,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "MAGIC",
+    "MAGIC_1",
     "ThreadView",
     "read_views",
     "stored_tree_files",
@@ -61,7 +67,9 @@ __all__ = [
     "locations_of",
 ]
 
-MAGIC = "varbo-paths 1"
+MAGIC = "varbo-paths 2"
+# The first version, whose rows give each parent's row index and every self time.
+MAGIC_1 = "varbo-paths 1"
 WHERE = "where"
 
 
@@ -149,27 +157,18 @@ def _write_rows(out: TextIO, tree: CallTree) -> None:
     from .. import _recorder
 
     table = tree.table
-    if table is not None:
-        for k in range(0, len(table), _ROWS):
-            out.write(_recorder.table_path_rows(table, k, k + _ROWS))
-        if table.timed:
-            for k in range(0, len(table), _ROWS):
-                out.write(_recorder.table_cpu_rows(table, k, k + _ROWS))
-        return
-    for k in range(0, len(tree.parent), _ROWS):
-        rows = slice(k, k + _ROWS)
-        out.write(
-            _recorder.path_rows(
-                tree.parent[rows],
-                tree.func[rows],
-                tree.calls[rows],
-                tree.total[rows],
-                tree.self_time[rows],
-            )
+    if table is None:
+        table = _recorder.path_table(
+            tree.parent, tree.func, tree.calls, tree.total, tree.self_time, tree.cpu_total
         )
-    if tree.cpu_total is not None:
-        for k in range(0, len(tree.cpu_total), _ROWS):
-            out.write("".join(f"{t!r}\n" for t in tree.cpu_total[k : k + _ROWS]))
+    for k in range(0, len(table), _ROWS):
+        text = _recorder.table_compact_rows(table, k, k + _ROWS)
+        if text is None:
+            raise ValueError(f"the paths of {tree.thread!r} are not in pre-order")
+        out.write(text)
+    if table.timed:
+        for k in range(0, len(table), _ROWS):
+            out.write(_recorder.table_cpu_rows(table, k, k + _ROWS))
 
 
 def _lines(path: str) -> Iterator[tuple[int, str]]:
@@ -195,8 +194,9 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
     trees: dict[str, tuple[CallTree, ThreadView | None]] = {}
     try:
         number, line = next(lines, (1, ""))
-        if line != MAGIC:
+        if line not in (MAGIC, MAGIC_1):
             raise ValueError(f"{path} is not a path summary (no {MAGIC!r} line)")
+        compact = line == MAGIC
         for number, line in lines:
             where = f"{path}: line {number}"
             kind, _, rest = line.partition(" ")
@@ -215,9 +215,15 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
             )
             first = number + len(names) + 1  # the line of the first row
             rows = [next(lines)[1] for _ in range(int(header["paths"]))]
-            parsed = _recorder.parse_path_rows("\n".join(rows) + "\n", len(names))
+            text = "\n".join(rows) + "\n"
+            if compact:
+                parsed = _recorder.parse_compact_rows(text, len(names))
+            else:
+                parsed = _recorder.parse_path_rows(text, len(names))
             if parsed is not None:  # and checked as CallTree checks them
                 columns = parsed
+            elif compact:
+                _wrong_compact_row(path, rows, first, len(names))
             else:  # read one by one, to say where and what is wrong
                 for number, line in enumerate(rows, first):
                     where = f"{path}: line {number}"
@@ -274,13 +280,37 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
     return trees
 
 
+def _wrong_compact_row(path: str, rows: list[str], first: int, names: int) -> None:
+    """Raises ValueError saying which of the compact `rows` (the first on
+    line `first`) cannot be read, and why."""
+    depth = 0  # how long the path to the row before is
+    for number, line in enumerate(rows, first):
+        where = f"{path}: line {number}"
+        fields = line.split(" ")
+        if len(fields) not in (4, 5):
+            raise ValueError(f"{where}: expected 4 or 5 values, got {len(fields)}")
+        try:
+            up, func = int(fields[0]), int(fields[1])
+            int(fields[2])
+            for t in fields[3:]:
+                float(t)
+        except ValueError as e:
+            raise ValueError(f"{where}: {e}") from None
+        if not 0 <= up <= depth:
+            raise ValueError(f"{where}: the row climbs {up} levels from a path {depth} deep")
+        if not 0 <= func < names:
+            raise ValueError(f"{where}: a function index is outside names")
+        depth += 1 - up
+    raise ValueError(f"{path}: line {first}: the rows cannot be read")
+
+
 def read_locations(path: str) -> dict[str, tuple[str, int, str]]:
     """The ``where`` lines of a summary: function name -> (file, first line,
     function). Raises ValueError or OSError as `read_summary` does."""
     found: dict[str, tuple[str, int, str]] = {}
     lines = _lines(path)
     number, line = next(lines, (1, ""))
-    if line != MAGIC:
+    if line not in (MAGIC, MAGIC_1):
         raise ValueError(f"{path} is not a path summary (no {MAGIC!r} line)")
     for number, line in lines:
         kind, _, rest = line.partition(" ")

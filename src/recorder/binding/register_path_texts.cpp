@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "paths/function_sums.h"
 #include "paths/import_fold.h"
 #include "paths/page_paths.h"
@@ -13,6 +15,35 @@ py::object parse_rows(std::string_view text, size_t names) {
     rec::PathRows rows;
     if (!rec::parse_path_rows(text, names, rows)) return py::none();
     return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
+}
+
+py::object parse_compact(std::string_view text, size_t names) {
+    rec::PathRows rows;
+    if (!rec::parse_compact_rows(text, names, rows)) return py::none();
+    return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
+}
+
+rec::PathTable table_of(std::vector<int64_t> parent, std::vector<int64_t> func,
+                        std::vector<uint64_t> calls, std::vector<double> total,
+                        std::vector<double> self_time, std::optional<std::vector<double>> cpu) {
+    size_t n = parent.size();
+    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
+        (cpu && cpu->size() != n))
+        throw py::value_error("the path columns differ in length");
+    rec::PathTable t;
+    t.parent = std::move(parent);
+    t.func = std::move(func);
+    t.calls = std::move(calls);
+    t.total = std::move(total);
+    t.self_time = std::move(self_time);
+    t.timed = cpu.has_value();
+    if (cpu) t.cpu = std::move(*cpu);
+    return t;
+}
+
+py::object compact_rows(rec::PathTable &t, size_t start, size_t stop) {
+    if (t.up.size() != t.size() && !rec::compact_fields(t)) return py::none();
+    return py::str(rec::compact_rows_text(t, start, stop));
 }
 
 py::object floor_of_largest(const py::sequence &columns, const std::vector<double> &scales,
@@ -176,6 +207,17 @@ void register_path_texts(py::module_ &m) {
         },
         py::arg("table"), py::arg("start"), py::arg("stop"),
         "The CPU times of a timed table's paths [start, stop), a line each as repr writes them.");
+    m.def("path_table", &table_of, py::arg("parent"), py::arg("func"), py::arg("calls"),
+          py::arg("total"), py::arg("self_time"), py::arg("cpu"),
+          "A PathTable of these columns (`cpu` None when the paths have no CPU times).");
+    m.def("table_compact_rows", &compact_rows, py::arg("table"), py::arg("start"),
+          py::arg("stop"),
+          "The compact rows [start, stop) of a table: \"up func calls total\" and \" self\" where "
+          "it is not the row's own part; None when the rows are not in pre-order.");
+    m.def("parse_compact_rows", &parse_compact, py::arg("text"), py::arg("names"),
+          "The columns (parent, func, calls, total, self) of compact rows, each line ending in a "
+          "newline; None when a line is not such a row, climbs above the top level or names a "
+          "function outside `names`.");
     m.def("ints_json", &rec::ints_json, py::arg("values"),
           "Integers comma-separated, as a JSON array holds them.");
     m.def("numbers_json", &rec::numbers_json, py::arg("values"),

@@ -3,10 +3,23 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text/number_text.h"
 
 namespace varbo::rec {
+
+namespace {
+
+template <class T>
+bool field(const char *&at, const char *end, char after, T &value) {
+    const auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || next == end || *next != after) return false;
+    at = next + 1;
+    return true;
+}
+
+}  // namespace
 
 std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
                            const std::vector<uint64_t> &calls, const std::vector<double> &total,
@@ -67,6 +80,106 @@ std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop) {
     return out;
 }
 
+namespace {
+
+// Each row's total less its children's totals, never below 0: the children
+// taken from the last row back.
+std::vector<double> own_parts(const std::vector<int64_t> &parent, const std::vector<double> &total) {
+    std::vector<double> own(total);
+    for (size_t i = own.size(); i-- > 0;)
+        if (parent[i] >= 0) own[static_cast<size_t>(parent[i])] -= total[i];
+    for (double &s : own)
+        if (!(s > 0.0)) s = 0.0;
+    return own;
+}
+
+bool same_bits(double a, double b) noexcept {
+    uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+}  // namespace
+
+bool compact_fields(PathTable &t) {
+    const size_t n = t.size();
+    std::vector<uint32_t> up(n);
+    std::vector<int64_t> path;  // the rows from the top down to the row before
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t p = t.parent[i];
+        uint32_t levels = 0;
+        while (!path.empty() && path.back() != p) {
+            path.pop_back();
+            ++levels;
+        }
+        if (p != -1 && path.empty()) return false;
+        up[i] = levels;
+        path.push_back(static_cast<int64_t>(i));
+    }
+    const std::vector<double> own = own_parts(t.parent, t.total);
+    t.own_self.assign(n, false);
+    for (size_t i = 0; i < n; ++i) t.own_self[i] = same_bits(own[i], t.self_time[i]);
+    t.up = std::move(up);
+    return true;
+}
+
+std::string compact_rows_text(const PathTable &t, size_t start, size_t stop) {
+    stop = std::min({stop, t.size(), t.up.size()});
+    std::string out;
+    if (start >= stop) return out;
+    out.reserve((stop - start) * 24);
+    char line[5 * max_number_chars + 8];
+    for (size_t i = start; i < stop; ++i) {
+        char *p = write_uint(line, t.up[i]);
+        *p++ = ' ';
+        p = write_int(p, t.func[i]);
+        *p++ = ' ';
+        p = write_uint(p, t.calls[i]);
+        *p++ = ' ';
+        p = write_double(p, t.total[i]);
+        if (!t.own_self[i]) {
+            *p++ = ' ';
+            p = write_double(p, t.self_time[i]);
+        }
+        *p++ = '\n';
+        out.append(line, p);
+    }
+    return out;
+}
+
+bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows) {
+    const char *at = text.data();
+    const char *end = at + text.size();
+    std::vector<int64_t> path;  // the rows from the top down to the last one
+    std::vector<bool> own;      // per row: whether its self time is its own part
+    while (at < end) {
+        uint64_t up, calls;
+        int64_t func;
+        double total, self = 0.0;
+        if (!field(at, end, ' ', up) || !field(at, end, ' ', func) || !field(at, end, ' ', calls))
+            return false;
+        const auto [next, ec] = std::from_chars(at, end, total);
+        if (ec != std::errc() || next == end || (*next != ' ' && *next != '\n')) return false;
+        const bool given = *next == ' ';
+        at = next + 1;
+        if (given && !field(at, end, '\n', self)) return false;
+        if (up > path.size() || func < 0 || static_cast<uint64_t>(func) >= names) return false;
+        path.resize(path.size() - up);
+        rows.parent.push_back(path.empty() ? -1 : path.back());
+        path.push_back(static_cast<int64_t>(rows.func.size()));
+        rows.func.push_back(func);
+        rows.calls.push_back(calls);
+        rows.total.push_back(total);
+        rows.self_time.push_back(self);
+        own.push_back(!given);
+    }
+    const std::vector<double> parts = own_parts(rows.parent, rows.total);
+    for (size_t i = 0; i < own.size(); ++i)
+        if (own[i]) rows.self_time[i] = parts[i];
+    return true;
+}
+
 std::string ints_json(const std::vector<int64_t> &values) {
     std::string out;
     out.reserve(values.size() * 8);
@@ -124,17 +237,6 @@ std::string timeline_json(const std::vector<int64_t> &depth, const std::vector<i
     return out;
 }
 
-namespace {
-
-template <class T>
-bool field(const char *&at, const char *end, char after, T &value) {
-    const auto [next, ec] = std::from_chars(at, end, value);
-    if (ec != std::errc() || next == end || *next != after) return false;
-    at = next + 1;
-    return true;
-}
-
-}  // namespace
 
 bool parse_path_rows(std::string_view text, size_t names, PathRows &rows) {
     const char *at = text.data();

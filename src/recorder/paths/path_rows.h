@@ -22,6 +22,14 @@ std::string path_rows_text(const PathTable &table, size_t start, size_t stop);
 // The CPU times [start, stop) of a timed table, one a line as repr writes them.
 std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop);
 
+// The compact rows of a summary: "up func calls total" and " self" only
+// where it is not the row's own part, `up` how many levels above the row
+// before the parent is (0: that row; the whole path to it: the top level).
+// compact_fields fills the table's `up` and `own_self` (false when the
+// rows are not in pre-order); compact_rows_text writes rows [start, stop).
+bool compact_fields(PathTable &table);
+std::string compact_rows_text(const PathTable &table, size_t start, size_t stop);
+
 // Numbers as a page's JSON arrays hold them, comma-separated: integers as
 // they are; times with six significant digits ("%.6g"), "0" for one that
 // is not finite.
@@ -44,5 +52,9 @@ struct PathRows {
 // each function is one of `names`; false at the first line that is not
 // such a row (the caller says where and why).
 bool parse_path_rows(std::string_view text, size_t names, PathRows &rows);
+
+// Reads compact rows back; false at the first line that is not such a row,
+// or that climbs above the top level or names a function outside `names`.
+bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows);
 
 }  // namespace varbo::rec

@@ -17,6 +17,12 @@ struct PathTable {
     std::vector<double> total, self_time;
     std::vector<double> cpu;  // per path when `timed`, else empty
     bool timed = false;
+    // What the summary's compact rows need (compact_fields fills them): per
+    // row how many levels above the row before it its parent is, and
+    // whether its self time is its own part (total less its children's
+    // totals, never below 0), which the rows then leave out.
+    std::vector<uint32_t> up;
+    std::vector<bool> own_self;
 
     size_t size() const { return parent.size(); }
 };
