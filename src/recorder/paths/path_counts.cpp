@@ -3,14 +3,41 @@
 namespace varbo::rec {
 
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
-    auto found = children_.find(key(parent, func));
-    return found == children_.end() ? kNone : found->second;
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = slot_of(parent, func);; at = (at + 1) & mask) {
+        const uint32_t path = slots_[at];
+        if (path == kNone) return kNone;
+        if (nodes_[path].parent == parent && nodes_[path].func == func) return path;
+    }
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
-    auto [at, added] = children_.emplace(key(parent, func), static_cast<uint32_t>(nodes_.size()));
-    if (added) nodes_.push_back(Node{parent, func});
-    return at->second;
+    if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = slot_of(parent, func);; at = (at + 1) & mask) {
+        const uint32_t path = slots_[at];
+        if (path == kNone) {
+            slots_[at] = static_cast<uint32_t>(nodes_.size());
+            nodes_.push_back(Node{parent, func});
+            return slots_[at];
+        }
+        if (nodes_[path].parent == parent && nodes_[path].func == func) return path;
+    }
+}
+
+void PathCounts::grow() {
+    const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    unsigned bits = 0;
+    while ((size_t{1} << bits) < size) ++bits;
+    std::vector<uint32_t>(size, kNone).swap(slots_);
+    shift_ = 64 - bits;
+    const size_t mask = size - 1;
+    for (size_t p = 0; p < nodes_.size(); ++p) {
+        size_t at = slot_of(nodes_[p].parent, nodes_[p].func);
+        while (slots_[at] != kNone) at = (at + 1) & mask;
+        slots_[at] = static_cast<uint32_t>(p);
+    }
 }
 
 void PathCounts::zero_below(uint32_t path) {
@@ -31,9 +58,7 @@ void PathCounts::zero_below(uint32_t path) {
 }
 
 size_t PathCounts::bytes() const noexcept {
-    // A hash node holds the key, the value and a link; the buckets a pointer each.
-    return nodes_.capacity() * sizeof(Node) + children_.size() * (sizeof(uint64_t) * 2 + sizeof(void *)) +
-           children_.bucket_count() * sizeof(void *);
+    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(uint32_t);
 }
 
 std::vector<uint32_t> PathCounts::preorder() const {
@@ -84,8 +109,9 @@ void PathCounts::merge(const PathCounts &other) {
 void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();
-    children_.clear();
-    children_.rehash(0);
+    slots_.clear();
+    slots_.shrink_to_fit();
+    shift_ = 64;
     top_last_ = kNone;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace varbo::rec {
@@ -93,13 +92,21 @@ private:
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
     }
     static int64_t wrapped(int64_t a, int64_t b) noexcept { return wrapped(a, static_cast<uint64_t>(b)); }
-    static uint64_t key(uint32_t parent, uint32_t func) noexcept {
-        return (static_cast<uint64_t>(parent) << 32) | func;
+    // The first slot to look at for (parent, func) (Fibonacci hashing).
+    size_t slot_of(uint32_t parent, uint32_t func) const noexcept {
+        const uint64_t key = (static_cast<uint64_t>(parent) << 32) | func;
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
+    void grow();
 
     std::vector<Node> nodes_;
-    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path
+    // (parent, func) -> path, open addressing with linear probing: a slot
+    // holds a path (its node says its parent and function) or kNone. Four
+    // bytes a slot, at most half of them used: a million paths take 8 MB
+    // here, where a node-based map took about 40.
+    std::vector<uint32_t> slots_;
+    unsigned shift_ = 64;  // 64 - log2(slots_.size())
     uint32_t top_last_ = kNone;
 };
 
