@@ -5,24 +5,29 @@ namespace varbo::rec {
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
     if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = slot_of(parent, func);; at = (at + 1) & mask) {
-        const uint32_t path = slots_[at];
-        if (path == kNone) return kNone;
-        if (nodes_[path].parent == parent && nodes_[path].func == func) return path;
+    const uint64_t h = hash(parent, func);
+    const uint32_t tag = tag_of(h);
+    for (size_t at = slot_of(h);; at = (at + 1) & mask) {
+        const Slot s = slots_[at];
+        if (s.path == kNone) return kNone;
+        if (s.tag == tag && nodes_[s.path].parent == parent && nodes_[s.path].func == func) return s.path;
     }
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
     if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    for (size_t at = slot_of(parent, func);; at = (at + 1) & mask) {
-        const uint32_t path = slots_[at];
-        if (path == kNone) {
-            slots_[at] = static_cast<uint32_t>(nodes_.size());
+    const uint64_t h = hash(parent, func);
+    const uint32_t tag = tag_of(h);
+    for (size_t at = slot_of(h);; at = (at + 1) & mask) {
+        const Slot s = slots_[at];
+        if (s.path == kNone) {
+            const uint32_t path = static_cast<uint32_t>(nodes_.size());
+            slots_[at] = Slot{path, tag};
             nodes_.push_back(Node{parent, func});
-            return slots_[at];
+            return path;
         }
-        if (nodes_[path].parent == parent && nodes_[path].func == func) return path;
+        if (s.tag == tag && nodes_[s.path].parent == parent && nodes_[s.path].func == func) return s.path;
     }
 }
 
@@ -30,13 +35,14 @@ void PathCounts::grow() {
     const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
     unsigned bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
-    std::vector<uint32_t>(size, kNone).swap(slots_);
+    std::vector<Slot>(size).swap(slots_);
     shift_ = 64 - bits;
     const size_t mask = size - 1;
     for (size_t p = 0; p < nodes_.size(); ++p) {
-        size_t at = slot_of(nodes_[p].parent, nodes_[p].func);
-        while (slots_[at] != kNone) at = (at + 1) & mask;
-        slots_[at] = static_cast<uint32_t>(p);
+        const uint64_t h = hash(nodes_[p].parent, nodes_[p].func);
+        size_t at = slot_of(h);
+        while (slots_[at].path != kNone) at = (at + 1) & mask;
+        slots_[at] = Slot{static_cast<uint32_t>(p), tag_of(h)};
     }
 }
 
@@ -58,7 +64,7 @@ void PathCounts::zero_below(uint32_t path) {
 }
 
 size_t PathCounts::bytes() const noexcept {
-    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(uint32_t);
+    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(Slot);
 }
 
 std::vector<uint32_t> PathCounts::preorder() const {

@@ -92,20 +92,25 @@ private:
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
     }
     static int64_t wrapped(int64_t a, int64_t b) noexcept { return wrapped(a, static_cast<uint64_t>(b)); }
-    // The first slot to look at for (parent, func) (Fibonacci hashing).
-    size_t slot_of(uint32_t parent, uint32_t func) const noexcept {
-        const uint64_t key = (static_cast<uint64_t>(parent) << 32) | func;
-        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    // (parent, func) -> path, open addressing with linear probing: a slot
+    // holds a path (its node says its parent and function) or kNone, and a
+    // tag of its hash, so that a probe reads a node only when the tags
+    // agree. Eight bytes a slot, at most half of them used: a million paths
+    // take 16 MB here, where a node-based map took about 40.
+    struct Slot {
+        uint32_t path = kNone;
+        uint32_t tag = 0;
+    };
+    static uint64_t hash(uint32_t parent, uint32_t func) noexcept {  // Fibonacci hashing
+        return ((static_cast<uint64_t>(parent) << 32) | func) * 0x9E3779B97F4A7C15ull;
     }
+    static uint32_t tag_of(uint64_t h) noexcept { return static_cast<uint32_t>(h >> 16); }
+    size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> shift_); }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
     void grow();
 
     std::vector<Node> nodes_;
-    // (parent, func) -> path, open addressing with linear probing: a slot
-    // holds a path (its node says its parent and function) or kNone. Four
-    // bytes a slot, at most half of them used: a million paths take 8 MB
-    // here, where a node-based map took about 40.
-    std::vector<uint32_t> slots_;
+    std::vector<Slot> slots_;
     unsigned shift_ = 64;  // 64 - log2(slots_.size())
     uint32_t top_last_ = kNone;
 };
