@@ -5,6 +5,10 @@
 namespace varbo::hook {
 
 void PassResult::take(rec::CallPaths &cp) {
+    parent = cp.parent;
+    func = cp.func;
+    calls = cp.calls;
+    total = cp.total;
     self_time = cp.self_time();
     // The per-function sums the reports make of the paths.
     rec::PathProfile prof = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.total, self_time);
@@ -16,16 +20,10 @@ void PassResult::take(rec::CallPaths &cp) {
     if (!cp.cpu.empty()) {
         std::vector<double> cpu_self = cp.cpu_self();
         rec::PathProfile by_cpu = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.cpu, cpu_self);
-        cpu_total = std::move(cp.cpu);
+        cpu_total = cp.cpu;
         function_cpu_self = std::move(by_cpu.self_time);
         function_cpu_cumulative = std::move(by_cpu.cumulative);
     }
-    // The pass is done with its columns: moved, not copied (a million paths
-    // are tens of megabytes).
-    parent = std::move(cp.parent);
-    func = std::move(cp.func);
-    calls = std::move(cp.calls);
-    total = std::move(cp.total);
     edges.clear();
     for (const auto &e : prof.edges) edges.emplace_back(e.caller, e.callee, e.calls, e.time);
     longest.clear();

@@ -54,7 +54,7 @@ struct PassResult {
     std::optional<std::string> text;  // the tree text, when asked for it
     std::optional<double> cpu;        // the thread's CPU seconds, when known
 
-    // Takes the paths of `cp`, finished (its path columns are moved out).
+    // Takes the paths of `cp`, finished.
     void take(rec::CallPaths &cp);
     // Moves the paths out as a table (func as path_function numbers them);
     // the path columns are empty after.
