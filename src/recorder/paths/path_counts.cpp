@@ -3,14 +3,15 @@
 namespace varbo::rec {
 
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
-    auto found = children_.find(key(parent, func));
-    return found == children_.end() ? kNone : found->second;
+    const uint32_t found = children_.find(key(parent, func));
+    return found == ChildIndex::kMissing ? kNone : found;
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
-    auto [at, added] = children_.emplace(key(parent, func), static_cast<uint32_t>(nodes_.size()));
-    if (added) nodes_.push_back(Node{parent, func});
-    return at->second;
+    const uint32_t next = static_cast<uint32_t>(nodes_.size());
+    const uint32_t found = children_.find_or_add(key(parent, func), next);
+    if (found == next) nodes_.push_back(Node{parent, func});
+    return found;
 }
 
 void PathCounts::zero_below(uint32_t path) {
@@ -31,9 +32,7 @@ void PathCounts::zero_below(uint32_t path) {
 }
 
 size_t PathCounts::bytes() const noexcept {
-    // A hash node holds the key, the value and a link; the buckets a pointer each.
-    return nodes_.capacity() * sizeof(Node) + children_.size() * (sizeof(uint64_t) * 2 + sizeof(void *)) +
-           children_.bucket_count() * sizeof(void *);
+    return nodes_.capacity() * sizeof(Node) + children_.bytes();
 }
 
 std::vector<uint32_t> PathCounts::preorder() const {
@@ -85,7 +84,6 @@ void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();
     children_.clear();
-    children_.rehash(0);
     top_last_ = kNone;
 }
 

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
+
+#include "paths/child_index.h"
 
 namespace varbo::rec {
 
@@ -99,7 +100,7 @@ private:
     uint32_t find_or_add(uint32_t parent, uint32_t func);
 
     std::vector<Node> nodes_;
-    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path
+    ChildIndex children_;  // (parent, func) -> path
     uint32_t top_last_ = kNone;
 };
 
