@@ -20,4 +20,21 @@ struct Handle {
 // A new reference, or null with a Python error set.
 Handle *new_handle(RecorderState &state, ThreadEntry *entry, PyObject *owner);
 
+#if PY_VERSION_HEX >= 0x030C0000
+// A callable the interpreter calls straight through its vectorcall slot
+// (sys.monitoring's callbacks): `call` bound to a recording, without the
+// argument checks and recursion guard a built-in function's call goes
+// through.
+struct EventCallback {
+    PyObject_HEAD
+    vectorcallfunc call;
+    RecorderState *state;
+    PyObject *handle;  // keeps the recording's owner alive
+};
+
+// A new reference to a callback running `call` with `handle`'s recording,
+// or null with a Python error set.
+PyObject *new_event_callback(Handle *handle, vectorcallfunc call);
+#endif
+
 }  // namespace varbo::hook

@@ -36,8 +36,6 @@ thread_local ThisThread this_thread{0, nullptr, nullptr};
 PyObject *disable_value = nullptr;
 PyObject *missing_value = nullptr;
 
-RecorderState &state_of(PyObject *self) { return *reinterpret_cast<Handle *>(self)->state; }
-
 rec::ThreadLog *log_of(const RecorderState &state) {
     const ThisThread &t = this_thread;
     return t.serial == state.serial && state.active ? t.log : nullptr;
@@ -77,8 +75,7 @@ PyObject *coroutine_leaves(RecorderState &state, PyObject *code, Leave how) {
 }
 
 // PY_START and PY_RESUME: (code, offset).
-PyObject *on_enter(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_enter(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
@@ -88,8 +85,7 @@ PyObject *on_enter(PyObject *self, PyObject *const *args, Py_ssize_t) {
 }
 
 // PY_THROW: (code, offset, exception); it cannot be disabled.
-PyObject *on_throw(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_throw(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
@@ -108,8 +104,7 @@ PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log, PyObject *code
 }
 
 // PY_RETURN: (code, offset, value).
-PyObject *on_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_return(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
@@ -117,8 +112,7 @@ PyObject *on_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
 }
 
 // PY_YIELD: (code, offset, value).
-PyObject *on_yield(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_yield(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0]))
@@ -127,8 +121,7 @@ PyObject *on_yield(PyObject *self, PyObject *const *args, Py_ssize_t) {
 }
 
 // PY_UNWIND: (code, offset, exception).
-PyObject *on_unwind(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_unwind(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
@@ -150,8 +143,7 @@ uint32_t builtin_callee(RecorderState &state, PyObject *callable, PyObject *arg0
 
 // CALL: (code, offset, callable, arg0). Every call site reports it, so it
 // is never disabled; a built-in left out is matched by its id at its end.
-PyObject *on_c_call(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_c_call(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     uint32_t id = builtin_callee(state, args[2], args[3]);
@@ -160,8 +152,7 @@ PyObject *on_c_call(PyObject *self, PyObject *const *args, Py_ssize_t) {
 }
 
 // C_RETURN and C_RAISE: (code, offset, callable, arg0).
-PyObject *on_c_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
-    RecorderState &state = state_of(self);
+PyObject *on_c_return(RecorderState &state, PyObject *const *args) {
     rec::ThreadLog *log = log_of(state);
     if (!log) Py_RETURN_NONE;
     uint32_t id = builtin_callee(state, args[2], args[3]);
@@ -170,18 +161,26 @@ PyObject *on_c_return(PyObject *self, PyObject *const *args, Py_ssize_t) {
     Py_RETURN_NONE;
 }
 
-#define VARBO_CALLBACK(name, fn) \
-    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL, nullptr}
+// An event's callback as the interpreter calls it: through the vectorcall
+// slot of an EventCallback, its recording at hand.
+template <PyObject *(*Event)(RecorderState &, PyObject *const *)>
+PyObject *callback(PyObject *self, PyObject *const *args, size_t, PyObject *) {
+    return Event(*reinterpret_cast<EventCallback *>(self)->state, args);
+}
 
-PyMethodDef kFrameEvents[] = {
-    VARBO_CALLBACK("PY_START", on_enter),   VARBO_CALLBACK("PY_RESUME", on_enter),
-    VARBO_CALLBACK("PY_THROW", on_throw),   VARBO_CALLBACK("PY_RETURN", on_return),
-    VARBO_CALLBACK("PY_YIELD", on_yield),   VARBO_CALLBACK("PY_UNWIND", on_unwind),
+struct EventDef {
+    const char *name;  // in sys.monitoring.events
+    vectorcallfunc call;
 };
-PyMethodDef kBuiltinEvents[] = {
-    VARBO_CALLBACK("CALL", on_c_call),
-    VARBO_CALLBACK("C_RETURN", on_c_return),
-    VARBO_CALLBACK("C_RAISE", on_c_return),
+
+EventDef kFrameEvents[] = {
+    {"PY_START", callback<on_enter>},   {"PY_RESUME", callback<on_enter>}, {"PY_THROW", callback<on_throw>},
+    {"PY_RETURN", callback<on_return>}, {"PY_YIELD", callback<on_yield>},  {"PY_UNWIND", callback<on_unwind>},
+};
+EventDef kBuiltinEvents[] = {
+    {"CALL", callback<on_c_call>},
+    {"C_RETURN", callback<on_c_return>},
+    {"C_RAISE", callback<on_c_return>},
 };
 
 // Whether a call returned a result (let go here).
@@ -197,11 +196,11 @@ long event_bit(PyObject *monitoring, const char *name) {
 // Registers `callback` (a new function bound to `h`, or None) for each event
 // of `defs`, adding their bits to `mask`.
 template <size_t N>
-bool register_events(PyObject *monitoring, PyMethodDef (&defs)[N], Handle *h, long &mask) {
-    for (PyMethodDef &def : defs) {
-        long bit = event_bit(monitoring, def.ml_name);
+bool register_events(PyObject *monitoring, const EventDef (&defs)[N], Handle *h, long &mask) {
+    for (const EventDef &def : defs) {
+        long bit = event_bit(monitoring, def.name);
         if (bit < 0) return false;
-        PyRef fn = PyRef::steal(h ? PyCFunction_New(&def, reinterpret_cast<PyObject *>(h)) : Py_NewRef(Py_None));
+        PyRef fn = PyRef::steal(h ? new_event_callback(h, def.call) : Py_NewRef(Py_None));
         if (!fn) return false;
         if (!done(PyObject_CallMethod(monitoring, "register_callback", "ilO", kToolId, bit, fn.get()))) return false;
         mask |= bit;
@@ -257,7 +256,7 @@ bool hook_everywhere(RecorderState &state, PyObject *owner) {
 // recording and removes itself.
 PyObject *first_event(PyObject *self, PyObject *const *, Py_ssize_t) {
     PyEval_SetProfile(nullptr, nullptr);
-    RecorderState &s = state_of(self);
+    RecorderState &s = *reinterpret_cast<Handle *>(self)->state;
     if (s.active && this_thread.serial != s.serial) {
         ThreadEntry &entry = s.add_thread();
         this_thread = ThisThread{s.serial, entry.log.get(), &entry};

@@ -52,13 +52,9 @@ PyObject *code_of(PyFrameObject *frame) {
     return reinterpret_cast<PyObject *>(code);
 }
 
-int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
-    Handle *h = reinterpret_cast<Handle *>(obj);
-    RecorderState &state = *h->state;
-    if (!state.active) {
-        PyEval_SetProfile(nullptr, nullptr);
-        return 0;
-    }
+// Logs one event of a recording thread.
+__attribute__((noinline)) int record_event(Handle *h, RecorderState &state, PyFrameObject *frame, int what,
+                                           PyObject *arg) {
     try {
         switch (what) {
         case PyTrace_CALL: {
@@ -82,12 +78,10 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
             break;
         }
         case PyTrace_C_CALL:
-            if (!state.options.builtins) return 0;
             state.enter(*h->log, state.builtin_id(arg));
             break;
         case PyTrace_C_RETURN:
         case PyTrace_C_EXCEPTION:
-            if (!state.options.builtins) return 0;
             h->log->ret(rec::clock_ticks());
             break;
         default:
@@ -103,6 +97,20 @@ int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
         PyEval_SetProfile(nullptr, nullptr);
     }
     return 0;
+}
+
+// The interpreter reports calls into built-ins (c_call, c_return,
+// c_exception) to the profile function whether or not they are recorded:
+// those are let go here, before anything else is touched.
+int profile(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
+    Handle *h = reinterpret_cast<Handle *>(obj);
+    RecorderState &state = *h->state;
+    if (!state.active) {
+        PyEval_SetProfile(nullptr, nullptr);
+        return 0;
+    }
+    if (what >= PyTrace_C_CALL && !state.options.builtins) return 0;
+    return record_event(h, state, frame, what, arg);
 }
 
 int event_kind(PyObject *event) {

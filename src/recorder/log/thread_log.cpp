@@ -64,12 +64,6 @@ void ThreadLog::add_cpu_values(Chunk &c) {
     memory_.add(sizeof(int64_t) * c.cap);
 }
 
-LogRecord *ThreadLog::slot_for_append() {
-    if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
-    Chunk &c = chunks_.back();
-    return c.mem + c.size++;
-}
-
 void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{name, t});
     LogRecord *r = slot_for_append();

@@ -203,7 +203,12 @@ private:
     void gather_records();
     void note_drop(uint32_t path, int64_t ticks, int64_t cpu);
     void cut_written();
-    LogRecord *slot_for_append();
+    // The next record's slot; a new chunk only when the last one is full.
+    LogRecord *slot_for_append() {
+        if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
+        Chunk &c = chunks_.back();
+        return c.mem + c.size++;
+    }
     void new_chunk();
     void add_cpu_values(Chunk &c);
     void pop_last();

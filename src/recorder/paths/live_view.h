@@ -42,10 +42,12 @@ public:
     };
 
     // A kept call ended (its record is `index`); cheap unless it is among
-    // the longest so far or in the top levels.
+    // the longest so far, a top-level call, or one the timeline has room
+    // for (a full timeline keeps the earliest: a later call never enters).
     void ended(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
                const TimeScale &scale) {
-        if (depth <= timeline_depth_ || end - start >= gate_ || kept_at_any_depth(name))
+        if (end - start >= gate_ || depth == 1 ||
+            ((depth <= timeline_depth_ || kept_at_any_depth(name)) && timeline_takes(index)))
             add(index, depth, path, name, start, end, scale);
     }
     // Records from `index` on were taken back.
@@ -61,6 +63,9 @@ public:
     double top_span() const noexcept { return top_span_; }
 
 private:
+    bool timeline_takes(uint64_t index) const noexcept {
+        return timeline_.size() < timeline_cap_ || (timeline_cap_ && index < timeline_.top().index);
+    }
     bool kept_at_any_depth(uint32_t name) const noexcept {
         return waits_ && name < waits_->size() && (*waits_)[name];
     }
