@@ -2,15 +2,37 @@
 
 namespace varbo::rec {
 
+size_t PathCounts::slot_of(uint32_t parent, uint32_t func) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    // Fibonacci hashing: the high bits of the product are the well-mixed ones.
+    size_t at = static_cast<size_t>((key(parent, func) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    for (;;) {
+        const uint32_t path = slots_[at];
+        if (path == kNone) return at;
+        const Node &n = nodes_[path];
+        if (n.parent == parent && n.func == func) return at;
+        at = (at + 1) & mask;
+    }
+}
+
+void PathCounts::grow_slots() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kNone);
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        slots_[slot_of(nodes_[i].parent, nodes_[i].func)] = static_cast<uint32_t>(i);
+}
+
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
-    auto found = children_.find(key(parent, func));
-    return found == children_.end() ? kNone : found->second;
+    return slots_.empty() ? kNone : slots_[slot_of(parent, func)];
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
-    auto [at, added] = children_.emplace(key(parent, func), static_cast<uint32_t>(nodes_.size()));
-    if (added) nodes_.push_back(Node{parent, func});
-    return at->second;
+    if ((nodes_.size() + 1) * 2 > slots_.size()) grow_slots();
+    const size_t at = slot_of(parent, func);
+    if (slots_[at] == kNone) {
+        slots_[at] = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back(Node{parent, func});
+    }
+    return slots_[at];
 }
 
 void PathCounts::zero_below(uint32_t path) {
@@ -31,9 +53,7 @@ void PathCounts::zero_below(uint32_t path) {
 }
 
 size_t PathCounts::bytes() const noexcept {
-    // A hash node holds the key, the value and a link; the buckets a pointer each.
-    return nodes_.capacity() * sizeof(Node) + children_.size() * (sizeof(uint64_t) * 2 + sizeof(void *)) +
-           children_.bucket_count() * sizeof(void *);
+    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(uint32_t);
 }
 
 std::vector<uint32_t> PathCounts::preorder() const {
@@ -84,8 +104,8 @@ void PathCounts::merge(const PathCounts &other) {
 void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();
-    children_.clear();
-    children_.rehash(0);
+    slots_.clear();
+    slots_.shrink_to_fit();
     top_last_ = kNone;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace varbo::rec {
@@ -97,9 +96,17 @@ private:
         return (static_cast<uint64_t>(parent) << 32) | func;
     }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
+    // The slot of (parent, func) in slots_: the one holding its path, or
+    // the empty one where it would go.
+    size_t slot_of(uint32_t parent, uint32_t func) const noexcept;
+    void grow_slots();
 
     std::vector<Node> nodes_;
-    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path
+    // (parent, func) -> path, by open addressing over the nodes' own keys: a
+    // slot is a path (kNone when empty), 4 bytes where a node-based map takes
+    // about 40; a suite of millions of paths keeps them all for the run.
+    // Never more than half full; the size a power of two.
+    std::vector<uint32_t> slots_;
     uint32_t top_last_ = kNone;
 };
 
