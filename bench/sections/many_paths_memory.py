@@ -13,7 +13,8 @@ FUNCTIONS, STRIDE, DEPTH = 40, 7, 5
 
 PROGRAM = textwrap.dedent(f"""
     SOURCE = "\\n".join(
-        f"def f{{k}}(d):\\n    if d:\\n        for g in FUNCS[{{k}} % 5::{STRIDE}]:\\n            g(d - 1)\\n"
+        f"def f{{k}}(d):\\n    if d:\\n"
+        f"        for g in FUNCS[{{k}} % 5::{STRIDE}]:\\n            g(d - 1)\\n"
         for k in range({FUNCTIONS})
     )
     scope = {{}}
@@ -30,7 +31,8 @@ def paths():
 
     def below(k, d):
         if (k, d) not in memo:
-            memo[k, d] = 1 + (sum(below(j, d - 1) for j in range(k % 5, FUNCTIONS, STRIDE)) if d else 0)
+            callees = range(k % 5, FUNCTIONS, STRIDE) if d else ()
+            memo[k, d] = 1 + sum(below(j, d - 1) for j in callees)
         return memo[k, d]
 
     return sum(below(k, DEPTH) for k in range(FUNCTIONS))
@@ -43,9 +45,11 @@ def run():
         (tmp / "prog.py").write_text(PROGRAM)
         untraced = peak_rss([PYTHON, "prog.py"], cwd=tmp)
         profiled = peak_rss([PYTHON, "-m", "cProfile", "-o", "c.prof", "prog.py"], cwd=tmp)
-        traced = peak_rss([PYTHON, "-m", "varbo", "trace", "--no-svg", "-o", "out", "prog.py"], cwd=tmp)
+        traced = peak_rss([PYTHON, "-m", "varbo", "trace", "--no-svg", "-o", "out", "prog.py"],
+                          cwd=tmp)
     print(f"  {n:,} distinct call paths, peak RSS:")
     for label, peak in (("untraced", untraced), ("python -m cProfile -o FILE", profiled),
                         ("varbo trace --no-svg", traced)):
         print(f"  {label:<46} {peak / 2**20:10.1f} MiB")
-    print(f"  {'varbo trace --no-svg over untraced, per path':<46} {(traced - untraced) / n:10.1f} bytes")
+    per_path = (traced - untraced) / n
+    print(f"  {'varbo trace --no-svg over untraced, per path':<46} {per_path:10.1f} bytes")
