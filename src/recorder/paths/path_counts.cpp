@@ -103,7 +103,6 @@ void PathCounts::merge(const PathCounts &other) {
 
 void PathCounts::clear() {
     nodes_.clear();
-    nodes_.shrink_to_fit();
     slots_.clear();
     slots_.shrink_to_fit();
     top_last_ = kNone;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "paths/growing_array.h"
+
 namespace varbo::rec {
 
 class PathCounts {
@@ -101,7 +103,7 @@ private:
     size_t slot_of(uint32_t parent, uint32_t func) const noexcept;
     void grow_slots();
 
-    std::vector<Node> nodes_;
+    GrowingArray<Node> nodes_;
     // (parent, func) -> path, by open addressing over the nodes' own keys: a
     // slot is a path (kNone when empty), 4 bytes where a node-based map takes
     // about 40; a suite of millions of paths keeps them all for the run.
