@@ -257,3 +257,36 @@ def test_the_calls_that_stop_recording_are_not_counted(tmp_path, calls_before, m
     assert calls.get("_finish", 0) == calls_before
     assert calls.get("_leaf", 0) == 2 * calls_before
     assert calls["_main"] == 1
+
+
+def test_many_call_paths_keep_their_own_counts():
+    # Twenty functions calling one another down to a depth of 3, each its own
+    # choice of callees: thousands of distinct call paths, so the path table
+    # grows many times and its look-ups collide. A look-up that found
+    # another path would count a call on another function or caller.
+    source = "\n".join(
+        f"def f{k}(depth):\n    CALLS[{k}] += 1\n    if depth:\n"
+        f"        for j in range({k} % 7, 20, depth):\n"
+        f"            EDGES[{k}, j] = EDGES.get(({k}, j), 0) + 1\n            FUNCS[j](depth - 1)\n"
+        for k in range(20)
+    )
+    scope: dict = {"CALLS": [0] * 20, "EDGES": {}}
+    exec(compile(source, "paths_prog", "exec"), scope)
+    scope["FUNCS"] = [scope[f"f{k}"] for k in range(20)]
+    with Tracer(zin_threshold=1.0) as tracer:
+        for f in scope["FUNCS"]:
+            f(2)
+    profile = tracer.profile()
+
+    def number(name):
+        found = re.search(r":f(\d+)$", name)
+        return int(found.group(1)) if found else None
+
+    calls = {number(name): row.calls for name, row in profile.functions.items() if number(name) is not None}
+    edges = {
+        (number(a), number(b)): int(v[0]) for (a, b), v in profile.edges.items()
+        if number(a) is not None and number(b) is not None
+    }
+    assert calls == dict(enumerate(scope["CALLS"]))
+    assert edges == scope["EDGES"]
+    assert sum(scope["CALLS"]) > 2000
