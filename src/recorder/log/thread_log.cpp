@@ -238,6 +238,7 @@ void ThreadLog::clear() {
     write_chunk_ = write_slot_ = 0;
     written_ = 0;
     drops_.clear();
+    drop_slot_.clear();
 }
 
 void ThreadLog::pop_last() {

@@ -245,7 +245,13 @@ private:
     uint32_t write_slot_ = 0;
     uint64_t written_ = 0;             // records in the file
     int64_t first_start_ = 0;          // of the first record, once only the file has it
-    std::vector<RecordDrops> drops_;   // by path: calls dropped from the log since the last write
+    // The calls dropped from the log since the last write: one entry per
+    // path met since then, found through a 4-byte slot per path (kNoDrop
+    // when none), so that a run of millions of paths neither keeps nor
+    // scans an entry for each at every write.
+    static constexpr uint32_t kNoDrop = UINT32_MAX;
+    std::vector<RecordDrops> drops_;
+    std::vector<uint32_t> drop_slot_;
 };
 
 }  // namespace varbo::rec

@@ -1,4 +1,5 @@
 // ThreadLog's record file: what the log records, appended as it goes.
+#include <algorithm>
 #include <cstdio>
 
 #include "log/log_memory.h"
@@ -63,16 +64,13 @@ bool ThreadLog::write_new(bool with_drops) {
     }
     gather_records();
     if (with_drops) {
-        // What was dropped since the last write, which the reader adds up.
-        std::vector<RecordDrops> added;
-        for (RecordDrops &d : drops_) {
-            if (!d.calls) continue;
-            added.push_back(d);
-            d.calls = 0;
-            d.ticks = 0;
-            d.cpu = 0;
-        }
-        file_->drops(added);
+        // What was dropped since the last write, which the reader adds up,
+        // in path order as the file has always had it.
+        std::sort(drops_.begin(), drops_.end(),
+                  [](const RecordDrops &a, const RecordDrops &b) { return a.path < b.path; });
+        file_->drops(drops_);
+        for (const RecordDrops &d : drops_) drop_slot_[d.path] = kNoDrop;
+        drops_.clear();
     }
     // The thread's CPU clock now, which the calls still open when the file
     // ends (a killed run) are timed up to.
@@ -100,14 +98,16 @@ void ThreadLog::gather_records() {
 }
 
 void ThreadLog::note_drop(uint32_t path, int64_t ticks, int64_t cpu) {
-    if (path >= drops_.size()) {
-        const size_t from = drops_.size();
-        drops_.resize(paths_.size());
-        for (size_t p = from; p < drops_.size(); ++p) drops_[p] = RecordDrops{static_cast<uint32_t>(p), 0, 0, 0};
+    if (path >= drop_slot_.size()) drop_slot_.resize(std::max<size_t>(paths_.size(), path + 1), kNoDrop);
+    uint32_t &slot = drop_slot_[path];
+    if (slot == kNoDrop) {
+        slot = static_cast<uint32_t>(drops_.size());
+        drops_.push_back(RecordDrops{path, 0, 0, 0});
     }
-    ++drops_[path].calls;
-    drops_[path].ticks += ticks;
-    drops_[path].cpu += cpu;
+    RecordDrops &d = drops_[slot];
+    ++d.calls;
+    d.ticks += ticks;
+    d.cpu += cpu;
 }
 
 void ThreadLog::cut_written() {
