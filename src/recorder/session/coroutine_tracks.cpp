@@ -80,6 +80,7 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyF
         auto made = std::make_unique<Track>();
         made->entry = &state.add_track(thread_, gen);
         made->slot = tracks_.size();
+        made->file_due = now + RecorderState::kTrackFileAfter;
         const bool task = !made->entry->task->task.empty();
         made->marker = state.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
@@ -122,6 +123,10 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &state, PyObject *code, PyF
         }
         // The thread ran the task until its wait began.
         if (index <= t.entered_at) take_out(t, t.awaiting ? t.await_start : now);
+        if (now >= t.file_due) {  // it runs long: see RecorderState::kTrackFileAfter
+            t.file_due = INT64_MAX;
+            state.give_track_file(*t.entry);
+        }
         return current();
     }
     if (t.awaiting) close_await(t, now);

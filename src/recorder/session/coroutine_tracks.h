@@ -83,6 +83,7 @@ private:
         bool awaiting = false;
         bool await_logged = false;
         int64_t await_start = 0;
+        int64_t file_due = 0;  // clock ticks: when it gets its record file
     };
 
     static size_t index_of(const Track &t, PyObject *coroutine) noexcept;

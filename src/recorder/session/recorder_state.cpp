@@ -36,7 +36,7 @@ std::string module_of_name(std::string_view name) {
 
 }  // namespace
 
-RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info, PyObject *task_info)
+RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info)
     : options(o),
       serial(++recorders_made),
       scale(o.unit),
@@ -44,7 +44,6 @@ RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject
       memory(o.max_memory, o.spill_dir),
       namer_(PyRef::borrow(namer)),
       thread_info_(PyRef::borrow(thread_info)),
-      task_info_(PyRef::borrow(task_info)),
       depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
       filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {}
 
@@ -186,15 +185,20 @@ ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
     if (options.keep_raw_events) entry->log->keep_raw_events();
     if (options.cpu) entry->log->count_cpu(entry->is_track());
+    // A track gets its record file later (see give_track_file).
+    if (!record_dir_.empty() && !entry->is_track()) open_record_file(*entry);
+    threads.push_back(std::move(entry));
+    return *threads.back();
+}
+
+void RecorderState::give_track_file(ThreadEntry &track) {
     // Tracks beyond kTrackFilesOpen running at once keep their records in
     // memory (spilled as any log's) until they end: a file each would run
     // out of the process's file descriptors.
-    if (!record_dir_.empty() && (!entry->is_track() || track_files_open_ < kTrackFilesOpen)) {
-        open_record_file(*entry);
-        if (entry->is_track()) ++track_files_open_;
-    }
-    threads.push_back(std::move(entry));
-    return *threads.back();
+    if (record_dir_.empty() || track.ended || track.log->record_file() || track_files_open_ >= kTrackFilesOpen)
+        return;
+    open_record_file(track);
+    ++track_files_open_;
 }
 
 ThreadEntry &RecorderState::add_thread() {
@@ -222,18 +226,7 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
     entry->task = std::make_unique<TaskInfo>();
     TaskInfo &task = *entry->task;
     task.thread = thread.name;
-    PyRef info = PyRef::steal(task_info_.get() != Py_None ? PyObject_CallOneArg(task_info_.get(), coroutine) : nullptr);
-    const char *name = nullptr, *task_name = nullptr, *coro = nullptr, *parent = nullptr;
-    if (info && PyArg_ParseTuple(info.get(), "ssss", &name, &task_name, &coro, &parent)) {
-        entry->name = name;
-        task.task = task_name;
-        task.coroutine = coro;
-        task.parent = parent;
-    } else {
-        PyErr_Clear();
-        entry->name = "coroutine";
-        task.coroutine = "coroutine";
-    }
+    entry->name = task_namer_.name(coroutine, task);
     entry->host = &thread;
     ThreadEntry &added = add_entry(std::move(entry), kTrackFirstChunk);
     added.log->keep_in_timeline(&waits);
@@ -373,11 +366,8 @@ void RecorderState::record_into(const std::string &dir, const std::string &progr
     child_prefix_ = child_prefix;
     record_files_ = 0;
     track_files_open_ = 0;
-    for (auto &t : threads) {
-        if (t->ended) continue;
-        open_record_file(*t);
-        if (t->is_track()) ++track_files_open_;
-    }
+    for (auto &t : threads)
+        if (!t->ended && !t->is_track()) open_record_file(*t);
 }
 
 void RecorderState::record_after_fork() {
