@@ -30,7 +30,8 @@ async def batches(n):
 
 
 def instructions(args):
-    """Instructions callgrind counts over a command and the programs it execs."""
+    """Instructions callgrind counts over a command (`varbo trace` execs the
+    traced interpreter in the same process: the file holds the last image's)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "cg.%p")
         subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes",
@@ -40,10 +41,9 @@ def instructions(args):
         for name in os.listdir(tmp):
             with open(os.path.join(tmp, name)) as f:
                 for line in f:
-                    m = re.match(r"(?:summary|totals): (\d+)", line)
+                    m = re.match(r"summary: (\d+)", line)
                     if m:
-                        total = max(total, int(m.group(1))) if line.startswith("summary") else total
-            # one process (execv keeps the pid): the file holds its count
+                        total += int(m.group(1))
         return total
 
 

@@ -6,6 +6,7 @@
 // entries, ranked and cut alike.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <queue>
 #include <vector>
@@ -27,7 +28,11 @@ class LiveView {
 public:
     LiveView(size_t longest = kLongestKept, uint32_t timeline_depth = kTimelineDepth,
              size_t timeline_cap = kTimelineCap)
-        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
+        : longest_n_(longest),
+          timeline_depth_(timeline_depth),
+          timeline_cap_(timeline_cap),
+          timeline_(Later(), reserved(std::min<size_t>(timeline_cap, kFirstTimeline))),
+          longest_(Shorter(), reserved(longest)) {}
 
     // The timeline keeps the calls of these names at any depth too (by name
     // id, nonzero: a coroutine's waits, which show when a task waited).
@@ -75,6 +80,15 @@ private:
             return sa != sb ? sa > sb : a.index < b.index;
         }
     };
+
+    // Room made at once: a short task's log ends a few calls, which would
+    // otherwise grow each heap a step at a time.
+    static constexpr size_t kFirstTimeline = 8;
+    static std::vector<Entry> reserved(size_t n) {
+        std::vector<Entry> v;
+        v.reserve(n);
+        return v;
+    }
 
     size_t longest_n_;
     uint32_t timeline_depth_;

@@ -2,12 +2,32 @@
 
 namespace varbo::rec {
 
+uint32_t PathCounts::scan(uint32_t parent, uint32_t func) const noexcept {
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].func == func && nodes_[i].parent == parent) return static_cast<uint32_t>(i);
+    return kNone;
+}
+
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
+    if (children_.empty()) return scan(parent, func);
     auto found = children_.find(key(parent, func));
     return found == children_.end() ? kNone : found->second;
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
+    if (children_.empty()) {
+        if (nodes_.size() < kScanned) {
+            const uint32_t found = scan(parent, func);
+            if (found != kNone) return found;
+            if (nodes_.empty()) nodes_.reserve(kScanned);
+            nodes_.push_back(Node{parent, func});
+            return static_cast<uint32_t>(nodes_.size() - 1);
+        }
+        // Past the few: every path goes into the hash from now on.
+        children_.reserve(kScanned * 2);
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            children_.emplace(key(nodes_[i].parent, nodes_[i].func), static_cast<uint32_t>(i));
+    }
     auto [at, added] = children_.emplace(key(parent, func), static_cast<uint32_t>(nodes_.size()));
     if (added) nodes_.push_back(Node{parent, func});
     return at->second;

@@ -97,9 +97,13 @@ private:
         return (static_cast<uint64_t>(parent) << 32) | func;
     }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
+    uint32_t scan(uint32_t parent, uint32_t func) const noexcept;
+    // A trie of a few paths (a short task's) is searched by a scan, with no
+    // hash node allocated per path; the hash is made once it has more.
+    static constexpr size_t kScanned = 16;
 
     std::vector<Node> nodes_;
-    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path
+    std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path; empty while few
     uint32_t top_last_ = kNone;
 };
 

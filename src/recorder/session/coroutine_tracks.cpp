@@ -77,7 +77,13 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyF
     Track *t = running_.empty() ? nullptr : running_.back();
     const bool awaited = t && !t->awaiting && !t->chain.empty() && caller_generator(frame) == t->chain.back().coroutine;
     if (!awaited) {
-        auto made = std::make_unique<Track>();
+        std::unique_ptr<Track> made;
+        if (spare_.empty()) {
+            made = std::make_unique<Track>();
+        } else {
+            made = std::move(spare_.back());
+            spare_.pop_back();
+        }
         made->entry = &state.add_track(thread_, gen);
         made->slot = tracks_.size();
         made->file_due = now + RecorderState::kTrackFileAfter;
@@ -154,11 +160,19 @@ void CoroutineTracks::end_track(RecorderState &state, Track &t) {
         tracks_[slot].swap(tracks_.back());
         tracks_[slot]->slot = slot;
     }
+    if (spare_.size() < kSpareTracks) {
+        std::vector<Member> chain = std::move(tracks_.back()->chain);
+        chain.clear();
+        *tracks_.back() = Track{};
+        tracks_.back()->chain = std::move(chain);
+        spare_.push_back(std::move(tracks_.back()));
+    }
     tracks_.pop_back();
 }
 
 void CoroutineTracks::forget() {
     running_.clear();
+    spare_.clear();
     where_.clear();
     tracks_.clear();
 }
