@@ -150,6 +150,9 @@ public:
     // file is then marked failed too, which stops the recording).
     bool write_records();
     const RecordFile *record_file() const noexcept { return file_.get(); }
+    // Counts the calls dropped from the log before a record file is given
+    // (a track gets one late), so that the file has them all.
+    void keep_drops() noexcept { keep_drops_ = true; }
     // Closes the record file: complete, with what is left and an end block
     // (true once that is written), or removed with `remove`.
     bool close_record_file(bool remove);
@@ -241,6 +244,7 @@ private:
     uint64_t written_ = 0;             // records in the file
     int64_t first_start_ = 0;          // of the first record, once only the file has it
     std::vector<RecordDrops> drops_;   // by path: calls dropped from the log since the last write
+    bool keep_drops_ = false;          // counted without a record file too
 };
 
 }  // namespace varbo::rec

@@ -187,6 +187,7 @@ ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32
     if (options.cpu) entry->log->count_cpu(entry->is_track());
     // A track gets its record file later (see give_track_file).
     if (!record_dir_.empty() && !entry->is_track()) open_record_file(*entry);
+    if (!record_dir_.empty() && entry->is_track()) entry->log->keep_drops();
     threads.push_back(std::move(entry));
     return *threads.back();
 }
@@ -366,8 +367,13 @@ void RecorderState::record_into(const std::string &dir, const std::string &progr
     child_prefix_ = child_prefix;
     record_files_ = 0;
     track_files_open_ = 0;
-    for (auto &t : threads)
-        if (!t->ended && !t->is_track()) open_record_file(*t);
+    for (auto &t : threads) {
+        if (t->ended) continue;
+        if (t->is_track())
+            t->log->keep_drops();
+        else
+            open_record_file(*t);
+    }
 }
 
 void RecorderState::record_after_fork() {
