@@ -61,9 +61,8 @@ void CoroutineTracks::close_await(Track &t, int64_t now) {
 
 rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyFrameObject *frame) {
     PyObject *gen = generator_of(frame);
-    const uint32_t id = state.code_id(code, frame);
     if (!gen) {  // coroutine code run as a plain function
-        state.enter(current(), id);
+        state.enter(current(), state.code_id(code, frame));
         return current();
     }
     const int64_t now = rec::clock_ticks();
@@ -93,7 +92,7 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyF
         tracks_.push_back(std::move(made));
     }
     rec::ThreadLog &log = *t->entry->log;
-    t->chain.push_back(Member{gen, state.open(log, id, now)});
+    t->chain.push_back(Member{gen, state.open(log, state.code_id(code, frame), now)});
     where_.insert(gen, t);
     if (!awaited) {
         // A coroutine a filter leaves out is timed as any call left out: in
