@@ -6,7 +6,6 @@
 // entries, ranked and cut alike.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <queue>
 #include <vector>
@@ -28,11 +27,7 @@ class LiveView {
 public:
     LiveView(size_t longest = kLongestKept, uint32_t timeline_depth = kTimelineDepth,
              size_t timeline_cap = kTimelineCap)
-        : longest_n_(longest),
-          timeline_depth_(timeline_depth),
-          timeline_cap_(timeline_cap),
-          timeline_(Later(), reserved(std::min<size_t>(timeline_cap, kFirstTimeline))),
-          longest_(Shorter(), reserved(longest)) {}
+        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
 
     // The timeline keeps the calls of these names at any depth too (by name
     // id, nonzero: a coroutine's waits, which show when a task waited).
@@ -81,14 +76,14 @@ private:
         }
     };
 
-    // Room made at once: a short task's log ends a few calls, which would
-    // otherwise grow each heap a step at a time.
+    // A heap that makes room for its first entries at once (see add): a
+    // short task's log ends a few calls, which would otherwise grow it a
+    // step at a time.
+    template <class Order>
+    struct Heap : std::priority_queue<Entry, std::vector<Entry>, Order> {
+        void reserve(size_t n) { this->c.reserve(n); }
+    };
     static constexpr size_t kFirstTimeline = 8;
-    static std::vector<Entry> reserved(size_t n) {
-        std::vector<Entry> v;
-        v.reserve(n);
-        return v;
-    }
 
     size_t longest_n_;
     uint32_t timeline_depth_;
@@ -96,8 +91,8 @@ private:
     const std::vector<uint8_t> *waits_ = nullptr;
     int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
     double top_span_ = 0.0;
-    std::priority_queue<Entry, std::vector<Entry>, Later> timeline_;
-    std::priority_queue<Entry, std::vector<Entry>, Shorter> longest_;
+    Heap<Later> timeline_;
+    Heap<Shorter> longest_;
 };
 
 }  // namespace varbo::rec
