@@ -13,8 +13,8 @@ void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name,
     if (!std::isfinite(span)) return;
     if (depth == 1) top_span_ += span;
     if (longest_.empty() && timeline_.empty()) {  // the first entry
-        timeline_.reserve(std::min(timeline_cap_, kFirstTimeline));
-        longest_.reserve(longest_n_);
+        timeline_.reserve(std::min(timeline_cap_, kFirstEntries));
+        longest_.reserve(std::min(longest_n_, kFirstEntries));
     }
     if (depth <= timeline_depth_ || kept_at_any_depth(name)) {
         if (timeline_.size() < timeline_cap_)

@@ -83,7 +83,8 @@ private:
     struct Heap : std::priority_queue<Entry, std::vector<Entry>, Order> {
         void reserve(size_t n) { this->c.reserve(n); }
     };
-    static constexpr size_t kFirstTimeline = 8;
+    // Small: a server may hold a view for each of thousands of tasks at once.
+    static constexpr size_t kFirstEntries = 4;
 
     size_t longest_n_;
     uint32_t timeline_depth_;

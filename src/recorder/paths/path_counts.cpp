@@ -19,7 +19,7 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
         if (nodes_.size() < kScanned) {
             const uint32_t found = scan(parent, func);
             if (found != kNone) return found;
-            if (nodes_.empty()) nodes_.reserve(kScanned);
+            if (nodes_.empty()) nodes_.reserve(kFirstNodes);
             nodes_.push_back(Node{parent, func});
             return static_cast<uint32_t>(nodes_.size() - 1);
         }

@@ -101,6 +101,7 @@ private:
     // A trie of a few paths (a short task's) is searched by a scan, with no
     // hash node allocated per path; the hash is made once it has more.
     static constexpr size_t kScanned = 16;
+    static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
     std::vector<Node> nodes_;
     std::unordered_map<uint64_t, uint32_t> children_;  // (parent, func) -> path; empty while few

@@ -248,9 +248,14 @@ void RecorderState::end_track(ThreadEntry &track) {
         ++dropped_;
         return;
     }
+    const size_t kept_before = track.host ? track.host->kept_tracks.size() : 0;
     const bool kept = !track.host || keeps(track);
-    // A track kept whole that had no file gets it now.
-    if (kept && !track.log->record_file() && !record_dir_.empty()) open_record_file(track);
+    // A track kept whole that had no file gets it now while its thread
+    // keeps fewer than kTracksKept; one that takes the place of another
+    // may soon give its own up in turn (tasks that each ran longer than
+    // the last), and gets its file at the end (finish_record_files).
+    if (kept && (!track.host || kept_before < kTracksKept) && !track.log->record_file() && !record_dir_.empty())
+        open_record_file(track);
     const rec::RecordFile *file = track.log->record_file();
     if (file && file->created()) track.ended_file = file->path();
     if (track.log->close_record_file(false)) track.log->release_written();
@@ -398,6 +403,10 @@ void RecorderState::close_record_files(bool remove) {
 std::vector<std::string> RecorderState::finish_record_files() {
     std::vector<std::string> paths;
     for (auto &t : threads) {
+        // A track kept whole that ended without its file (see end_track).
+        const bool fileless = t->is_track() && t->ended && !t->folded && !t->folded_away && t->ended_file.empty();
+        if (fileless && !t->log->record_file() && t->log->discovered() > 0 && !record_dir_.empty())
+            open_record_file(*t);
         // A file that failed midway still holds what was written before.
         const rec::RecordFile *file = t->log->record_file();
         std::string path = file && file->created() ? file->path() : t->ended_file;
