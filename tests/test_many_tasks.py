@@ -232,3 +232,73 @@ def test_the_tracer_counts_the_folded_tasks_too(tmp_path):
     assert got["tasks"] == n
     assert got["tracks"] <= KEPT + 1  # the kept ones and their fold
     assert got["calls"] == {"__main__:leaf": 2 * n, "__main__:work": n}
+
+
+# A task that has run past a second gets its record file as it next waits,
+# as a thread's log has one; a short one ended before, kept whole, has its
+# own. Then the process is killed while the long task waits.
+LONG_TASK = """\
+import asyncio
+import os
+
+
+def leaf(i):
+    return i
+
+
+def tick():
+    pass
+
+
+async def short():
+    leaf(-1)
+
+
+async def long():
+    for i in range(1000):
+        leaf(i)
+    await asyncio.sleep(1.2)
+    await asyncio.sleep(0)
+    tick()  # the call after the record file is given writes what the log holds
+    print("ready", os.getpid(), flush=True)
+    await asyncio.sleep(600)
+
+
+async def main():
+    await asyncio.create_task(short())
+    await asyncio.create_task(long())
+
+
+asyncio.run(main())
+"""
+
+
+def test_a_killed_run_keeps_what_its_long_running_tasks_did(tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    from child_env import child_environ
+
+    write(tmp_path / "prog.py", LONG_TASK)
+    env = child_environ()
+    env.pop("PYTHONPATH", None)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "varbo", "trace", "-o", "out", "prog.py"],
+        cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    line = proc.stdout.readline()
+    assert line.startswith("ready "), (line, proc.stderr.read() if proc.poll() is not None else "")
+    os.kill(int(line.split()[1]), signal.SIGKILL)
+    proc.communicate(timeout=120)
+    shown = varbo(["show", "out", "--profile", "--top", "1000"], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    calls = {}
+    for row in shown.stdout.splitlines():
+        m = ROW.match(row)
+        if m:
+            calls[m.group(2)] = int(m.group(1).replace(",", ""))
+    # Those dropped from the log as too short before the file was given too.
+    assert calls["__main__:leaf"] == 1001
+    assert calls["__main__:short"] == 1

@@ -419,7 +419,6 @@ class Recorder(metaclass=_pybind11_type):
         exclude: Sequence[str],
         skip_imports: bool,
         max_depth: int,
-        task_info: Callable[[object], tuple[str, str, str, str]] | None,
         cpu: bool,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...

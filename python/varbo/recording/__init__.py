@@ -572,37 +572,6 @@ def thread_info() -> "tuple[str, int | None]":
     return "MainThread", _thread.get_ident()
 
 
-# The task each asyncio task's context belongs to: a task made in it copies
-# the context, so this names the task that made it.
-_MADE_IN: "Any" = None
-
-
-def task_info(coroutine: "Any") -> "tuple[str, str, str, str]":
-    """(track name, task, coroutine, parent) of an outermost coroutine,
-    recorded on a track of its own: an asyncio task's ("Task-17 client",
-    the task, its coroutine and the task it was made in), or one driven by
-    hand (task "", the task driving it as parent)."""
-    global _MADE_IN
-    name = str(getattr(coroutine, "__qualname__", None) or "coroutine")
-    asyncio = sys.modules.get("asyncio")
-    if asyncio is None:
-        return name, "", name, ""
-    try:
-        task = asyncio.current_task()
-    except RuntimeError:  # no loop is running
-        task = None
-    if _MADE_IN is None:
-        import contextvars
-
-        _MADE_IN = contextvars.ContextVar("varbo_task", default="")
-    made_in = str(_MADE_IN.get())
-    if task is None or task.get_coro() is not coroutine:
-        return name, "", name, task.get_name() if task is not None else ""
-    label = task.get_name()
-    _MADE_IN.set(label)  # in the task's own context, which it runs in
-    return f"{label} {name}", label, name, made_in
-
-
 def new_recorder(
     unit: "str" = "s",
     mode: "int" = 0,
@@ -645,9 +614,7 @@ def recorder_for(options: "RecorderOptions") -> "tuple[Recorder, _Namer]":
     from .. import _recorder
 
     namer = _Namer()
-    recorder = _recorder.Recorder(
-        namer=namer, thread_info=thread_info, task_info=task_info, **native
-    )
+    recorder = _recorder.Recorder(namer=namer, thread_info=thread_info, **native)
     return recorder, namer
 
 

@@ -105,7 +105,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
         // Childless and within the threshold: the last record, so it goes
         // (counted by its path above).
-        if (file_) note_drop(f.path, t - f.start, used);
+        if (file_ || keep_drops_) note_drop(f.path, t - f.start, used);
         pop_last();
         return;
     }

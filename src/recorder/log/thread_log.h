@@ -150,6 +150,9 @@ public:
     // file is then marked failed too, which stops the recording).
     bool write_records();
     const RecordFile *record_file() const noexcept { return file_.get(); }
+    // Counts the calls dropped from the log before a record file is given
+    // (a track gets one late), so that the file has them all.
+    void keep_drops() noexcept { keep_drops_ = true; }
     // Closes the record file: complete, with what is left and an end block
     // (true once that is written), or removed with `remove`.
     bool close_record_file(bool remove);
@@ -252,6 +255,7 @@ private:
     static constexpr uint32_t kNoDrop = UINT32_MAX;
     std::vector<RecordDrops> drops_;
     std::vector<uint32_t> drop_slot_;
+    bool keep_drops_ = false;          // counted without a record file too
 };
 
 }  // namespace varbo::rec

@@ -12,6 +12,10 @@ void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name,
     const double span = e.end - e.start;
     if (!std::isfinite(span)) return;
     if (depth == 1) top_span_ += span;
+    if (longest_.empty() && timeline_.empty()) {  // the first entry
+        timeline_.reserve(std::min(timeline_cap_, kFirstEntries));
+        longest_.reserve(std::min(longest_n_, kFirstEntries));
+    }
     if (depth <= timeline_depth_ || kept_at_any_depth(name)) {
         if (timeline_.size() < timeline_cap_)
             timeline_.push(e);

@@ -81,14 +81,24 @@ private:
         }
     };
 
+    // A heap that makes room for its first entries at once (see add): a
+    // short task's log ends a few calls, which would otherwise grow it a
+    // step at a time.
+    template <class Order>
+    struct Heap : std::priority_queue<Entry, std::vector<Entry>, Order> {
+        void reserve(size_t n) { this->c.reserve(n); }
+    };
+    // Small: a server may hold a view for each of thousands of tasks at once.
+    static constexpr size_t kFirstEntries = 4;
+
     size_t longest_n_;
     uint32_t timeline_depth_;
     size_t timeline_cap_;
     const std::vector<uint8_t> *waits_ = nullptr;
     int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
     double top_span_ = 0.0;
-    std::priority_queue<Entry, std::vector<Entry>, Later> timeline_;
-    std::priority_queue<Entry, std::vector<Entry>, Shorter> longest_;
+    Heap<Later> timeline_;
+    Heap<Shorter> longest_;
 };
 
 }  // namespace varbo::rec

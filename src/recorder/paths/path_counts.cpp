@@ -2,8 +2,14 @@
 
 namespace varbo::rec {
 
+uint32_t PathCounts::scan(uint32_t parent, uint32_t func) const noexcept {
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].func == func && nodes_[i].parent == parent) return static_cast<uint32_t>(i);
+    return kNone;
+}
+
 uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
-    if (slots_.empty()) return kNone;
+    if (slots_.empty()) return scan(parent, func);
     const size_t mask = slots_.size() - 1;
     const uint64_t h = hash(parent, func);
     const uint32_t tag = tag_of(h);
@@ -15,6 +21,13 @@ uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
 }
 
 uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
+    if (slots_.empty() && nodes_.size() < kScanned) {
+        const uint32_t found = scan(parent, func);
+        if (found != kNone) return found;
+        if (nodes_.empty()) nodes_.reserve(kFirstNodes);
+        nodes_.push_back(Node{parent, func});
+        return static_cast<uint32_t>(nodes_.size() - 1);
+    }
     if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     const uint64_t h = hash(parent, func);
@@ -32,7 +45,7 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
 }
 
 void PathCounts::grow() {
-    const size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    const size_t size = slots_.empty() ? 4 * kScanned : slots_.size() * 2;
     unsigned bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
     std::vector<Slot>(size).swap(slots_);

@@ -108,9 +108,14 @@ private:
     size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> shift_); }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
     void grow();
+    uint32_t scan(uint32_t parent, uint32_t func) const noexcept;
+    // A trie of a few paths (a short task's) is searched by a scan, with no
+    // slots allocated; the slots are made once it has more.
+    static constexpr size_t kScanned = 16;
+    static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
     std::vector<Node> nodes_;
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_;  // empty while few
     unsigned shift_ = 64;  // 64 - log2(slots_.size())
     uint32_t top_last_ = kNone;
 };

@@ -61,9 +61,8 @@ void CoroutineTracks::close_await(Track &t, int64_t now) {
 
 rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyFrameObject *frame) {
     PyObject *gen = generator_of(frame);
-    const uint32_t id = state.code_id(code, frame);
     if (!gen) {  // coroutine code run as a plain function
-        state.enter(current(), id);
+        state.enter(current(), state.code_id(code, frame));
         return current();
     }
     const int64_t now = rec::clock_ticks();
@@ -77,16 +76,23 @@ rec::ThreadLog &CoroutineTracks::enter(RecorderState &state, PyObject *code, PyF
     Track *t = running_.empty() ? nullptr : running_.back();
     const bool awaited = t && !t->awaiting && !t->chain.empty() && caller_generator(frame) == t->chain.back().coroutine;
     if (!awaited) {
-        auto made = std::make_unique<Track>();
+        std::unique_ptr<Track> made;
+        if (spare_.empty()) {
+            made = std::make_unique<Track>();
+        } else {
+            made = std::move(spare_.back());
+            spare_.pop_back();
+        }
         made->entry = &state.add_track(thread_, gen);
         made->slot = tracks_.size();
+        made->file_due = now + RecorderState::kTrackFileAfter;
         const bool task = !made->entry->task->task.empty();
         made->marker = state.marker_id(task ? RecorderState::kTask : RecorderState::kCoroutine, code, frame);
         t = made.get();
         tracks_.push_back(std::move(made));
     }
     rec::ThreadLog &log = *t->entry->log;
-    t->chain.push_back(Member{gen, state.open(log, id, now)});
+    t->chain.push_back(Member{gen, state.open(log, state.code_id(code, frame), now)});
     where_.insert(gen, t);
     if (!awaited) {
         // A coroutine a filter leaves out is timed as any call left out: in
@@ -122,6 +128,10 @@ rec::ThreadLog &CoroutineTracks::leave(RecorderState &state, PyObject *code, PyF
         }
         // The thread ran the task until its wait began.
         if (index <= t.entered_at) take_out(t, t.awaiting ? t.await_start : now);
+        if (now >= t.file_due) {  // it runs long: see RecorderState::kTrackFileAfter
+            t.file_due = INT64_MAX;
+            state.give_track_file(*t.entry);
+        }
         return current();
     }
     if (t.awaiting) close_await(t, now);
@@ -149,11 +159,19 @@ void CoroutineTracks::end_track(RecorderState &state, Track &t) {
         tracks_[slot].swap(tracks_.back());
         tracks_[slot]->slot = slot;
     }
+    if (spare_.size() < kSpareTracks) {
+        std::vector<Member> chain = std::move(tracks_.back()->chain);
+        chain.clear();
+        *tracks_.back() = Track{};
+        tracks_.back()->chain = std::move(chain);
+        spare_.push_back(std::move(tracks_.back()));
+    }
     tracks_.pop_back();
 }
 
 void CoroutineTracks::forget() {
     running_.clear();
+    spare_.clear();
     where_.clear();
     tracks_.clear();
 }

@@ -83,6 +83,7 @@ private:
         bool awaiting = false;
         bool await_logged = false;
         int64_t await_start = 0;
+        int64_t file_due = 0;  // clock ticks: when it gets its record file
     };
 
     static size_t index_of(const Track &t, PyObject *coroutine) noexcept;
@@ -97,6 +98,10 @@ private:
     std::vector<Track *> running_;  // innermost last
     ErasablePointerMap<Track> where_;  // by chain member
     std::vector<std::unique_ptr<Track>> tracks_;  // those not ended
+    // Ended ones, made again for the next tracks (a server starts one per
+    // request): their chains keep their room.
+    std::vector<std::unique_ptr<Track>> spare_;
+    static constexpr size_t kSpareTracks = 64;
 };
 
 }  // namespace varbo::hook

@@ -36,7 +36,7 @@ std::string module_of_name(std::string_view name) {
 
 }  // namespace
 
-RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info, PyObject *task_info)
+RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject *thread_info)
     : options(o),
       serial(++recorders_made),
       scale(o.unit),
@@ -44,7 +44,6 @@ RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject
       memory(o.max_memory, o.spill_dir),
       namer_(PyRef::borrow(namer)),
       thread_info_(PyRef::borrow(thread_info)),
-      task_info_(PyRef::borrow(task_info)),
       depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
       filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {}
 
@@ -186,15 +185,21 @@ ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
     if (options.keep_raw_events) entry->log->keep_raw_events();
     if (options.cpu) entry->log->count_cpu(entry->is_track());
+    // A track gets its record file later (see give_track_file).
+    if (!record_dir_.empty() && !entry->is_track()) open_record_file(*entry);
+    if (!record_dir_.empty() && entry->is_track()) entry->log->keep_drops();
+    threads.push_back(std::move(entry));
+    return *threads.back();
+}
+
+void RecorderState::give_track_file(ThreadEntry &track) {
     // Tracks beyond kTrackFilesOpen running at once keep their records in
     // memory (spilled as any log's) until they end: a file each would run
     // out of the process's file descriptors.
-    if (!record_dir_.empty() && (!entry->is_track() || track_files_open_ < kTrackFilesOpen)) {
-        open_record_file(*entry);
-        if (entry->is_track()) ++track_files_open_;
-    }
-    threads.push_back(std::move(entry));
-    return *threads.back();
+    if (record_dir_.empty() || track.ended || track.log->record_file() || track_files_open_ >= kTrackFilesOpen)
+        return;
+    open_record_file(track);
+    ++track_files_open_;
 }
 
 ThreadEntry &RecorderState::add_thread() {
@@ -222,18 +227,7 @@ ThreadEntry &RecorderState::add_track(ThreadEntry &thread, PyObject *coroutine) 
     entry->task = std::make_unique<TaskInfo>();
     TaskInfo &task = *entry->task;
     task.thread = thread.name;
-    PyRef info = PyRef::steal(task_info_.get() != Py_None ? PyObject_CallOneArg(task_info_.get(), coroutine) : nullptr);
-    const char *name = nullptr, *task_name = nullptr, *coro = nullptr, *parent = nullptr;
-    if (info && PyArg_ParseTuple(info.get(), "ssss", &name, &task_name, &coro, &parent)) {
-        entry->name = name;
-        task.task = task_name;
-        task.coroutine = coro;
-        task.parent = parent;
-    } else {
-        PyErr_Clear();
-        entry->name = "coroutine";
-        task.coroutine = "coroutine";
-    }
+    entry->name = task_namer_.name(coroutine, task);
     entry->host = &thread;
     ThreadEntry &added = add_entry(std::move(entry), kTrackFirstChunk);
     added.log->keep_in_timeline(&waits);
@@ -254,9 +248,14 @@ void RecorderState::end_track(ThreadEntry &track) {
         ++dropped_;
         return;
     }
+    const size_t kept_before = track.host ? track.host->kept_tracks.size() : 0;
     const bool kept = !track.host || keeps(track);
-    // A track kept whole that had no file gets it now.
-    if (kept && !track.log->record_file() && !record_dir_.empty()) open_record_file(track);
+    // A track kept whole that had no file gets it now while its thread
+    // keeps fewer than kTracksKept; one that takes the place of another
+    // may soon give its own up in turn (tasks that each ran longer than
+    // the last), and gets its file at the end (finish_record_files).
+    if (kept && (!track.host || kept_before < kTracksKept) && !track.log->record_file() && !record_dir_.empty())
+        open_record_file(track);
     const rec::RecordFile *file = track.log->record_file();
     if (file && file->created()) track.ended_file = file->path();
     if (track.log->close_record_file(false)) track.log->release_written();
@@ -375,8 +374,10 @@ void RecorderState::record_into(const std::string &dir, const std::string &progr
     track_files_open_ = 0;
     for (auto &t : threads) {
         if (t->ended) continue;
-        open_record_file(*t);
-        if (t->is_track()) ++track_files_open_;
+        if (t->is_track())
+            t->log->keep_drops();
+        else
+            open_record_file(*t);
     }
 }
 
@@ -402,6 +403,10 @@ void RecorderState::close_record_files(bool remove) {
 std::vector<std::string> RecorderState::finish_record_files() {
     std::vector<std::string> paths;
     for (auto &t : threads) {
+        // A track kept whole that ended without its file (see end_track).
+        const bool fileless = t->is_track() && t->ended && !t->folded && !t->folded_away && t->ended_file.empty();
+        if (fileless && !t->log->record_file() && t->log->discovered() > 0 && !record_dir_.empty())
+            open_record_file(*t);
         // A file that failed midway still holds what was written before.
         const rec::RecordFile *file = t->log->record_file();
         std::string path = file && file->created() ? file->path() : t->ended_file;

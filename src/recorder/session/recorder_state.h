@@ -24,6 +24,7 @@
 #include "capi/py_ref.h"
 #include "session/coroutine_tracks.h"
 #include "session/pointer_map.h"
+#include "session/task_names.h"
 #include "session/thread_cpu.h"
 #include "calls/interval.h"
 #include "log/log_memory.h"
@@ -48,15 +49,6 @@ struct RecorderOptions {
     bool skip_imports{};  // the frozen import machinery
     uint32_t max_depth{};  // recorded levels; 0: no limit
     bool cpu{};            // each call's CPU time too
-};
-
-// What a track records: an asyncio task's coroutines, or a coroutine driven
-// by hand.
-struct TaskInfo {
-    std::string task;       // the task's name; empty for a coroutine driven by hand
-    std::string coroutine;  // the outermost coroutine's qualified name
-    std::string parent;     // the task it was made in, if any
-    std::string thread;     // the thread it ran on
 };
 
 // A thread, or a track of one (see CoroutineTracks).
@@ -88,11 +80,8 @@ class RecorderState {
 public:
     // `namer(kind, obj, module)` names a code object ("code") or a built-in
     // ("builtin") met for the first time; `thread_info()` returns the
-    // running thread's (name, ident); `task_info(coroutine)` (or None) the
-    // (track name, task, coroutine, parent) of a coroutine starting a track.
-    // They are held.
-    RecorderState(const RecorderOptions &options, PyObject *namer, PyObject *thread_info,
-                  PyObject *task_info = Py_None);
+    // running thread's (name, ident). They are held.
+    RecorderState(const RecorderOptions &options, PyObject *namer, PyObject *thread_info);
     RecorderState(const RecorderState &) = delete;
     RecorderState &operator=(const RecorderState &) = delete;
     ~RecorderState();
@@ -158,6 +147,13 @@ public:
     // removed and their entries forgotten, so that the end of a run that
     // made a million short tasks costs what the kept ones do.
     void end_track(ThreadEntry &track);
+    // A track's records stay in memory until it has run kTrackFileAfter
+    // (clock ticks): most tasks end sooner, and a file made, written and
+    // removed for each would cost more than the task. One that runs longer
+    // gets its record file then, as a thread has (so that a killed run
+    // keeps it), and one kept whole when it ends gets it at its end.
+    static constexpr int64_t kTrackFileAfter = 1000000000;  // a second
+    void give_track_file(ThreadEntry &track);
     static constexpr size_t kTracksKept = 100;  // by thread
     void forget_empty_tracks();
     // The thread (not a track) with this ident.
@@ -220,7 +216,7 @@ private:
     std::vector<PyRef> pinned_;  // keys stay alive so addresses are never reused
     PyRef namer_;
     PyRef thread_info_;
-    PyRef task_info_;
+    TaskNamer task_namer_;
     size_t depth_limit_;
     bool filters_modules_;
     std::string record_dir_;  // empty: no record files
