@@ -290,3 +290,26 @@ def test_many_call_paths_keep_their_own_counts():
     assert calls == dict(enumerate(scope["CALLS"]))
     assert edges == scope["EDGES"]
     assert sum(scope["CALLS"]) > 2000
+
+
+@pytest.mark.parametrize("last", [False, True])
+def test_a_last_pass_frees_the_path_counts_after_taking_them(tmp_path, last):
+    # The end of a run takes each thread's paths once and frees its counts:
+    # that pass still counts every call, and a pass after it finds none.
+    # Any other pass leaves them, so the same counts come again.
+    from varbo import _recorder
+
+    recorder, _ = new_recorder("s", 1, 0.0, spill_dir=str(tmp_path))
+    recorder.start()
+    _main(recorder, 3)
+
+    def counts(options):
+        tree = calltree_of_pass(
+            recorder.export(0, options), recorder.names(), "MainThread", "", "s"
+        )
+        rows = build_profile([tree]).functions
+        return {name.split(":")[-1]: row.calls for name, row in rows.items()}
+
+    first = counts(_recorder.ExportOptions(last=last))
+    assert (first["_main"], first["_finish"], first["_leaf"]) == (1, 3, 6)
+    assert counts(_recorder.ExportOptions()) == ({} if last else first)

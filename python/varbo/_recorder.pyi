@@ -372,6 +372,7 @@ class ExportOptions(metaclass=_pybind11_type):
         pid: int = 1,
         chrome_tid: int = 1,
         background: bool = False,
+        last: bool = False,
     ) -> None: ...
     @property
     def path(self) -> str:
@@ -401,6 +402,9 @@ class ExportOptions(metaclass=_pybind11_type):
     @property
     def background(self) -> bool:
         """The tree text written on a thread of its own while the pass runs."""
+    @property
+    def last(self) -> bool:
+        """The last pass of the thread: its path counts are freed once taken."""
 
 class Recorder(metaclass=_pybind11_type):
     def __init__(

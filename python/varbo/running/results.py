@@ -31,6 +31,7 @@ if TYPE_CHECKING:
     from ..recording import RecorderOptions
     from ..reports.calltree import CallTree
 
+
 __all__ = ["drop_records", "export_trees", "write_results", "write_process_results"]
 
 
@@ -42,6 +43,7 @@ def export_trees(
     background: bool = False,
     vtree: bool = False,
     mode: int = 0,
+    last: bool = False,
 ) -> tuple[list[CallTree], list[str]]:
     """Moves each recorded thread's record file, completed, to
     FOLDER/trees/THREAD.vrec and reads it back for the reports (a thread
@@ -51,7 +53,9 @@ def export_trees(
     header and longest intervals); returns their CallTrees and the problems
     met. In
     the `background`, the log's tree texts are written while the caller
-    goes on: `recorder.wait_writes()` then waits."""
+    goes on: `recorder.wait_writes()` then waits. With `last`, each
+    thread's path counts are freed as soon as its pass has taken them: the
+    recorder then reports no paths of its own (the end of a run)."""
     from .. import _recorder
     from ..file_names_and_units import RECORD_SUFFIX, SUMMARY
     from ..reports.summaries import ThreadView, write_summary
@@ -92,6 +96,7 @@ def export_trees(
             inherited_unfinished=both,
             longest=_recorder.LONGEST_KEPT,
             background=background,
+            last=last,
         )
         info = recorder.export(index, options)
         if kept and vtree:
@@ -138,6 +143,7 @@ def write_process_results(recorder: Recorder, options: RecorderOptions, label: s
             f"{label} (pid {pid})",
             vtree=options.vtree,
             mode=options.mode,
+            last=True,
         )
         if recorder.failure:
             problems.append(f"recording stopped early: {recorder.failure}")
@@ -198,6 +204,7 @@ def write_results(
         background=True,
         vtree=options.vtree,
         mode=options.mode,
+        last=True,
     )
     others, noted, count = _other_processes(options.output_dir, unit, options.run)
     processes = f" in {plural(count + 1, 'process')}" if count else ""

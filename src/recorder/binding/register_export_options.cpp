@@ -7,9 +7,9 @@ namespace {
 ExportRequest make_request(const std::string &path, bool want_text, const std::string &tid,
                            const std::string &extra, const std::string &unfinished, const std::string &inherited,
                            const std::string &inherited_unfinished, size_t longest, const py::iterable &timelines,
-                           uint32_t pid, uint32_t chrome_tid, bool background) {
+                           uint32_t pid, uint32_t chrome_tid, bool background, bool last) {
     ExportRequest r{hook::ExportOptions{path, want_text, tid, extra, unfinished, inherited, inherited_unfinished,
-                                        longest, pid, chrome_tid, background, {}},
+                                        longest, pid, chrome_tid, background, last, {}},
                     timeline_list(timelines)};
     return r;
 }
@@ -26,7 +26,7 @@ void register_export_options(py::module_ &m) {
         .def(py::init(&make_request), py::kw_only(), py::arg("path") = "", py::arg("want_text") = false,
              py::arg("tid") = "", py::arg("extra") = "", py::arg("unfinished") = "", py::arg("inherited") = "",
              py::arg("inherited_unfinished") = "", py::arg("longest") = 10, py::arg("timelines") = py::tuple(),
-             py::arg("pid") = 1, py::arg("chrome_tid") = 1, py::arg("background") = false)
+             py::arg("pid") = 1, py::arg("chrome_tid") = 1, py::arg("background") = false, py::arg("last") = false)
         .def_property_readonly("path", option(&hook::ExportOptions::path), "Where the tree text goes; \"\" for none.")
         .def_property_readonly("want_text", option(&hook::ExportOptions::want_text),
                                "The tree text returned (as text), when no path is given.")
@@ -41,7 +41,9 @@ void register_export_options(py::module_ &m) {
         .def_property_readonly("pid", option(&hook::ExportOptions::pid))
         .def_property_readonly("chrome_tid", option(&hook::ExportOptions::chrome_tid))
         .def_property_readonly("background", option(&hook::ExportOptions::background),
-                               "The tree text written on a thread of its own while the pass runs.");
+                               "The tree text written on a thread of its own while the pass runs.")
+        .def_property_readonly("last", option(&hook::ExportOptions::last),
+                               "The last pass of the thread: its path counts are freed once taken.");
 }
 
 }  // namespace varbo::recorder_binding

@@ -113,6 +113,9 @@ public:
     // Those of other logs folded into this one (a log that records nothing
     // itself: see RecorderState::end_track).
     void fold_paths(const ThreadLog &other) { paths_.merge(other.paths_); }
+    // Frees the path counts once the last pass has taken them (the end of
+    // a run: they are the largest part of a many-path log).
+    void drop_path_counts() { paths_.clear(); }
     // As LiveView::keep_in_timeline.
     void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
     // The longest kept calls, the top levels' timeline and span, so far.

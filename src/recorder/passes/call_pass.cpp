@@ -5,10 +5,6 @@
 namespace varbo::hook {
 
 void PassResult::take(rec::CallPaths &cp) {
-    parent = cp.parent;
-    func = cp.func;
-    calls = cp.calls;
-    total = cp.total;
     self_time = cp.self_time();
     // The per-function sums the reports make of the paths.
     rec::PathProfile prof = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.total, self_time);
@@ -20,7 +16,6 @@ void PassResult::take(rec::CallPaths &cp) {
     if (!cp.cpu.empty()) {
         std::vector<double> cpu_self = cp.cpu_self();
         rec::PathProfile by_cpu = rec::profile_paths(cp.parent, cp.func, cp.calls, cp.cpu, cpu_self);
-        cpu_total = cp.cpu;
         function_cpu_self = std::move(by_cpu.self_time);
         function_cpu_cumulative = std::move(by_cpu.cumulative);
     }
@@ -33,6 +28,12 @@ void PassResult::take(rec::CallPaths &cp) {
     intervals = cp.intervals;
     earliest = cp.earliest;
     top_span = cp.top_span;
+    // Read above; moved last, so that a path's columns are never held twice.
+    parent = std::move(cp.parent);
+    func = std::move(cp.func);
+    calls = std::move(cp.calls);
+    total = std::move(cp.total);
+    if (!cp.cpu.empty()) cpu_total = std::move(cp.cpu);
 }
 
 rec::PathTable PassResult::take_table() {

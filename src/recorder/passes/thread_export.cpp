@@ -76,6 +76,9 @@ ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_
         });
     }
     const bool read_ok = walk_log(state, log, extras, cp, timelines);
+    // The paths are in `cp` now: the last pass frees the counts before the
+    // result's columns are made, so the two are never held at once.
+    if (o.last) thread_at(state, index).log->drop_path_counts();
     ThreadExport result;
     result.take(cp);
     result.error = read_ok ? std::string() : "cannot read back the spill file";

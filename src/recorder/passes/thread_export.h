@@ -28,6 +28,7 @@ struct ExportOptions {
     uint32_t pid = 1;         // the thread's process and thread in the timelines
     uint32_t chrome_tid = 1;
     bool background = false;  // the text written by `writer` while the pass runs
+    bool last = false;        // the thread's path counts freed once taken
     std::vector<rec::TimelineSink *> timelines;  // each gets the thread's intervals
 };
 
