@@ -116,6 +116,8 @@ public:
     // Frees the path counts once the last pass has taken them (the end of
     // a run: they are the largest part of a many-path log).
     void drop_path_counts() { paths_.clear(); }
+    // Frees their look-up index only, before that last pass reads them.
+    void drop_path_index() noexcept { paths_.drop_index(); }
     // As LiveView::keep_in_timeline.
     void keep_in_timeline(const std::vector<uint8_t> *names) noexcept { view_.keep_in_timeline(names); }
     // The longest kept calls, the top levels' timeline and span, so far.

@@ -26,7 +26,7 @@ rec::TreeHeader header_of(const RecorderState &state, const rec::ThreadLog &log,
 
 // The log's intervals into `cp` (and the timelines'); false when the spill
 // file could not be read back.
-bool walk_log(const RecorderState &state, const rec::ThreadLog &log, const rec::FlagTexts &extras,
+bool walk_log(const RecorderState &state, rec::ThreadLog &log, const rec::FlagTexts &extras, bool last,
               rec::CallPaths &cp, rec::TimelineSources &timelines) {
     const rec::TimeScale scale = state.scale;
     const bool counts_cpu = state.options.cpu;
@@ -48,6 +48,9 @@ bool walk_log(const RecorderState &state, const rec::ThreadLog &log, const rec::
         // take of them was kept as they ended.
         int64_t first = 0;
         const double earliest = log.first_start(first) ? scale.value(first) : 0.0;
+        // No path is looked up from here: the index goes before the
+        // columns are made.
+        if (last) log.drop_path_index();
         rec::use_live_view(cp, log.path_counts(), log.live_view(), scale, log.kept(), earliest, counts_cpu);
     }
     return read_ok;
@@ -75,7 +78,7 @@ ThreadExport export_thread(RecorderState &state, BackgroundWriter &writer, size_
             return rec::write_log_text(log, state.names, header, state.scale, extras, out);
         });
     }
-    const bool read_ok = walk_log(state, log, extras, cp, timelines);
+    const bool read_ok = walk_log(state, *thread_at(state, index).log, extras, o.last, cp, timelines);
     // The paths are in `cp` now: the last pass frees the counts before the
     // result's columns are made, so the two are never held at once.
     if (o.last) thread_at(state, index).log->drop_path_counts();

@@ -125,6 +125,11 @@ void PathCounts::merge(const PathCounts &other) {
     }
 }
 
+void PathCounts::drop_index() noexcept {
+    std::vector<Slot>().swap(slots_);
+    shift_ = 64;
+}
+
 void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();

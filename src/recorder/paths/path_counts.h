@@ -74,6 +74,10 @@ public:
     std::vector<uint32_t> preorder() const;
 
     void clear();
+    // Frees the look-up index (a quarter of the trie or more) and keeps the
+    // paths: for a last read of them, when memory is tightest. A look-up
+    // after it scans, and adding a path makes the index again.
+    void drop_index() noexcept;
     // Adds every path of `other` (another thread's or track's trie) to this
     // one, by the same names from the top: calls, ticks and CPU summed.
     void merge(const PathCounts &other);
