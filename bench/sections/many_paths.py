@@ -1,5 +1,8 @@
 """A million call paths under `varbo trace`: the end of the run, the whole run against cProfile, peak memory and bytes written per million paths.
 
+Peak memory is given against cProfile's and, per path, over the untraced
+run: what a recording keeps grows with the paths, never with the calls.
+
 The program is bench/many_paths.py (1.1 million paths, one call each). The
 end of the run is timed inside the traced process (from the program's end to
 the files written), through a sitecustomize that wraps it; pass a second
@@ -85,6 +88,8 @@ def measure(label, target):
             print(f"  {'peak RSS, ' + name:<58} {peak / 2**20:9.0f} MiB")
         over = (peaks["varbo trace --no-svg"] - peaks["python -m cProfile -o /dev/null"]) / 2**20
         print(f"  {'peak RSS over cProfile':<58} {over:9.0f} MiB  (target 100)")
+        per_path = (peaks["varbo trace --no-svg"] - peaks["untraced"]) / paths
+        print(f"  {'peak RSS over untraced, per path':<58} {per_path:9.0f} bytes")
 
 
 def run():

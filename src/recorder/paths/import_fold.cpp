@@ -17,12 +17,7 @@ bool fold_import_paths(const std::vector<int64_t> &parent, const std::vector<int
     // new caller + 1 (0 at the top level) -> its folded path, -1 while it has none
     std::vector<int64_t> imports_of(1, -1);
     auto add = [&](int64_t up, int64_t f, uint64_t c, double t, double s, double u) {
-        out.parent.push_back(up);
-        out.func.push_back(f);
-        out.calls.push_back(c);
-        out.total.push_back(t);
-        out.self_time.push_back(s);
-        out.cpu.push_back(u);
+        out.add(up, f, c, t, s, u);
         imports_of.push_back(-1);
     };
     for (size_t i = 0; i < n; ++i) {

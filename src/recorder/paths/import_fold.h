@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "paths/function_sums.h"
+#include "paths/path_columns.h"
 
 namespace varbo::rec {
 
-struct FoldedImports {
-    std::vector<int64_t> parent, func;  // func renumbered in the order first used
-    std::vector<uint64_t> calls;
-    std::vector<double> total, self_time, cpu;
+struct FoldedImports : PathColumns {  // func renumbered in the order first used
     std::vector<int64_t> used;  // per new function number its old one (`folded` included)
 };
 

@@ -56,21 +56,13 @@ void fold_small_paths(const std::vector<int64_t> &parent, const std::vector<int6
     std::vector<Spill> rest(1);
     std::vector<int64_t> stack;  // kept old indices: the current path
 
-    auto add = [&](int64_t up, int64_t f, uint64_t c, double t, double s, double u) {
-        out.parent.push_back(up);
-        out.func.push_back(f);
-        out.calls.push_back(c);
-        out.total.push_back(t);
-        out.self_time.push_back(s);
-        out.cpu.push_back(u);
-    };
     auto close = [&](int64_t old) {
         int64_t now = out.kept[static_cast<size_t>(old)];
         Spill &spill = rest[static_cast<size_t>(now + 1)];
         if (spill.open) {
             Spill s = spill;
             spill = Spill{};
-            add(now, other, s.calls, s.total, s.total, s.cpu);
+            out.add(now, other, s.calls, s.total, s.total, s.cpu);
         }
     };
     int64_t kept = 0;
@@ -91,7 +83,7 @@ void fold_small_paths(const std::vector<int64_t> &parent, const std::vector<int6
         if (keep) {
             out.kept[i] = static_cast<int64_t>(out.parent.size());
             ++kept;
-            add(up, func[i], calls[i], total[i], self_time[i], c);
+            out.add(up, func[i], calls[i], total[i], self_time[i], c);
             if (rest.size() < out.parent.size() + 1) rest.resize(out.parent.size() + 1);
             stack.push_back(static_cast<int64_t>(i));
         } else {
@@ -107,7 +99,7 @@ void fold_small_paths(const std::vector<int64_t> &parent, const std::vector<int6
         stack.pop_back();
         close(old);
     }
-    if (rest[0].open) add(-1, other, rest[0].calls, rest[0].total, rest[0].total, rest[0].cpu);
+    if (rest[0].open) out.add(-1, other, rest[0].calls, rest[0].total, rest[0].total, rest[0].cpu);
     out.dropped = static_cast<int64_t>(n) - kept;
     if (!timed) out.cpu.clear();
 }

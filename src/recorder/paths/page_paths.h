@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "paths/path_columns.h"
+
 namespace varbo::rec {
 
 // The smallest of the `keep` largest values of every `totals[k][i] *
@@ -19,10 +21,7 @@ bool largest_floor(const std::vector<std::vector<double>> &totals,
                    const std::vector<double> &scales, size_t keep, double &floor,
                    int64_t &tied);
 
-struct FoldedPaths {
-    std::vector<int64_t> parent, func;
-    std::vector<uint64_t> calls;
-    std::vector<double> total, self_time, cpu;
+struct FoldedPaths : PathColumns {
     std::vector<int64_t> kept;  // per path of the tree: its index here, -1 when folded
     int64_t dropped = 0;
 };
