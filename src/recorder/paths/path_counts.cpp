@@ -71,13 +71,14 @@ void PathCounts::zero_below(uint32_t path) {
             nodes_[i].calls = 0;
             nodes_[i].inherited = false;
             nodes_[i].ticks = 0;
-            nodes_[i].cpu = 0;
+            if (i < cpu_.size()) cpu_[i] = 0;
         }
     }
 }
 
 size_t PathCounts::bytes() const noexcept {
-    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(Slot);
+    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(Slot) +
+           cpu_.capacity() * sizeof(int64_t);
 }
 
 std::vector<uint32_t> PathCounts::preorder() const {
@@ -120,7 +121,7 @@ void PathCounts::merge(const PathCounts &other) {
         Node &to = nodes_[at];
         to.calls += from.calls;
         to.ticks = wrapped(to.ticks, from.ticks);
-        to.cpu += from.cpu;
+        if (i < other.cpu_.size() && other.cpu_[i]) add_cpu(at, other.cpu_[i]);
         to.inherited = to.inherited || from.inherited;
     }
 }
@@ -133,6 +134,7 @@ void PathCounts::drop_index() noexcept {
 void PathCounts::clear() {
     nodes_.clear();
     nodes_.shrink_to_fit();
+    std::vector<int64_t>().swap(cpu_);
     slots_.clear();
     slots_.shrink_to_fit();
     shift_ = 64;

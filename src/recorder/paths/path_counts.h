@@ -43,7 +43,10 @@ public:
         n.inherited = true;
         n.ticks = wrapped(n.ticks, ticks);
     }
-    void add_cpu(uint32_t path, int64_t ns) noexcept { nodes_[path].cpu += ns; }
+    void add_cpu(uint32_t path, int64_t ns) {
+        if (path >= cpu_.size()) cpu_.resize(nodes_.size(), 0);  // grows as the nodes do
+        cpu_[path] += ns;
+    }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
         Node &n = nodes_[path];
         n.calls += calls;
@@ -65,7 +68,7 @@ public:
     bool inherited(uint32_t path) const noexcept { return nodes_[path].inherited; }
     int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
     // CPU nanoseconds, when the log counts them.
-    int64_t cpu(uint32_t path) const noexcept { return nodes_[path].cpu; }
+    int64_t cpu(uint32_t path) const noexcept { return path < cpu_.size() ? cpu_[path] : 0; }
     // What the trie holds in memory, roughly (for the recorder's budget).
     size_t bytes() const noexcept;
 
@@ -90,8 +93,7 @@ private:
         bool inherited = false;
         uint64_t calls = 0;
         int64_t ticks = 0;
-        int64_t cpu = 0;
-    };
+    };  // 32 bytes: what a path holds for the whole run
     static int64_t wrapped(int64_t a, uint64_t b) noexcept {
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
     }
@@ -119,6 +121,10 @@ private:
     static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
     std::vector<Node> nodes_;
+    // CPU nanoseconds by path, made only when the log counts them (a run
+    // without them keeps no room for them); shorter than nodes_ until the
+    // newest paths get some.
+    std::vector<int64_t> cpu_;
     std::vector<Slot> slots_;  // empty while few
     unsigned shift_ = 64;  // 64 - log2(slots_.size())
     uint32_t top_last_ = kNone;
