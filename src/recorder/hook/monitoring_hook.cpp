@@ -30,7 +30,10 @@ struct ThisThread {
     rec::ThreadLog *log;  // where its calls go now (its log or a track's)
     ThreadEntry *entry;
 };
-thread_local ThisThread this_thread{0, nullptr, nullptr};
+// Read twice an event: initial-exec makes that one load instead of a call
+// into the dynamic loader (a module loaded at run time may use it for a
+// variable this small, which fits the space the loader keeps for such).
+__attribute__((tls_model("initial-exec"))) thread_local ThisThread this_thread{0, nullptr, nullptr};
 
 // sys.monitoring.DISABLE and MISSING, static objects of the interpreter.
 PyObject *disable_value = nullptr;

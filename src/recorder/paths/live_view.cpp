@@ -5,8 +5,17 @@
 
 namespace varbo::rec {
 
+void LiveView::settle() const {
+    const uint32_t n = pending_n_;
+    pending_n_ = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Pending &p = pending_[i];
+        add(p.index, p.depth, p.path, p.name, p.start, p.end, scale_);
+    }
+}
+
 void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
-                   const TimeScale &scale) {
+                   const TimeScale &scale) const {
     // The values a pass over the records computes, from the same ticks.
     const Entry e{index, depth, path, name, scale.value(start), scale.value(end)};
     const double span = e.end - e.start;
@@ -45,6 +54,7 @@ void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name,
 }
 
 void LiveView::forget_from(uint64_t index) {
+    settle();
     auto keep = [index](auto &heap) {
         auto copy = heap;
         heap = {};
@@ -57,6 +67,7 @@ void LiveView::forget_from(uint64_t index) {
 }
 
 std::vector<LiveView::Entry> LiveView::timeline() const {
+    settle();
     std::vector<Entry> out;
     for (auto copy = timeline_; !copy.empty(); copy.pop()) out.push_back(copy.top());
     std::reverse(out.begin(), out.end());
@@ -64,6 +75,7 @@ std::vector<LiveView::Entry> LiveView::timeline() const {
 }
 
 std::vector<LiveView::Entry> LiveView::longest() const {
+    settle();
     std::vector<Entry> out;
     for (auto copy = longest_; !copy.empty(); copy.pop()) out.push_back(copy.top());
     std::reverse(out.begin(), out.end());

@@ -47,8 +47,12 @@ public:
     void ended(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
                const TimeScale &scale) {
         if (end - start >= gate_ || depth == 1 ||
-            ((depth <= timeline_depth_ || kept_at_any_depth(name)) && timeline_takes(index)))
-            add(index, depth, path, name, start, end, scale);
+            ((depth <= timeline_depth_ || kept_at_any_depth(name)) && timeline_takes(index))) {
+            // Ranked later, in the order they came (see Pending).
+            if (pending_n_ == kPending) settle();
+            pending_[pending_n_++] = Pending{index, depth, path, name, start, end};
+            scale_ = scale;
+        }
     }
     // Records from `index` on were taken back.
     void forget_from(uint64_t index);
@@ -60,7 +64,10 @@ public:
 
     std::vector<Entry> timeline() const;  // in pre-order
     std::vector<Entry> longest() const;   // longest first
-    double top_span() const noexcept { return top_span_; }
+    double top_span() const {
+        settle();
+        return top_span_;
+    }
 
 private:
     bool timeline_takes(uint64_t index) const noexcept {
@@ -70,7 +77,9 @@ private:
         return waits_ && name < waits_->size() && (*waits_)[name];
     }
     void add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
-             const TimeScale &scale);
+             const TimeScale &scale) const;
+    // Ranks the pending calls, in the order they ended.
+    void settle() const;
     struct Later {  // the heap's top: the entry last in pre-order
         bool operator()(const Entry &a, const Entry &b) const { return a.index < b.index; }
     };
@@ -91,14 +100,31 @@ private:
     // Small: a server may hold a view for each of thousands of tasks at once.
     static constexpr size_t kFirstEntries = 4;
 
+    // The calls that ended last, not ranked yet: a short task's few calls
+    // are most often never asked for (its track is folded into its
+    // thread's), so they cost a copy each, not a place in two heaps. Ranked
+    // in the order they ended, they give the heaps what ranking each at once
+    // gives: the gate and the timeline's room are only looser meanwhile, and
+    // add() applies the exact rules.
+    struct Pending {
+        uint64_t index;
+        uint32_t depth, path, name;
+        int64_t start, end;
+    };
+    static constexpr uint32_t kPending = 8;
+
     size_t longest_n_;
     uint32_t timeline_depth_;
     size_t timeline_cap_;
     const std::vector<uint8_t> *waits_ = nullptr;
-    int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
-    double top_span_ = 0.0;
-    Heap<Later> timeline_;
-    Heap<Shorter> longest_;
+    // Filled in when the pending calls are ranked (a const read may do it).
+    mutable int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
+    mutable double top_span_ = 0.0;
+    mutable Heap<Later> timeline_;
+    mutable Heap<Shorter> longest_;
+    mutable uint32_t pending_n_ = 0;
+    mutable Pending pending_[kPending]{};
+    TimeScale scale_;
 };
 
 }  // namespace varbo::rec
