@@ -30,10 +30,10 @@ struct ThisThread {
     rec::ThreadLog *log;  // where its calls go now (its log or a track's)
     ThreadEntry *entry;
 };
-// Read twice an event: initial-exec makes that one load instead of a call
-// into the dynamic loader (a module loaded at run time may use it for a
-// variable this small, which fits the space the loader keeps for such).
-__attribute__((tls_model("initial-exec"))) thread_local ThisThread this_thread{0, nullptr, nullptr};
+// Read twice an event; reached through a TLS descriptor (see the build),
+// never the static TLS model, which would let the module fail to load in
+// a process whose loader has no static TLS space left.
+thread_local ThisThread this_thread{0, nullptr, nullptr};
 
 // sys.monitoring.DISABLE and MISSING, static objects of the interpreter.
 PyObject *disable_value = nullptr;
