@@ -336,6 +336,13 @@ class CallTree(PathColumns):
         self._cpu_total = value
         self._cpu_self = None
 
+    def columns(
+        self,
+    ) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float]]:
+        """The path columns as the native builders take them: parent, func,
+        calls, total, self time and CPU total ([] when not counted)."""
+        return self.parent, self.func, self.calls, self.total, self.self_time, self.cpu_total or []
+
     def calls_sum(self) -> int:
         """The calls of every path, summed (not counting `dropped_calls`)."""
         if self._calls is None and self._table is not None:

@@ -100,15 +100,7 @@ def fold_imports(tree: CallTree) -> CallTree:
         return tree
     cpu_of = tree.cpu_total
     try:  # a million paths are folded natively
-        found = _recorder.fold_import_paths(
-            tree.parent,
-            tree.func,
-            tree.calls,
-            tree.total,
-            tree.self_time,
-            cpu_of or [],
-            machinery,
-        )
+        found = _recorder.fold_import_paths(*tree.columns(), machinery)
     except TypeError:  # columns of other numbers (hand-made trees): folded below
         found = None
     if found is None:
@@ -167,15 +159,7 @@ def fold_import_sums(tree: CallTree) -> CallTree:
         if table is not None:
             found = _recorder.table_import_folded_sums(table, machinery)
         else:
-            found = _recorder.import_folded_sums(
-                tree.parent,
-                tree.func,
-                tree.calls,
-                tree.total,
-                tree.self_time,
-                cpu_of or [],
-                machinery,
-            )
+            found = _recorder.import_folded_sums(*tree.columns(), machinery)
     except TypeError:
         found = None
     if found is None:

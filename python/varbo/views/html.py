@@ -176,12 +176,7 @@ class _Pruned(PathColumns):
             found = _recorder.table_fold_paths(table, tree.seconds, floor, ties[0], other)
         else:
             found = _recorder.fold_paths(
-                tree.parent,
-                tree.func,
-                tree.calls,
-                tree.total,
-                tree.self_time,
-                tree.cpu_total or [],
+                *tree.columns(),
                 tree.seconds,
                 floor,
                 ties[0],

@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <optional>
 
 #include "paths/function_sums.h"
@@ -10,6 +11,14 @@
 namespace varbo::recorder_binding {
 
 namespace {
+
+// Every column of a tree's paths has a row per path (the CPU column too,
+// when it is not empty).
+void check_columns(size_t n, std::initializer_list<size_t> sizes, size_t cpu = 0) {
+    for (size_t size : sizes)
+        if (size != n) throw py::value_error("the path columns differ in length");
+    if (cpu && cpu != n) throw py::value_error("the path columns differ in length");
+}
 
 py::object parse_rows(std::string_view text, size_t names) {
     rec::PathRows rows;
@@ -26,10 +35,8 @@ py::object parse_compact(std::string_view text, size_t names) {
 rec::PathTable table_of(std::vector<int64_t> parent, std::vector<int64_t> func,
                         std::vector<uint64_t> calls, std::vector<double> total,
                         std::vector<double> self_time, std::optional<std::vector<double>> cpu) {
-    size_t n = parent.size();
-    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
-        (cpu && cpu->size() != n))
-        throw py::value_error("the path columns differ in length");
+    check_columns(parent.size(), {func.size(), calls.size(), total.size(), self_time.size(),
+                                  cpu ? cpu->size() : parent.size()});
     rec::PathTable t;
     t.parent = std::move(parent);
     t.func = std::move(func);
@@ -68,10 +75,7 @@ py::tuple fold_paths(const std::vector<int64_t> &parent, const std::vector<int64
                      const std::vector<uint64_t> &calls, const std::vector<double> &total,
                      const std::vector<double> &self_time, const std::vector<double> &cpu,
                      double scale, double floor, int64_t ties, int64_t other) {
-    size_t n = parent.size();
-    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
-        (!cpu.empty() && cpu.size() != n))
-        throw py::value_error("the path columns differ in length");
+    check_columns(parent.size(), {func.size(), calls.size(), total.size(), self_time.size()}, cpu.size());
     rec::FoldedPaths out;
     {
         py::gil_scoped_release unlocked;
@@ -87,9 +91,7 @@ py::tuple fold_paths(const std::vector<int64_t> &parent, const std::vector<int64
 py::object sums_of_paths(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
                          const std::vector<uint64_t> &calls, const std::vector<double> &total,
                          const std::vector<double> &own, size_t functions) {
-    size_t n = parent.size();
-    if (func.size() != n || calls.size() != n || total.size() != n || own.size() != n)
-        throw py::value_error("the path columns differ in length");
+    check_columns(parent.size(), {func.size(), calls.size(), total.size(), own.size()});
     rec::PathSums sums;
     bool done;
     {
@@ -109,10 +111,7 @@ py::object fold_imports(const std::vector<int64_t> &parent, const std::vector<in
                         const std::vector<uint64_t> &calls, const std::vector<double> &total,
                         const std::vector<double> &self_time, const std::vector<double> &cpu,
                         const std::vector<bool> &machinery) {
-    size_t n = parent.size();
-    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
-        (!cpu.empty() && cpu.size() != n))
-        throw py::value_error("the path columns differ in length");
+    check_columns(parent.size(), {func.size(), calls.size(), total.size(), self_time.size()}, cpu.size());
     rec::FoldedImports out;
     bool done;
     {
@@ -129,10 +128,7 @@ py::object sum_folded(const std::vector<int64_t> &parent, const std::vector<int6
                       const std::vector<uint64_t> &calls, const std::vector<double> &total,
                       const std::vector<double> &self_time, const std::vector<double> &cpu,
                       const std::vector<bool> &machinery) {
-    size_t n = parent.size();
-    if (func.size() != n || calls.size() != n || total.size() != n || self_time.size() != n ||
-        (!cpu.empty() && cpu.size() != n))
-        throw py::value_error("the path columns differ in length");
+    check_columns(parent.size(), {func.size(), calls.size(), total.size(), self_time.size()}, cpu.size());
     rec::FoldedImportSums out;
     bool done;
     {
