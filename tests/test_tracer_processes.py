@@ -173,8 +173,11 @@ def signalled(tmp_path, args, signum):
     returns (returncode, stderr)."""
     env = child_environ(PYTHONIOENCODING="utf-8")
     env.pop("PYTHONPATH", None)
+    # The program starts with the signal's default action, as from a
+    # terminal, even when this run inherited it ignored (under nohup).
     with subprocess.Popen([sys.executable, *args], cwd=tmp_path, env=env, text=True,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          preexec_fn=lambda: signal.signal(signum, signal.SIG_DFL)) as proc:
         assert proc.stdout.readline() == "ready\n"
         proc.send_signal(signum)
         try:
