@@ -157,8 +157,12 @@ def table_import_folded_sums(
 
 def table_fold_paths(
     table: PathTable, scale: float, floor: float, ties: int, other: int
-) -> tuple[list[int], list[int], list[int], list[float], list[float], list[float], bytes, int, int]:
-    """fold_paths of a table's paths."""
+) -> tuple[PathTable, bytes, int, int]:
+    """fold_paths of a table's paths: (the kept paths as a PathTable, kept, dropped, ties)."""
+
+def table_column_json(table: PathTable, name: str) -> str:
+    """One column of a table as ints_json or numbers_json writes it: "parent", "func",
+    "calls", "total", "self_time" or "cpu_total"."""
 
 def fold_paths(
     parent: Sequence[int],

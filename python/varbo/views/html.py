@@ -42,6 +42,7 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
     from typing import Any, TextIO
 
+    from .._recorder import PathTable
     from .._types import StrPath
 
 __all__ = ["DEFAULT_MAX_PATHS", "write_html"]
@@ -153,16 +154,17 @@ def _threshold(trees: list[CallTree], keep: int) -> tuple[float, int]:
     return floor, sum(1 for t in best if t == floor)
 
 
-class _Pruned(PathColumns):
+class _Pruned:
     """A tree's paths whose total reaches `floor` seconds (with their callers
     kept; of the paths of exactly `floor`, only as many as `ties[0]` allows,
     which it counts down); each caller's smaller callees become one "(other)"
-    path after its kept ones, so the pre-order stays intact."""
+    path after its kept ones, so the pre-order stays intact. `paths` holds
+    them as a CallTree, native when the tree is."""
 
+    paths: CallTree
     dropped: int
     timeline: list[tuple[int, int, float, float]]
     kept: Sequence[int]  # per old index its new index, -1 when folded
-    cpu_total: list[float] | None  # as the tree's, when it has them
 
     def __init__(self, tree: CallTree, floor: float, ties: list[int]) -> None:
         from .. import _recorder
@@ -173,23 +175,68 @@ class _Pruned(PathColumns):
         # A million paths are folded natively: no Python object per path.
         table = tree.table
         if table is not None:
-            found = _recorder.table_fold_paths(table, tree.seconds, floor, ties[0], other)
+            folded, kept, dropped, ties[0] = _recorder.table_fold_paths(
+                table, tree.seconds, floor, ties[0], other
+            )
+            self.paths = _tree_of(tree, names, table=folded)
         else:
-            found = _recorder.fold_paths(
+            parent, func, calls, total, own, cpu, kept, dropped, ties[0] = _recorder.fold_paths(
                 *tree.columns(),
                 tree.seconds,
                 floor,
                 ties[0],
                 other,
             )
-        parent, func, calls, total, own, cpu, kept, dropped, ties[0] = found
+            cpu_total = cpu if tree.cpu_total is not None else None
+            self.paths = _tree_of(tree, names, parent, func, calls, total, own, cpu_total)
         where = memoryview(kept).cast("q")
-        self.names, self.parent, self.func = names, parent, func
-        self.calls, self.total, self.self_time = calls, total, own
-        self.cpu_total = cpu if tree.cpu_total is not None else None
         self.dropped = dropped
         self.kept = where
         self.timeline = [(d, where[i], s, e) for d, i, s, e in tree.timeline if where[i] >= 0]
+
+
+def _tree_of(
+    tree: CallTree,
+    names: list[str],
+    parent: list[int] | None = None,
+    func: list[int] | None = None,
+    calls: list[int] | None = None,
+    total: list[float] | None = None,
+    own: list[float] | None = None,
+    cpu_total: list[float] | None = None,
+    table: PathTable | None = None,
+) -> CallTree:
+    """Folded paths of `tree` as a CallTree of its labels, from lists or a table."""
+    return CallTree(
+        tree.thread,
+        names,
+        parent or [],
+        func or [],
+        calls or [],
+        total or [],
+        own or [],
+        process=tree.process,
+        unit=tree.unit,
+        span=tree.span,
+        validate=False,
+        cpu_total=cpu_total,
+        table=table,
+    )
+
+
+def _column(out: TextIO, key: str, source: CallTree, name: str) -> None:
+    """Writes `,"key":[...]`: a column of `source`'s paths, from its native
+    table when it has one."""
+    from .. import _recorder
+
+    out.write(f',"{key}":')
+    table = source.table
+    if table is not None:
+        out.write("[" + _recorder.table_column_json(table, name) + "]")
+        return
+    values = getattr(source, name)
+    ints = name in ("parent", "func", "calls")
+    _write_array(out, values, _recorder.ints_json if ints else _recorder.numbers_json)
 
 
 class _Group:
@@ -379,7 +426,7 @@ def _write_view(
     from ..reports.profile import build_profile
 
     pruned = _Pruned(tree, floor, ties) if ties else None
-    source = pruned or tree
+    source = pruned.paths if pruned else tree
     note = ""
     if pruned and pruned.dropped:
         whose = "group" if group else "thread"
@@ -416,16 +463,17 @@ def _write_view(
     out.write(',"plumbing":')
     runners = ((k, plumbing_of(name)) for k, name in enumerate(source.names))
     _write_array(out, [f"[{k},{_json(r)}]" for k, r in runners if r])
-    for key, ints in (("parent", source.parent), ("func", source.func), ("calls", source.calls)):
-        out.write(f',"{key}":')
-        _write_array(out, ints, _recorder.ints_json)
-    for key, floats in (("total", source.total), ("self", source.self_time)):
-        out.write(f',"{key}":')
-        _write_array(out, floats, _recorder.numbers_json)
+    for key, name in (
+        ("parent", "parent"),
+        ("func", "func"),
+        ("calls", "calls"),
+        ("total", "total"),
+        ("self", "self_time"),
+    ):
+        _column(out, key, source, name)
     cpu_total = source.cpu_total
     if cpu_total is not None:  # the page's wall / CPU switch
-        out.write(',"cpuTotal":')
-        _write_array(out, cpu_total, _recorder.numbers_json)
+        _column(out, "cpuTotal", source, "cpu_total")
         out.write(',"cpuSelf":')
         _write_array(out, own_part(source.parent, cpu_total), _recorder.numbers_json)
         out.write(',"cpuFunctions":')

@@ -145,10 +145,38 @@ py::object sum_folded(const std::vector<int64_t> &parent, const std::vector<int6
                           edges, out.cpu_self, out.cpu_cumulative);
 }
 
+// The folded paths stay native, a table of their own: the page writes
+// their columns from it, with no Python object per path.
 py::tuple fold_table(const rec::PathTable &t, double scale, double floor, int64_t ties,
                      int64_t other) {
-    return fold_paths(t.parent, t.func, t.calls, t.total, t.self_time, t.cpu, scale, floor, ties,
-                      other);
+    rec::FoldedPaths out;
+    {
+        py::gil_scoped_release unlocked;
+        rec::fold_small_paths(t.parent, t.func, t.calls, t.total, t.self_time, t.cpu, scale, floor,
+                              ties, other, out);
+    }
+    py::bytes kept(reinterpret_cast<const char *>(out.kept.data()),
+                   out.kept.size() * sizeof(int64_t));
+    std::vector<int64_t>().swap(out.kept);
+    rec::PathTable folded;
+    folded.parent = std::move(out.parent);
+    folded.func = std::move(out.func);
+    folded.calls = std::move(out.calls);
+    folded.total = std::move(out.total);
+    folded.self_time = std::move(out.self_time);
+    folded.timed = t.timed;
+    folded.cpu = std::move(out.cpu);
+    return py::make_tuple(std::move(folded), kept, out.dropped, ties);
+}
+
+std::string column_json(const rec::PathTable &t, const std::string &name) {
+    if (name == "parent") return rec::ints_json(t.parent);
+    if (name == "func") return rec::ints_json(t.func);
+    if (name == "calls") return rec::uints_json(t.calls);
+    if (name == "total") return rec::numbers_json(t.total);
+    if (name == "self_time") return rec::numbers_json(t.self_time);
+    if (name == "cpu_total") return rec::numbers_json(t.cpu);
+    throw py::key_error(name);
 }
 
 py::object sum_folded_table(const rec::PathTable &t, const std::vector<bool> &machinery) {
@@ -221,7 +249,11 @@ void register_path_texts(py::module_ &m) {
     m.def("table_import_folded_sums", &sum_folded_table, py::arg("table"), py::arg("machinery"),
           "import_folded_sums of a table's paths.");
     m.def("table_fold_paths", &fold_table, py::arg("table"), py::arg("scale"), py::arg("floor"),
-          py::arg("ties"), py::arg("other"), "fold_paths of a table's paths.");
+          py::arg("ties"), py::arg("other"),
+          "fold_paths of a table's paths: (the kept paths as a PathTable, kept, dropped, ties).");
+    m.def("table_column_json", &column_json, py::arg("table"), py::arg("name"),
+          "One column of a table as ints_json or numbers_json writes it: \"parent\", \"func\", "
+          "\"calls\", \"total\", \"self_time\" or \"cpu_total\".");
     m.def("path_rows",
           static_cast<std::string (*)(const std::vector<int64_t> &, const std::vector<int64_t> &,
                                       const std::vector<uint64_t> &, const std::vector<double> &,

@@ -20,10 +20,10 @@ public:
     // level), made when new. A loop calling the same function again finds
     // it in the parent's one-entry cache, without a hash look-up.
     uint32_t child(uint32_t parent, uint32_t func) {
-        const uint32_t last = parent == kTop ? top_last_ : nodes_[parent].last_child;
-        if (last != kNone && nodes_[last].func == func) return last;
+        const uint32_t last = parent == kTop ? top_last_ : node(parent).last_child;
+        if (last != kNone && node(last).func == func) return last;
         const uint32_t found = find_or_add(parent, func);  // may move the nodes
-        (parent == kTop ? top_last_ : nodes_[parent].last_child) = found;
+        (parent == kTop ? top_last_ : node(parent).last_child) = found;
         return found;
     }
     // The path of `func` under `parent`, or kNone when never met.
@@ -31,7 +31,7 @@ public:
 
     // Sums wrap rather than overflow (a damaged file's times may be any).
     void add(uint32_t path, int64_t ticks) noexcept {
-        Node &n = nodes_[path];
+        Node &n = node(path);
         ++n.calls;
         n.ticks = wrapped(n.ticks, ticks);
     }
@@ -39,34 +39,34 @@ public:
     // (entered at the fork): its time here is counted, but the call is the
     // parent's, counted there.
     void add_inherited(uint32_t path, int64_t ticks) noexcept {
-        Node &n = nodes_[path];
+        Node &n = node(path);
         n.inherited = true;
         n.ticks = wrapped(n.ticks, ticks);
     }
     void add_cpu(uint32_t path, int64_t ns) {
-        if (path >= cpu_.size()) cpu_.resize(nodes_.size(), 0);  // grows as the nodes do
+        if (path >= cpu_.size()) cpu_.resize(size_, 0);  // grows as the nodes do
         cpu_[path] += ns;
     }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
-        Node &n = nodes_[path];
+        Node &n = node(path);
         n.calls += calls;
         n.ticks = wrapped(n.ticks, ticks);
     }
     void subtract(uint32_t path, int64_t ticks) noexcept {
-        Node &n = nodes_[path];
+        Node &n = node(path);
         if (n.calls) --n.calls;
         n.ticks = wrapped(n.ticks, -static_cast<uint64_t>(ticks));
     }
     // Sets the counts of every path below `path` (not its own) to zero.
     void zero_below(uint32_t path);
 
-    size_t size() const noexcept { return nodes_.size(); }
-    uint32_t parent(uint32_t path) const noexcept { return nodes_[path].parent; }
-    uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
-    uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls; }
+    size_t size() const noexcept { return size_; }
+    uint32_t parent(uint32_t path) const noexcept { return node(path).parent; }
+    uint32_t func(uint32_t path) const noexcept { return node(path).func; }
+    uint64_t calls(uint32_t path) const noexcept { return node(path).calls; }
     // Whether a call inherited open ended on the path (see add_inherited).
-    bool inherited(uint32_t path) const noexcept { return nodes_[path].inherited; }
-    int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
+    bool inherited(uint32_t path) const noexcept { return node(path).inherited; }
+    int64_t ticks(uint32_t path) const noexcept { return node(path).ticks; }
     // CPU nanoseconds, when the log counts them.
     int64_t cpu(uint32_t path) const noexcept { return path < cpu_.size() ? cpu_[path] : 0; }
     // What the trie holds in memory, roughly (for the recorder's budget).
@@ -120,9 +120,22 @@ private:
     static constexpr size_t kScanned = 16;
     static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
-    std::vector<Node> nodes_;
+    // The nodes in chunks of kChunk, never moved once a chunk is full: a
+    // growing trie copies at most one chunk, where one vector of a million
+    // nodes held the old and the new array (64 MB) at once. The first chunk
+    // grows as a vector does, so that a short task's trie stays small.
+    static constexpr unsigned kChunkBits = 16;
+    static constexpr size_t kChunk = size_t{1} << kChunkBits;  // 2 MiB of nodes
+    Node &node(uint32_t path) noexcept { return starts_[path >> kChunkBits][path & (kChunk - 1)]; }
+    const Node &node(uint32_t path) const noexcept {
+        return starts_[path >> kChunkBits][path & (kChunk - 1)];
+    }
+    void push(const Node &n);
+    std::vector<std::vector<Node>> chunks_;
+    std::vector<Node *> starts_;  // each chunk's first node
+    size_t size_ = 0;
     // CPU nanoseconds by path, made only when the log counts them (a run
-    // without them keeps no room for them); shorter than nodes_ until the
+    // without them keeps no room for them); shorter than the nodes until the
     // newest paths get some.
     std::vector<int64_t> cpu_;
     std::vector<Slot> slots_;  // empty while few

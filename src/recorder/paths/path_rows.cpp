@@ -193,6 +193,19 @@ std::string ints_json(const std::vector<int64_t> &values) {
     return out;
 }
 
+std::string uints_json(const std::vector<uint64_t> &values) {
+    std::string out;
+    out.reserve(values.size() * 4);
+    char item[max_number_chars + 2];
+    for (size_t i = 0; i < values.size(); ++i) {
+        char *p = item;
+        if (i) *p++ = ',';
+        p = write_uint(p, values[i]);
+        out.append(item, p);
+    }
+    return out;
+}
+
 std::string numbers_json(const std::vector<double> &values) {
     std::string out;
     out.reserve(values.size() * 12);

@@ -34,6 +34,7 @@ std::string compact_rows_text(const PathTable &table, size_t start, size_t stop)
 // they are; times with six significant digits ("%.6g"), "0" for one that
 // is not finite.
 std::string ints_json(const std::vector<int64_t> &values);
+std::string uints_json(const std::vector<uint64_t> &values);
 std::string numbers_json(const std::vector<double> &values);
 
 // A timeline's entries (depth, path, start, end) as a JSON array of
