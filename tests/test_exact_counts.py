@@ -178,7 +178,7 @@ def test_record_files_count_every_call_and_tree_texts_alone_lack_the_short_ones(
         ["trace", "-o", str(out), "--vtree", "--zin-threshold", "1000", "prog.py", "pool"], folder
     )
     assert done.returncode == 0, done.stderr
-    assert (out / "summary.vpaths").read_text(encoding="utf-8").startswith("varbo-paths 2\n")
+    assert (out / "summary.vpaths").read_text(encoding="utf-8").startswith("varbo-paths 3\n")
     for suffix, rows in ((".vtree", {}), (".vrec", expected)):
         alone = tmp_path / f"alone{suffix}"
         alone.mkdir()

@@ -19,16 +19,17 @@ def written(tmp_path):
 
 def test_the_summary_text_golden(tmp_path):
     path, _ = written(tmp_path)
-    check_golden("summary_vpaths_2.txt", path.read_text(encoding="utf-8"))
+    check_golden("summary_vpaths_3.txt", path.read_text(encoding="utf-8"))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["summary.vpaths"]
 
 
-def test_a_first_version_summary_reads_as_the_new_one(tmp_path):
+@pytest.mark.parametrize("golden", ["summary_vpaths.txt", "summary_vpaths_2.txt"])
+def test_an_earlier_version_summary_reads_as_the_new_one(tmp_path, golden):
     import pathlib
 
     path, _ = written(tmp_path)
     old = tmp_path / "old.vpaths"
-    old.write_bytes((pathlib.Path(__file__).parent / "golden" / "summary_vpaths.txt").read_bytes())
+    old.write_bytes((pathlib.Path(__file__).parent / "golden" / golden).read_bytes())
     columns = ("thread", "process", "unit", "names", "parent", "func", "calls", "total",
                "self_time", "cpu_total")
 
@@ -80,7 +81,7 @@ def test_a_damaged_compact_row_says_where(tmp_path, text, message):
 
 @pytest.mark.parametrize("text, message", [
     ("", "is not a path summary"),
-    ("varbo-paths 3\n", "is not a path summary"),
+    ("varbo-paths 4\n", "is not a path summary"),
     ("varbo-paths 1\nprocess {}\n", "line 2: expected a thread header"),
     ("varbo-paths 1\nthread {\"names\": 1, \"paths\": 0}\n", "ends early"),
     ('varbo-paths 1\nthread {"name": "t", "tree": "t.vtree", "names": 1, "paths": 1}\n'
@@ -96,3 +97,34 @@ def test_a_damaged_summary_says_where(tmp_path, text, message):
     with pytest.raises(ValueError, match="summary.vpaths") as caught:
         read_summary(str(path))
     assert message in str(caught.value)
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "ns"])
+def test_times_read_back_bit_for_bit_whole_ticks_or_not(tmp_path, unit):
+    from varbo.reports.calltree import CallTree
+
+    # Whole nanoseconds in the unit (as the recorder divides them), and
+    # times that are not: sums of doubles, fractions of a tick, a negative
+    # zero, huge and non-finite.
+    ticks = {"s": 1e9, "ms": 1e6, "ns": 1.0}[unit]
+    per_ns = 1 / ticks
+    totals = [230 / ticks, 0.1 + 0.2, per_ns / 3, 0.0, 5e20, float("inf"), 1e-300]
+    parent = [-1, 0, 1, 2, -1, 4, 4]
+    tree = CallTree("t", ["m:f"], parent, [0] * 7, [1] * 7, totals,
+                    [-0.0, 0.25, per_ns / 7, 0.0, 1.5, float("nan"), 0.0], unit=unit,
+                    cpu_total=[230 / ticks, 1e-7, per_ns / 3, -0.0, 0.0, 2.0, 3.0],
+                    validate=False)
+    path = tmp_path / "summary.vpaths"
+    write_summary(str(path), [("t.vrec", tree)])
+    back = read_summary(str(path))["t.vrec"]
+    for column in ("total", "self_time", "cpu_total"):
+        assert list(map(repr, getattr(back, column))) == list(map(repr, getattr(tree, column)))
+    assert path.read_text(encoding="utf-8").splitlines()[3] == "0 0 1 230 -0.0"
+
+
+def test_a_damaged_tick_row_says_where(tmp_path):
+    path = tmp_path / "summary.vpaths"
+    header = 'varbo-paths 3\nthread {"name": "t", "tree": "t.vtree", "ticks": 1e9, "names": 1, "paths": 2}\n'
+    path.write_text(header + '"m:f"\n0 0 1 230\n0 0 1 2x0\n', encoding="utf-8")
+    with pytest.raises(ValueError, match="summary.vpaths: line 5"):
+        read_summary(str(path))

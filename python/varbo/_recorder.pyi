@@ -38,8 +38,9 @@ def path_rows(
 def table_path_rows(table: PathTable, start: int, stop: int) -> str:
     """The rows [start, stop) of a table as path_rows writes them."""
 
-def table_cpu_rows(table: PathTable, start: int, stop: int) -> str:
-    """The CPU times of a timed table's paths [start, stop), a line each as repr writes them."""
+def table_cpu_rows(table: PathTable, start: int, stop: int, ticks: float = 0.0) -> str:
+    """The CPU times of a timed table's paths [start, stop), a line each as repr writes them
+    (with `ticks`, as table_compact_rows writes times)."""
 
 def path_table(
     parent: Sequence[int],
@@ -51,17 +52,21 @@ def path_table(
 ) -> PathTable:
     """A PathTable of these columns (`cpu` None when the paths have no CPU times)."""
 
-def table_compact_rows(table: PathTable, start: int, stop: int) -> str | None:
+def table_compact_rows(
+    table: PathTable, start: int, stop: int, ticks: float = 0.0
+) -> str | None:
     """The compact rows [start, stop) of a table: "up func calls total" and
     " self" where it is not the row's own part; None when the rows are not
-    in pre-order."""
+    in pre-order. With `ticks` (clock ticks per unit), a time of whole ticks
+    is written as their number."""
 
 def parse_compact_rows(
-    text: str, names: int
+    text: str, names: int, ticks: float = 0.0
 ) -> tuple[list[int], list[int], list[int], list[float], list[float]] | None:
     """The columns (parent, func, calls, total, self) of compact rows, each
     line ending in a newline; None when a line is not such a row, climbs
-    above the top level or names a function outside `names`."""
+    above the top level or names a function outside `names`. With `ticks`,
+    a whole number is that many ticks."""
 
 def ints_json(values: Sequence[int]) -> str:
     """Integers comma-separated, as a JSON array holds them."""

@@ -5,9 +5,9 @@ exact as the report made at its end.
 
 The file is UTF-8 text, one record a line::
 
-    varbo-paths 2
+    varbo-paths 3
     where ["name", "file", first line, "function"]     (any number, before the threads)
-    thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "names": N, "paths": M}
+    thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "ticks": T, "names": N, "paths": M}
     N lines: a function name each, as a JSON string
     M lines: up func calls total [self]
     M lines: cpu total                                 (only when "cpu_times" is true)
@@ -16,7 +16,8 @@ A ``where`` line tells where a function of the run is defined, as cProfile
 keys its functions (file, first line, the code's own name). A ``thread``
 block comes per thread. ``tree`` is the file name of the
 thread's tree file in ``trees/``; ``unit`` the unit of every time, ``clock``
-the clock they were read from. A thread header may also hold ``view``: what
+the clock they were read from, ``ticks`` the clock's ticks per unit (1e9
+for seconds: nanoseconds). A thread header may also hold ``view``: what
 ``show`` prints and draws of the thread besides its paths, so that it need
 not read the tree file again: ``header`` (the tree's ``tid``, ``count``,
 ``depth``, ``mode`` and ``extra``), ``start`` and ``span`` (of its top-level
@@ -30,7 +31,12 @@ the top level), ``func`` an index into the block's names, ``calls`` the
 calls on the path, ``total`` their summed span and ``self`` that less the
 children's totals, never below 0; ``self`` is left out where it is exactly
 that, as it mostly is (the children's totals taken from the last row back).
-Version 1 files (``varbo-paths 1``), still read, wrote every row as
+A time (``total``, ``self``, a CPU time) that is a whole number of ticks is
+written as that number (``230`` for 2.3e-07 s), the time being the number
+divided by ``ticks``; any other is written as Python's repr writes it, with a
+``.`` or an ``e`` (or ``inf``, ``nan``). Version 2 files (``varbo-paths
+2``), still read, wrote every time as its repr and their headers have no
+``ticks``. Version 1 files (``varbo-paths 1``), still read, wrote every row as
 ``parent func calls total self``, ``parent`` the row index of the parent
 path (-1 at the top level). A recording that timed its calls' CPU time says
 ``"cpu_times": true`` in its thread headers; a block's rows are then
@@ -42,7 +48,7 @@ from __future__ import annotations
 import json
 import os
 
-from ..file_names_and_units import SUMMARY, TREES_FOLDER
+from ..file_names_and_units import PER_SECOND, SUMMARY, TREES_FOLDER
 from .calltree import CallTree
 from .json_text import quote
 
@@ -56,6 +62,7 @@ if TYPE_CHECKING:
 __all__ = [
     "MAGIC",
     "MAGIC_1",
+    "MAGIC_2",
     "ThreadView",
     "read_views",
     "stored_tree_files",
@@ -67,9 +74,12 @@ __all__ = [
     "locations_of",
 ]
 
-MAGIC = "varbo-paths 2"
+MAGIC = "varbo-paths 3"
+# The second version, whose times are all written as repr writes them.
+MAGIC_2 = "varbo-paths 2"
 # The first version, whose rows give each parent's row index and every self time.
 MAGIC_1 = "varbo-paths 1"
+_READ = (MAGIC, MAGIC_2, MAGIC_1)
 WHERE = "where"
 
 
@@ -119,6 +129,7 @@ def write_summary(
                 "process": tree.process,
                 "unit": tree.unit,
                 "clock": "monotonic",
+                "ticks": _ticks(tree.unit),
                 "names": len(tree.names),
                 "paths": len(tree),
             }
@@ -146,11 +157,26 @@ def write_summary(
             out.write("thread " + (line.replace(_TIMELINE_JSON, text, 1) if text else line) + "\n")
             if tree.names:
                 out.write("\n".join(map(quote, tree.names)) + "\n")
-            _write_rows(out, tree)
+            _write_rows(out, tree, _ticks(tree.unit))
     os.replace(part, path)
 
 
-def _write_rows(out: TextIO, tree: CallTree) -> None:
+def _ticks(unit: str) -> float:
+    """The recording clock's ticks (nanoseconds) per `unit`."""
+    return 1e9 / PER_SECOND[unit]
+
+
+def _time(text: str, ticks: float) -> float:
+    """A time as a summary writes it: whole `ticks` (when above 0) or a repr."""
+    if ticks > 0:
+        try:
+            return int(text) / ticks
+        except ValueError:
+            pass
+    return float(text)
+
+
+def _write_rows(out: TextIO, tree: CallTree, ticks: float) -> None:
     """A thread's rows, then its CPU times when it has them: in slices, so
     that a million rows are never one string, and from the native table
     when the tree has one, with no Python object per row."""
@@ -162,13 +188,13 @@ def _write_rows(out: TextIO, tree: CallTree) -> None:
             tree.parent, tree.func, tree.calls, tree.total, tree.self_time, tree.cpu_total
         )
     for k in range(0, len(table), _ROWS):
-        text = _recorder.table_compact_rows(table, k, k + _ROWS)
+        text = _recorder.table_compact_rows(table, k, k + _ROWS, ticks)
         if text is None:
             raise ValueError(f"the paths of {tree.thread!r} are not in pre-order")
         out.write(text)
     if table.timed:
         for k in range(0, len(table), _ROWS):
-            out.write(_recorder.table_cpu_rows(table, k, k + _ROWS))
+            out.write(_recorder.table_cpu_rows(table, k, k + _ROWS, ticks))
 
 
 def _lines(path: str) -> Iterator[tuple[int, str]]:
@@ -194,9 +220,10 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
     trees: dict[str, tuple[CallTree, ThreadView | None]] = {}
     try:
         number, line = next(lines, (1, ""))
-        if line not in (MAGIC, MAGIC_1):
+        if line not in _READ:
             raise ValueError(f"{path} is not a path summary (no {MAGIC!r} line)")
-        compact = line == MAGIC
+        compact = line != MAGIC_1
+        timed_in_ticks = line == MAGIC
         for number, line in lines:
             where = f"{path}: line {number}"
             kind, _, rest = line.partition(" ")
@@ -205,6 +232,9 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
             if kind != "thread":
                 raise ValueError(f"{where}: expected a thread header")
             header = json.loads(rest)
+            ticks = float(header["ticks"]) if timed_in_ticks else 0.0
+            if timed_in_ticks and not ticks > 0:
+                raise ValueError(f"{where}: ticks must be above 0")
             names = [str(json.loads(next(lines)[1])) for _ in range(int(header["names"]))]
             columns: tuple[list[int], list[int], list[int], list[float], list[float]] = (
                 [],
@@ -217,13 +247,13 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
             rows = [next(lines)[1] for _ in range(int(header["paths"]))]
             text = "\n".join(rows) + "\n"
             if compact:
-                parsed = _recorder.parse_compact_rows(text, len(names))
+                parsed = _recorder.parse_compact_rows(text, len(names), ticks)
             else:
                 parsed = _recorder.parse_path_rows(text, len(names))
             if parsed is not None:  # and checked as CallTree checks them
                 columns = parsed
             elif compact:
-                _wrong_compact_row(path, rows, first, len(names))
+                _wrong_compact_row(path, rows, first, len(names), ticks)
             else:  # read one by one, to say where and what is wrong
                 for number, line in enumerate(rows, first):
                     where = f"{path}: line {number}"
@@ -241,7 +271,7 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
                 for _ in rows:
                     number, line = next(lines)
                     where = f"{path}: line {number}"
-                    cpu_total.append(float(line))
+                    cpu_total.append(_time(line, ticks))
             where = f"{path}: line {number}"
             view = header.get("view")
             tree = CallTree(
@@ -280,7 +310,7 @@ def read_views(path: str) -> dict[str, tuple[CallTree, ThreadView | None]]:
     return trees
 
 
-def _wrong_compact_row(path: str, rows: list[str], first: int, names: int) -> None:
+def _wrong_compact_row(path: str, rows: list[str], first: int, names: int, ticks: float) -> None:
     """Raises ValueError saying which of the compact `rows` (the first on
     line `first`) cannot be read, and why."""
     depth = 0  # how long the path to the row before is
@@ -293,7 +323,7 @@ def _wrong_compact_row(path: str, rows: list[str], first: int, names: int) -> No
             up, func = int(fields[0]), int(fields[1])
             int(fields[2])
             for t in fields[3:]:
-                float(t)
+                _time(t, ticks)
         except ValueError as e:
             raise ValueError(f"{where}: {e}") from None
         if not 0 <= up <= depth:
@@ -310,7 +340,7 @@ def read_locations(path: str) -> dict[str, tuple[str, int, str]]:
     found: dict[str, tuple[str, int, str]] = {}
     lines = _lines(path)
     number, line = next(lines, (1, ""))
-    if line not in (MAGIC, MAGIC_1):
+    if line not in _READ:
         raise ValueError(f"{path} is not a path summary (no {MAGIC!r} line)")
     for number, line in lines:
         kind, _, rest = line.partition(" ")

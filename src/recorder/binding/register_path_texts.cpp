@@ -26,9 +26,9 @@ py::object parse_rows(std::string_view text, size_t names) {
     return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
 }
 
-py::object parse_compact(std::string_view text, size_t names) {
+py::object parse_compact(std::string_view text, size_t names, double ticks) {
     rec::PathRows rows;
-    if (!rec::parse_compact_rows(text, names, rows)) return py::none();
+    if (!rec::parse_compact_rows(text, names, rows, ticks)) return py::none();
     return py::make_tuple(rows.parent, rows.func, rows.calls, rows.total, rows.self_time);
 }
 
@@ -48,9 +48,9 @@ rec::PathTable table_of(std::vector<int64_t> parent, std::vector<int64_t> func,
     return t;
 }
 
-py::object compact_rows(rec::PathTable &t, size_t start, size_t stop) {
+py::object compact_rows(rec::PathTable &t, size_t start, size_t stop, double ticks) {
     if (t.up.size() != t.size() && !rec::compact_fields(t)) return py::none();
-    return py::str(rec::compact_rows_text(t, start, stop));
+    return py::str(rec::compact_rows_text(t, start, stop, ticks));
 }
 
 py::object floor_of_largest(const py::sequence &columns, const std::vector<double> &scales,
@@ -226,22 +226,25 @@ void register_path_texts(py::module_ &m) {
         "The rows [start, stop) of a table as path_rows writes them.");
     m.def(
         "table_cpu_rows",
-        [](const rec::PathTable &t, size_t start, size_t stop) {
-            return rec::cpu_rows_text(t, start, stop);
+        [](const rec::PathTable &t, size_t start, size_t stop, double ticks) {
+            return rec::cpu_rows_text(t, start, stop, ticks);
         },
-        py::arg("table"), py::arg("start"), py::arg("stop"),
-        "The CPU times of a timed table's paths [start, stop), a line each as repr writes them.");
+        py::arg("table"), py::arg("start"), py::arg("stop"), py::arg("ticks") = 0.0,
+        "The CPU times of a timed table's paths [start, stop), a line each as repr writes them "
+        "(with `ticks`, as table_compact_rows writes times).");
     m.def("path_table", &table_of, py::arg("parent"), py::arg("func"), py::arg("calls"),
           py::arg("total"), py::arg("self_time"), py::arg("cpu"),
           "A PathTable of these columns (`cpu` None when the paths have no CPU times).");
     m.def("table_compact_rows", &compact_rows, py::arg("table"), py::arg("start"),
-          py::arg("stop"),
+          py::arg("stop"), py::arg("ticks") = 0.0,
           "The compact rows [start, stop) of a table: \"up func calls total\" and \" self\" where "
-          "it is not the row's own part; None when the rows are not in pre-order.");
+          "it is not the row's own part; None when the rows are not in pre-order. With `ticks` "
+          "(clock ticks per unit), a time of whole ticks is written as their number.");
     m.def("parse_compact_rows", &parse_compact, py::arg("text"), py::arg("names"),
+          py::arg("ticks") = 0.0,
           "The columns (parent, func, calls, total, self) of compact rows, each line ending in a "
           "newline; None when a line is not such a row, climbs above the top level or names a "
-          "function outside `names`.");
+          "function outside `names`. With `ticks`, a whole number is that many ticks.");
     m.def("ints_json", &rec::ints_json, py::arg("values"),
           "Integers comma-separated, as a JSON array holds them.");
     m.def("numbers_json", &rec::numbers_json, py::arg("values"),

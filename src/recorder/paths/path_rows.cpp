@@ -19,6 +19,38 @@ bool field(const char *&at, const char *end, char after, T &value) {
     return true;
 }
 
+// A time as whole ticks when it is one (see compact_rows_text), else as repr.
+char *write_time(char *out, double x, double ticks) noexcept {
+    if (ticks > 0.0) {
+        const double scaled = x * ticks;
+        if (std::fabs(scaled) < 9.0e15) {  // exact as a double and as an int64
+            const int64_t whole = std::llround(scaled);
+            const double back = static_cast<double>(whole) / ticks;
+            if (std::memcmp(&back, &x, sizeof x) == 0) return write_int(out, whole);
+        }
+    }
+    return write_double(out, x);
+}
+
+// A time ending in `after` (' ' or '\n'), whole ticks or a repr; moves past it.
+bool read_time(const char *&at, const char *end, double ticks, double &value, char &after) {
+    if (ticks > 0.0) {
+        int64_t whole;
+        const auto [next, ec] = std::from_chars(at, end, whole);
+        if (ec == std::errc() && next != end && (*next == ' ' || *next == '\n')) {
+            value = static_cast<double>(whole) / ticks;
+            after = *next;
+            at = next + 1;
+            return true;
+        }
+    }
+    const auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc() || next == end || (*next != ' ' && *next != '\n')) return false;
+    after = *next;
+    at = next + 1;
+    return true;
+}
+
 }  // namespace
 
 std::string path_rows_text(const std::vector<int64_t> &parent, const std::vector<int64_t> &func,
@@ -66,14 +98,14 @@ std::string path_rows_text(const PathTable &table, size_t start, size_t stop) {
     return out;
 }
 
-std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop) {
+std::string cpu_rows_text(const PathTable &table, size_t start, size_t stop, double ticks) {
     stop = std::min(stop, table.cpu.size());
     std::string out;
     if (start >= stop) return out;
     out.reserve((stop - start) * 24);
     char line[max_number_chars + 2];
     for (size_t i = start; i < stop; ++i) {
-        char *p = write_double(line, table.cpu[i]);
+        char *p = write_time(line, table.cpu[i], ticks);
         *p++ = '\n';
         out.append(line, p);
     }
@@ -124,7 +156,7 @@ bool compact_fields(PathTable &t) {
     return true;
 }
 
-std::string compact_rows_text(const PathTable &t, size_t start, size_t stop) {
+std::string compact_rows_text(const PathTable &t, size_t start, size_t stop, double ticks) {
     stop = std::min({stop, t.size(), t.up.size()});
     std::string out;
     if (start >= stop) return out;
@@ -137,10 +169,10 @@ std::string compact_rows_text(const PathTable &t, size_t start, size_t stop) {
         *p++ = ' ';
         p = write_uint(p, t.calls[i]);
         *p++ = ' ';
-        p = write_double(p, t.total[i]);
+        p = write_time(p, t.total[i], ticks);
         if (!t.own_self[i]) {
             *p++ = ' ';
-            p = write_double(p, t.self_time[i]);
+            p = write_time(p, t.self_time[i], ticks);
         }
         *p++ = '\n';
         out.append(line, p);
@@ -148,7 +180,7 @@ std::string compact_rows_text(const PathTable &t, size_t start, size_t stop) {
     return out;
 }
 
-bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows) {
+bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows, double ticks) {
     const char *at = text.data();
     const char *end = at + text.size();
     std::vector<int64_t> path;  // the rows from the top down to the last one
@@ -159,11 +191,10 @@ bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows) {
         double total, self = 0.0;
         if (!field(at, end, ' ', up) || !field(at, end, ' ', func) || !field(at, end, ' ', calls))
             return false;
-        const auto [next, ec] = std::from_chars(at, end, total);
-        if (ec != std::errc() || next == end || (*next != ' ' && *next != '\n')) return false;
-        const bool given = *next == ' ';
-        at = next + 1;
-        if (given && !field(at, end, '\n', self)) return false;
+        char after;
+        if (!read_time(at, end, ticks, total, after)) return false;
+        const bool given = after == ' ';
+        if (given && (!read_time(at, end, ticks, self, after) || after != '\n')) return false;
         if (up > path.size() || func < 0 || static_cast<uint64_t>(func) >= names) return false;
         path.resize(path.size() - up);
         rows.parent.push_back(path.empty() ? -1 : path.back());
