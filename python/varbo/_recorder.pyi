@@ -52,9 +52,7 @@ def path_table(
 ) -> PathTable:
     """A PathTable of these columns (`cpu` None when the paths have no CPU times)."""
 
-def table_compact_rows(
-    table: PathTable, start: int, stop: int, ticks: float = 0.0
-) -> str | None:
+def table_compact_rows(table: PathTable, start: int, stop: int, ticks: float = 0.0) -> str | None:
     """The compact rows [start, stop) of a table: "up func calls total" and
     " self" where it is not the row's own part; None when the rows are not
     in pre-order. With `ticks` (clock ticks per unit), a time of whole ticks

@@ -7,7 +7,8 @@ The file is UTF-8 text, one record a line::
 
     varbo-paths 3
     where ["name", "file", first line, "function"]     (any number, before the threads)
-    thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "ticks": T, "names": N, "paths": M}
+    thread {"name": .., "tree": .., "process": .., "unit": .., "clock": .., "ticks": T,
+            "names": N, "paths": M}
     N lines: a function name each, as a JSON string
     M lines: up func calls total [self]
     M lines: cpu total                                 (only when "cpu_times" is true)
