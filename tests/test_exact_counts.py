@@ -313,3 +313,29 @@ def test_a_last_pass_frees_the_path_counts_after_taking_them(tmp_path, last):
     first = counts(_recorder.ExportOptions(last=last))
     assert (first["_main"], first["_finish"], first["_leaf"]) == (1, 3, 6)
     assert counts(_recorder.ExportOptions()) == ({} if last else first)
+
+
+def test_more_paths_than_a_block_of_the_counts_holds_are_each_counted(tmp_path):
+    """Nine functions each calling all nine, five levels deep: 66,429 paths
+    of one call each, past the 65,536 the path counts keep in one block,
+    and read back from the summary of `trace` as `show` reads them."""
+    write(tmp_path / "prog.py", (
+        "".join(f"def f{i}(d):\n    if d:\n        for g in FUNCS:\n            g(d - 1)\n"
+                for i in range(9))
+        + "FUNCS = [f0, f1, f2, f3, f4, f5, f6, f7, f8]\n"
+        + "for f in FUNCS:\n    f(4)\n"))
+    out = tmp_path / "out"
+    done = varbo(["trace", "-o", str(out), "--no-svg", "prog.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    from varbo.reports.summaries import read_summary
+
+    (tree,) = read_summary(str(out / "summary.vpaths")).values()
+    keys: list[str] = []
+    counted = collections.Counter()
+    for p, f, n in zip(tree.parent, tree.func, tree.calls):
+        keys.append(tree.names[f] if p < 0 else keys[p] + ";" + tree.names[f])
+        chain = keys[-1].split(";")
+        if re.fullmatch(r"__main__:f\d(@\d+)?", chain[-1]) and len(chain) > 1:
+            counted[len(chain) - 1] += n
+            assert n == 1, keys[-1]
+    assert counted == {1: 9, 2: 81, 3: 729, 4: 6561, 5: 59049}
