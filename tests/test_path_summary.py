@@ -128,3 +128,17 @@ def test_a_damaged_tick_row_says_where(tmp_path):
     path.write_text(header + '"m:f"\n0 0 1 230\n0 0 1 2x0\n', encoding="utf-8")
     with pytest.raises(ValueError, match="summary.vpaths: line 5"):
         read_summary(str(path))
+
+
+def test_where_lines_read_back_as_written(tmp_path):
+    import json
+
+    from varbo.reports.summaries import read_locations
+
+    path, trees = written(tmp_path)
+    places = {AWKWARD: ("/src/\u00e9 \"odd\".py", 7, "f\n"), "db:query": ("<string>", 0, "query")}
+    write_summary(str(path), trees, places)
+    assert read_locations(str(path)) == places
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert lines[1:3] == ["where " + json.dumps([name, *places[name]], ensure_ascii=False)
+                          for name in sorted(places)]

@@ -118,11 +118,7 @@ def write_summary(
         out.write(MAGIC + "\n")
         if locations:
             named = sorted({name for _, tree in trees for name in tree.names})
-            out.writelines(
-                f"{WHERE} " + json.dumps([name, *locations[name]], ensure_ascii=False) + "\n"
-                for name in named
-                if name in locations
-            )
+            out.writelines(_where(name, *locations[name]) for name in named if name in locations)
         for number, (tree_file, tree) in enumerate(trees):
             header: dict[str, Any] = {
                 "name": tree.thread,
@@ -160,6 +156,12 @@ def write_summary(
                 out.write("\n".join(map(quote, tree.names)) + "\n")
             _write_rows(out, tree, _ticks(tree.unit))
     os.replace(part, path)
+
+
+def _where(name: str, file: str, first: int, function: str) -> str:
+    """A ``where`` line, as json.dumps writes its list (thousands of them
+    in a large program's summary: quoted natively)."""
+    return f"{WHERE} [{quote(name)}, {quote(file)}, {int(first)}, {quote(function)}]\n"
 
 
 def _ticks(unit: str) -> float:
