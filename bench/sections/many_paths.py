@@ -7,7 +7,8 @@ The program is bench/many_paths.py (1.1 million paths, one call each). The
 end of the run is timed inside the traced process (from the program's end to
 the files written), through a sitecustomize that wraps it; pass a second
 program (as interpreter arguments after `--`) with PATHS_PROGRAM, e.g.
-PATHS_PROGRAM="-m pylint toolz-1.2.0/toolz", to measure it too.
+PATHS_PROGRAM="-m pylint --exit-zero toolz-1.2.0/toolz" (pylint exits non-zero
+when it finds anything, and a failed run stops the section), to measure it too.
 """
 import json
 import os
