@@ -9,13 +9,21 @@ if TYPE_CHECKING:
     from types import TracebackType
     from typing import TextIO
 
-__all__ = ["say", "output"]
+__all__ = ["say", "output", "shell_word"]
 
 
 def say(stream: TextIO, text: str) -> None:
     # Tree summaries hold emoji; never fail on a terminal that cannot show them.
     encoding = getattr(stream, "encoding", None) or "utf-8"
     stream.write(text.encode(encoding, "backslashreplace").decode(encoding) + "\n")
+
+
+def shell_word(word: str) -> str:
+    """`word` quoted as a shell needs it, as shlex.quote does (without its
+    imports, which a short run would pay for before its program starts)."""
+    if word and all(c.isascii() and c.isalnum() or c in "@%+=:,./-_" for c in word):
+        return word
+    return "'" + word.replace("'", "'\"'\"'") + "'"
 
 
 class _Output:

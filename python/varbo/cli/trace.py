@@ -15,7 +15,7 @@ from ..recording import (
     RecorderOptions,
 )
 from ..running.launch import command
-from ..terminal import say
+from ..terminal import say, shell_word
 from ..views.formats import trace_exports, trace_option
 from .option_table import PROG
 from .option_types import duration, memory_budget, threshold, whole
@@ -306,16 +306,9 @@ def _refusal(args: Any, refused: BadOption) -> str:
 
 def _what(script: list[str] | None, module: str | None, args: list[str]) -> str:
     """The program as the folder's lock names it to another run, quoted as
-    a shell would need it (as shlex.join, without importing it for a short
-    run)."""
+    a shell would need it (as shlex.join)."""
     words = [script[0]] if script else ["-m", module or EXAMPLE]
-    quoted = [
-        word
-        if word and all(c.isascii() and c.isalnum() or c in "@%+=:,./-_" for c in word)
-        else "'" + word.replace("'", "'\"'\"'") + "'"
-        for word in [*words, *args]
-    ]
-    return " ".join(quoted).replace("\n", "\\n")
+    return " ".join(map(shell_word, [*words, *args])).replace("\n", "\\n")
 
 
 def trace_main(argv: list[str]) -> int:

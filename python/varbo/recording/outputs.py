@@ -79,18 +79,18 @@ def staging_folder(out_dir: "StrPath", pid: int) -> str:
 def write_unfinished_note(out_dir: "StrPath", staging: str, what: str) -> None:
     """Writes the note a run keeps in its folder until it has saved its
     files: the files are in the hidden `staging` folder meanwhile."""
-    import shlex  # in the command, before the program starts
+    from ..terminal import shell_word  # in the command, before the program starts
 
     out = os.path.abspath(out_dir)
     shown = os.path.basename(staging)
-    page = shlex.quote(os.path.join(out, PAGE))
+    page = shell_word(os.path.join(out, PAGE))
     text = (
         f"varbo is recording {what} into this folder (process {os.getpid()}).\n"
         "This note goes when the run has saved its files. If it is still here and\n"
         "the run is over, the program ended without saving (killed, or crashed):\n"
         f"what it recorded until then is in the hidden folder {shown}{os.sep}.\n"
         "Read it, and make the flame graph page, with\n\n"
-        f"    python -m varbo show {shlex.quote(out)} --html {page}\n\n"
+        f"    python -m varbo show {shell_word(out)} --html {page}\n\n"
         "The next run in this folder replaces it.\n"
     )
     with open(os.path.join(out, UNFINISHED), "w", encoding="utf-8") as f:

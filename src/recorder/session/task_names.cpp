@@ -16,8 +16,8 @@ std::string text_of(PyObject *s) {
 }
 
 // str(obj.method()), or "" when that fails.
-std::string call_text(PyObject *obj, const char *method) {
-    PyRef got = PyRef::steal(PyObject_CallMethod(obj, method, nullptr));
+std::string call_text(PyObject *obj, PyObject *method) {
+    PyRef got = PyRef::steal(PyObject_CallMethodNoArgs(obj, method));
     PyRef s = PyRef::steal(got ? PyObject_Str(got.get()) : nullptr);
     return text_of(s.get());
 }
@@ -28,8 +28,12 @@ bool TaskNamer::prepare() {
     if (made_in_) return true;
     asyncio_ = PyRef::steal(PyUnicode_InternFromString("asyncio"));
     current_task_ = PyRef::steal(PyUnicode_InternFromString("current_task"));
+    qualname_ = PyRef::steal(PyUnicode_InternFromString("__qualname__"));
+    get_name_ = PyRef::steal(PyUnicode_InternFromString("get_name"));
+    get_coro_ = PyRef::steal(PyUnicode_InternFromString("get_coro"));
     PyRef none = PyRef::steal(PyUnicode_FromStringAndSize("", 0));
-    made_in_ = PyRef::steal(asyncio_ && current_task_ && none ? PyContextVar_New("varbo_task", none.get()) : nullptr);
+    const bool named = asyncio_ && current_task_ && qualname_ && get_name_ && get_coro_ && none;
+    made_in_ = PyRef::steal(named ? PyContextVar_New("varbo_task", none.get()) : nullptr);
     if (made_in_) return true;
     PyErr_Clear();
     return false;
@@ -62,16 +66,18 @@ std::string TaskNamer::made_in() {
 }
 
 std::string TaskNamer::name(PyObject *coroutine, TaskInfo &task) {
-    PyRef qualname = PyRef::steal(PyObject_GetAttrString(coroutine, "__qualname__"));
+    const bool prepared = prepare();
+    PyRef qualname = PyRef::steal(prepared ? PyObject_GetAttr(coroutine, qualname_.get())
+                                           : PyObject_GetAttrString(coroutine, "__qualname__"));
     std::string name = text_of(qualname.get());
     if (!qualname) PyErr_Clear();
     if (name.empty()) name = "coroutine";
     task.coroutine = name;
-    if (!prepare()) return name;
+    if (!prepared) return name;
     PyRef running = current_task();
     if (!running) return name;
-    const std::string running_name = call_text(running.get(), "get_name");
-    PyRef coro = PyRef::steal(PyObject_CallMethod(running.get(), "get_coro", nullptr));
+    const std::string running_name = call_text(running.get(), get_name_.get());
+    PyRef coro = PyRef::steal(PyObject_CallMethodNoArgs(running.get(), get_coro_.get()));
     if (!coro) PyErr_Clear();
     if (coro.get() != coroutine) {  // driven by hand, within that task
         task.parent = running_name;

@@ -42,6 +42,9 @@ private:
 
     PyRef asyncio_;       // the names looked up, made once
     PyRef current_task_;
+    PyRef qualname_;
+    PyRef get_name_;
+    PyRef get_coro_;
     // The task each asyncio task's context belongs to: a task made in it
     // copies the context, so this names the task that made it.
     PyRef made_in_;
