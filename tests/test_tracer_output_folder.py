@@ -318,3 +318,32 @@ def test_a_folder_with_main_runs_as_python_runs_it(tmp_path, packed):
     # The record file names the program as the report does.
     assert f"varbo: recorded {target} " in traced.stderr
     assert f"'process': '{target} (pid " in record_tree_text(str(record))
+
+
+MANY_THREADS = """\
+import threading
+
+def work():
+    return sum(range(10))
+
+threads = [threading.Thread(target=work, name=f"w{i}") for i in range(40)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+"""
+
+
+def test_an_earlier_run_of_many_files_goes_whole(tmp_path):
+    # Forty threads leave more record files than one thread removes alone.
+    write(tmp_path / "many.py", MANY_THREADS)
+    write(tmp_path / "one.py", "print(len('abc'))\n")
+    assert varbo(["trace", "--no-svg", "-o", "o", "many.py"], tmp_path).returncode == 0
+    out = tmp_path / "o"
+    assert len(list((out / "trees").iterdir())) > 40
+    done = varbo(["trace", "--no-svg", "-o", "o", "one.py"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert sorted(contents(out)) == [
+        ".varbo-manifest", "callgraph.dot", "index.html", "summary.vpaths",
+        "trees/MainThread.vrec"]
+    assert leftovers(out) == []
