@@ -55,7 +55,26 @@ public:
     // Opens a call; with kInherited in `flags`, one a forked child inherits
     // open (entered under the inherited ones only): its time from `t` on is
     // counted by its path, but not the call, which is the parent's.
-    void call(uint32_t name, int64_t t, uint32_t flags = 0);
+    // Inline for the hooks: a plain call (no flags, raw events or CPU time)
+    // is written here, anything else by call_in_full.
+    void call(uint32_t name, int64_t t, uint32_t flags = 0) {
+        if (flags || raw_ || cpu_.on()) {
+            call_in_full(name, t, flags);
+            return;
+        }
+        if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
+        Chunk &c = chunks_.back();
+        const uint32_t slot = c.size++;
+        const size_t depth = frames_.size();
+        c.mem[slot] = LogRecord{name, static_cast<uint32_t>(depth + 1), t, 0};
+        const uint32_t parent = depth ? frames_.back().path : PathCounts::kTop;
+        uint32_t path = paths_.cached_child(parent, name);
+        if (path == PathCounts::kNone) path = new_path(parent, name);
+        frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), slot, records_, t, 0, path});
+        ++records_;
+        ++discovered_;
+        if (t >= next_write_) write_due(t);
+    }
     // A call that is not recorded (filtered out): only counted, so that its
     // return is matched with it and not with the recorded call below it.
     void skip() noexcept { ++(frames_.empty() ? hidden_at_base_ : frames_.back().hidden); }
@@ -69,13 +88,39 @@ public:
     }
     // Ends the innermost open call, skipped or recorded; ignored when none is
     // open.
+    // Inline for the hooks: a plain call's end (no raw events, CPU time or
+    // inherited calls) is written here, anything else by close_top.
     void ret(int64_t t) {
-        uint32_t &hidden = frames_.empty() ? hidden_at_base_ : frames_.back().hidden;
-        if (hidden) {
-            --hidden;
+        if (frames_.empty()) {
+            if (hidden_at_base_) --hidden_at_base_;
             return;
         }
-        close_top(t, 0);
+        Frame &top = frames_.back();
+        if (top.hidden) {
+            --top.hidden;
+            return;
+        }
+        if (raw_ || cpu_.on() || inherited_) {
+            close_top(t, 0);
+            return;
+        }
+        const Frame f = top;
+        const size_t depth = frames_.size();
+        frames_.pop_back();
+        paths_.add(f.path, t - f.start);
+        if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
+            drop_last(f.path, t - f.start, 0);
+            return;
+        }
+        // The tree's depth counts the virtual root and this call.
+        if (depth + 1 > tree_depth_) tree_depth_ = static_cast<uint32_t>(depth + 1);
+        view_.ended(f.index, static_cast<uint32_t>(depth), f.path, paths_.func(f.path), f.start, t, rule_.scale);
+        Chunk &c = chunks_[f.chunk];
+        if (c.mem)
+            c.mem[f.slot].end = t;  // no CPU values: the log counts none
+        else
+            end_elsewhere(f, t);
+        if (f.index < written_) file_->patch(f.index, t, 0, 0);
     }
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
@@ -90,7 +135,10 @@ public:
 
     // From now on, times each call's CPU time too, by path (a track's clock
     // starts paused: see CpuClock).
-    void count_cpu(bool paused) noexcept { cpu_.start(paused); }
+    void count_cpu(bool paused) {
+        cpu_.start(paused);
+        cpu_starts_.resize(frames_.size(), 0);  // the calls open already used none
+    }
     CpuClock &cpu_clock() noexcept { return cpu_; }
 
     size_t open_calls() const noexcept { return frames_.size(); }
@@ -195,8 +243,7 @@ private:
         int64_t start;
         uint32_t hidden;  // skipped calls open above it
         uint32_t path;    // in paths_
-        int64_t cpu_start;  // when CPU time is counted
-    };
+    };  // 32 bytes: the CPU clock at each start is in cpu_starts_
     struct Patch {  // the end of a record that was spilled before it closed
         uint32_t chunk;
         uint32_t slot;
@@ -205,7 +252,15 @@ private:
         int64_t cpu;  // the CPU time used, when counted
     };
 
+    void call_in_full(uint32_t name, int64_t t, uint32_t flags);
     void close_top(int64_t t, uint32_t flags);
+    // The paths_ node of a call of `name` under `parent` not in its cache.
+    uint32_t new_path(uint32_t parent, uint32_t name);
+    // Removes the last record, a childless call that ended within the
+    // threshold (counted by its path already).
+    void drop_last(uint32_t path, int64_t ticks, int64_t cpu);
+    // Ends the record of `f`, whose chunk is spilled or written.
+    void end_elsewhere(const Frame &f, int64_t t);
     void write_due(int64_t t);
     bool write_new(bool with_drops);
     void gather_records();
@@ -232,6 +287,7 @@ private:
     const uint32_t first_chunk_;
     std::vector<Chunk> chunks_;
     std::vector<Frame> frames_;
+    std::vector<int64_t> cpu_starts_;  // by frame, when CPU time is counted
     std::vector<Patch> patches_;
     PathCounts paths_;
     LiveView view_;
