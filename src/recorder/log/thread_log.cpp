@@ -98,8 +98,8 @@ void ThreadLog::drop_last(uint32_t path, int64_t ticks, int64_t cpu) {
     pop_last();
 }
 
-void ThreadLog::end_elsewhere(const Frame &f, int64_t t) {
-    if (chunks_[f.chunk].offset >= 0) patches_.push_back(Patch{f.chunk, f.slot, t, 0, 0});
+void ThreadLog::end_elsewhere(uint32_t chunk, uint32_t slot, int64_t t) {
+    if (chunks_[chunk].offset >= 0) patches_.push_back(Patch{chunk, slot, t, 0, 0});
     // else only the record file holds it: the caller patches it there
 }
 

@@ -104,23 +104,25 @@ public:
             close_top(t, 0);
             return;
         }
-        const Frame f = top;
+        const uint64_t index = top.index;
+        const int64_t start = top.start;
+        const uint32_t path = top.path, chunk = top.chunk, slot = top.slot;
         const size_t depth = frames_.size();
         frames_.pop_back();
-        paths_.add(f.path, t - f.start);
-        if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
-            drop_last(f.path, t - f.start, 0);
+        paths_.add(path, t - start);
+        if (index + 1 == records_ && rule_.drops(start, t)) {
+            drop_last(path, t - start, 0);
             return;
         }
         // The tree's depth counts the virtual root and this call.
         if (depth + 1 > tree_depth_) tree_depth_ = static_cast<uint32_t>(depth + 1);
-        view_.ended(f.index, static_cast<uint32_t>(depth), f.path, paths_.func(f.path), f.start, t, rule_.scale);
-        Chunk &c = chunks_[f.chunk];
-        if (c.mem)
-            c.mem[f.slot].end = t;  // no CPU values: the log counts none
+        view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
+        LogRecord *mem = chunks_[chunk].mem;
+        if (mem)
+            mem[slot].end = t;  // no CPU values: the log counts none
         else
-            end_elsewhere(f, t);
-        if (f.index < written_) file_->patch(f.index, t, 0, 0);
+            end_elsewhere(chunk, slot, t);
+        if (index < written_) file_->patch(index, t, 0, 0);
     }
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
@@ -259,8 +261,8 @@ private:
     // Removes the last record, a childless call that ended within the
     // threshold (counted by its path already).
     void drop_last(uint32_t path, int64_t ticks, int64_t cpu);
-    // Ends the record of `f`, whose chunk is spilled or written.
-    void end_elsewhere(const Frame &f, int64_t t);
+    // Ends the record at (chunk, slot), a chunk spilled or written.
+    void end_elsewhere(uint32_t chunk, uint32_t slot, int64_t t);
     void write_due(int64_t t);
     bool write_new(bool with_drops);
     void gather_records();
