@@ -78,7 +78,7 @@ void ThreadLog::call_in_full(uint32_t name, int64_t t, uint32_t flags) {
     const uint32_t parent = frames_.empty() ? PathCounts::kTop : frames_.back().path;
     uint32_t path = paths_.cached_child(parent, name);
     if (path == PathCounts::kNone) path = new_path(parent, name);
-    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path});
+    frames_.emplace_back(static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, path);
     if (cpu_.on()) cpu_starts_.push_back(cpu);
     ++records_;
     ++discovered_;
@@ -197,7 +197,7 @@ void ThreadLog::discard_from(size_t frame) {
         uncount_kept_since(frame);
     uint64_t keep = frames_[frame].index;
     view_.forget_from(keep);
-    frames_.resize(frame);
+    frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(frame), frames_.end());
     if (cpu_starts_.size() > frame) cpu_starts_.resize(frame);
     inherited_ = std::min(inherited_, frame);
     uint64_t removed = records_ - keep;

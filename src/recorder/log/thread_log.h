@@ -70,7 +70,7 @@ public:
         const uint32_t parent = depth ? frames_.back().path : PathCounts::kTop;
         uint32_t path = paths_.cached_child(parent, name);
         if (path == PathCounts::kNone) path = new_path(parent, name);
-        frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), slot, records_, t, 0, path});
+        frames_.emplace_back(static_cast<uint32_t>(chunks_.size() - 1), slot, records_, t, path);
         ++records_;
         ++discovered_;
         if (t >= next_write_) write_due(t);
@@ -239,6 +239,8 @@ private:
         std::vector<int64_t> cpu;
     };
     struct Frame {
+        Frame(uint32_t c, uint32_t s, uint64_t i, int64_t t, uint32_t p) noexcept
+            : chunk(c), slot(s), index(i), start(t), hidden(0), path(p) {}
         uint32_t chunk;
         uint32_t slot;
         uint64_t index;  // of its record in the whole log
