@@ -98,9 +98,16 @@ void ThreadLog::drop_last(uint32_t path, int64_t ticks, int64_t cpu) {
     pop_last();
 }
 
-void ThreadLog::end_elsewhere(uint32_t chunk, uint32_t slot, int64_t t) {
-    if (chunks_[chunk].offset >= 0) patches_.push_back(Patch{chunk, slot, t, 0, 0});
-    // else only the record file holds it: the caller patches it there
+void ThreadLog::end_elsewhere(uint32_t chunk, uint32_t slot, uint64_t index, size_t depth, uint32_t path,
+                              int64_t start, int64_t t) {
+    view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
+    Chunk &c = chunks_[chunk];
+    if (c.mem)
+        c.mem[slot].end = t;
+    else if (c.offset >= 0)
+        patches_.push_back(Patch{chunk, slot, t, 0, 0});
+    // else only the record file holds it: the patch below
+    if (index < written_) file_->patch(index, t, 0, 0);
 }
 
 void ThreadLog::close_top(int64_t t, uint32_t flags) {

@@ -58,18 +58,19 @@ public:
     // Inline for the hooks: a plain call (no flags, raw events or CPU time)
     // is written here, anything else by call_in_full.
     void call(uint32_t name, int64_t t, uint32_t flags = 0) {
-        if (flags || raw_ || cpu_.on()) {
+        // Anything but the usual case goes out of line before a word is
+        // written, so that the inline part calls nothing on its way.
+        const uint32_t parent = frames_.empty() ? PathCounts::kTop : frames_.back().path;
+        const uint32_t path = paths_.cached_child(parent, name);
+        if (flags || raw_ || cpu_.on() || path == PathCounts::kNone || chunks_.empty() ||
+            chunks_.back().size == chunks_.back().cap || frames_.size() == frames_.capacity()) {
             call_in_full(name, t, flags);
             return;
         }
-        if (chunks_.empty() || chunks_.back().size == chunks_.back().cap) new_chunk();
         Chunk &c = chunks_.back();
         const uint32_t slot = c.size++;
         const size_t depth = frames_.size();
         c.mem[slot] = LogRecord{name, static_cast<uint32_t>(depth + 1), t, 0};
-        const uint32_t parent = depth ? frames_.back().path : PathCounts::kTop;
-        uint32_t path = paths_.cached_child(parent, name);
-        if (path == PathCounts::kNone) path = new_path(parent, name);
         frames_.emplace_back(static_cast<uint32_t>(chunks_.size() - 1), slot, records_, t, path);
         ++records_;
         ++discovered_;
@@ -116,13 +117,13 @@ public:
         }
         // The tree's depth counts the virtual root and this call.
         if (depth + 1 > tree_depth_) tree_depth_ = static_cast<uint32_t>(depth + 1);
-        view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
         LogRecord *mem = chunks_[chunk].mem;
-        if (mem)
-            mem[slot].end = t;  // no CPU values: the log counts none
-        else
-            end_elsewhere(chunk, slot, t);
-        if (index < written_) file_->patch(index, t, 0, 0);
+        if (!mem || index < written_) {  // spilled, or in the record file already
+            end_elsewhere(chunk, slot, index, depth, path, start, t);
+            return;
+        }
+        mem[slot].end = t;  // no CPU values: the log counts none
+        view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
     }
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
@@ -263,8 +264,10 @@ private:
     // Removes the last record, a childless call that ended within the
     // threshold (counted by its path already).
     void drop_last(uint32_t path, int64_t ticks, int64_t cpu);
-    // Ends the record at (chunk, slot), a chunk spilled or written.
-    void end_elsewhere(uint32_t chunk, uint32_t slot, int64_t t);
+    // ret's end of a kept record whose chunk is spilled or written, or
+    // that the record file holds already.
+    void end_elsewhere(uint32_t chunk, uint32_t slot, uint64_t index, size_t depth, uint32_t path, int64_t start,
+                       int64_t t);
     void write_due(int64_t t);
     bool write_new(bool with_drops);
     void gather_records();
