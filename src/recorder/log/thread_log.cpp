@@ -82,7 +82,10 @@ void ThreadLog::call_in_full(uint32_t name, int64_t t, uint32_t flags) {
     if (cpu_.on()) cpu_starts_.push_back(cpu);
     ++records_;
     ++discovered_;
-    if (flags & kInherited) inherited_ = frames_.size();
+    if (flags & kInherited) {
+        inherited_ = frames_.size();
+        note_plain();
+    }
     if (t >= next_write_) write_due(t);
 }
 
@@ -122,6 +125,7 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     }
     if (frames_.size() < inherited_) {
         inherited_ = frames_.size();
+        note_plain();
         paths_.add_inherited(f.path, t - f.start);
     } else {
         paths_.add(f.path, t - f.start);
@@ -207,6 +211,7 @@ void ThreadLog::discard_from(size_t frame) {
     frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(frame), frames_.end());
     if (cpu_starts_.size() > frame) cpu_starts_.resize(frame);
     inherited_ = std::min(inherited_, frame);
+    note_plain();
     uint64_t removed = records_ - keep;
     while (records_ > keep) pop_last();
     discovered_ = discovered_ > removed ? discovered_ - removed : 0;
@@ -253,6 +258,7 @@ void ThreadLog::clear() {
     frames_.clear();
     cpu_starts_.clear();
     inherited_ = 0;
+    note_plain();
     patches_.clear();
     paths_.clear();
     view_.clear();

@@ -47,7 +47,10 @@ public:
     // log, which often holds a few, may start smaller.
     static constexpr uint32_t kFirstChunk = 2048;
     ThreadLog(LogMemory &memory, const DropRule &rule, uint32_t first_chunk = kFirstChunk)
-        : memory_(memory), rule_(rule), first_chunk_(first_chunk) {}
+        : memory_(memory),
+          rule_(rule),
+          first_chunk_(first_chunk),
+          keep_ticks_(rule.keep_all ? INT64_MIN : rule.keep_ticks) {}
     ThreadLog(const ThreadLog &) = delete;
     ThreadLog &operator=(const ThreadLog &) = delete;
     ~ThreadLog();
@@ -62,7 +65,7 @@ public:
         // written, so that the inline part calls nothing on its way.
         const uint32_t parent = frames_.empty() ? PathCounts::kTop : frames_.back().path;
         const uint32_t path = paths_.cached_child(parent, name);
-        if (flags || raw_ || cpu_.on() || path == PathCounts::kNone || chunks_.empty() ||
+        if (flags || !plain_ || path == PathCounts::kNone || chunks_.empty() ||
             chunks_.back().size == chunks_.back().cap || frames_.size() == frames_.capacity()) {
             call_in_full(name, t, flags);
             return;
@@ -101,7 +104,7 @@ public:
             --top.hidden;
             return;
         }
-        if (raw_ || cpu_.on() || inherited_) {
+        if (!plain_) {
             close_top(t, 0);
             return;
         }
@@ -111,7 +114,7 @@ public:
         const size_t depth = frames_.size();
         frames_.pop_back();
         paths_.add(path, t - start);
-        if (index + 1 == records_ && rule_.drops(start, t)) {
+        if (index + 1 == records_ && t - start < keep_ticks_ && rule_.drops(start, t)) {
             drop_last(path, t - start, 0);
             return;
         }
@@ -140,6 +143,7 @@ public:
     // starts paused: see CpuClock).
     void count_cpu(bool paused) {
         cpu_.start(paused);
+        note_plain();
         cpu_starts_.resize(frames_.size(), 0);  // the calls open already used none
     }
     CpuClock &cpu_clock() noexcept { return cpu_; }
@@ -183,7 +187,10 @@ public:
         uint32_t name;  // kNameMask for a return
         int64_t t;
     };
-    void keep_raw_events() { raw_ = std::make_unique<std::vector<RawEvent>>(); }
+    void keep_raw_events() {
+        raw_ = std::make_unique<std::vector<RawEvent>>();
+        note_plain();
+    }
     const std::vector<RawEvent> *raw_events() const noexcept { return raw_.get(); }
 
     // Visits every record in order with its end filled in; false when some
@@ -303,6 +310,13 @@ private:
     std::unique_ptr<std::vector<RawEvent>> raw_;
     uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
     size_t inherited_ = 0;         // the open calls at the bottom of the stack inherited at a fork
+    // Whether the inline call and ret may write alone: no raw events kept,
+    // no CPU time counted and no inherited call open (see note_plain).
+    bool plain_ = true;
+    void note_plain() noexcept { plain_ = !raw_ && !cpu_.on() && inherited_ == 0; }
+    // Spans of at least this many ticks are always kept (the rule's
+    // keep_ticks, or none when it keeps every call): ret's first test.
+    const int64_t keep_ticks_;
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;

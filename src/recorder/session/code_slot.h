@@ -20,6 +20,7 @@ public:
     // The id `serial`'s recording stored on `code`, or kNone.
     static constexpr uint32_t kNone = UINT32_MAX;
     static uint32_t read(PyObject *code, Py_ssize_t index, uint64_t serial) noexcept {
+        if (PY_VERSION_HEX >= 0x030E0000 && index < 0) return kNone;
         const uintptr_t word = raw(code, index);
         return word >> 32 == (serial & 0xffffffffu) ? static_cast<uint32_t>(word) : kNone;
     }
@@ -38,7 +39,10 @@ private:
             void *words[1];
         };
         const auto *e = static_cast<const Extras *>(reinterpret_cast<PyCodeObject *>(code)->co_extra);
-        return e && index < e->size ? reinterpret_cast<uintptr_t>(e->words[index]) : 0;
+        // Unsigned: a missing index (-1) is out of range.
+        return e && static_cast<size_t>(index) < static_cast<size_t>(e->size)
+                   ? reinterpret_cast<uintptr_t>(e->words[index])
+                   : 0;
 #else
         void *word = nullptr;
         if (PyUnstable_Code_GetExtra(code, index, &word) != 0) {

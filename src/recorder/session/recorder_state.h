@@ -93,7 +93,7 @@ public:
     // The name id of `code` running in `frame` (the running frame when
     // null), or kSkip.
     uint32_t code_id(PyObject *code, PyFrameObject *frame = nullptr) {
-        const uint32_t kept = code_slot_ >= 0 ? CodeSlot::read(code, code_slot_, serial) : CodeSlot::kNone;
+        const uint32_t kept = CodeSlot::read(code, code_slot_, serial);
         if (kept != CodeSlot::kNone) return kept;
         uint32_t id = codes_.find(code);
         return id != PointerMap::kMissing ? id : name_code(code, frame);
