@@ -97,8 +97,10 @@ PyObject *on_throw(RecorderState &state, PyObject *const *args) {
 }
 
 // Ends the innermost call of a plain function: PY_RETURN, PY_YIELD and
-// PY_UNWIND (which cannot be disabled).
-inline __attribute__((always_inline)) PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log, PyObject *code, bool can_disable) {
+// PY_UNWIND (which cannot be disabled). Inlined into each callback: a call
+// of its own would cost every return a second prologue.
+__attribute__((always_inline)) inline PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log,
+                                                             PyObject *code, bool can_disable) {
     if (state.filters_modules() && state.code_id(code) == RecorderState::kSkip)
         return can_disable ? disable() : Py_NewRef(Py_None);
     log.ret(rec::clock_ticks());
