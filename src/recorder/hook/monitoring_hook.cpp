@@ -39,10 +39,9 @@ thread_local ThisThread this_thread{0, nullptr, nullptr};
 PyObject *disable_value = nullptr;
 PyObject *missing_value = nullptr;
 
-rec::ThreadLog *log_of(const RecorderState &state) {
-    const ThisThread &t = this_thread;
-    return t.serial == state.serial && state.active ? t.log : nullptr;
-}
+// Whether the running thread records into `state` (its log is then
+// this_thread.log, never null).
+bool records(const RecorderState &state) { return this_thread.serial == state.serial && state.active; }
 
 // Whether a recording of this process has disabled events: they stay
 // disabled for the tool id after it is freed, until restart_events().
@@ -79,8 +78,8 @@ PyObject *coroutine_leaves(RecorderState &state, PyObject *code, Leave how) {
 
 // PY_START and PY_RESUME: (code, offset).
 PyObject *on_enter(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
     uint32_t id = state.code_id(args[0]);
     if (id == RecorderState::kSkip) return disable();
@@ -89,8 +88,8 @@ PyObject *on_enter(RecorderState &state, PyObject *const *args) {
 
 // PY_THROW: (code, offset, exception); it cannot be disabled.
 PyObject *on_throw(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     if (is_coroutine_code(args[0])) return coroutine_enters(state, args[0]);
     uint32_t id = state.code_id(args[0]);
     if (id == RecorderState::kSkip) Py_RETURN_NONE;
@@ -98,8 +97,10 @@ PyObject *on_throw(RecorderState &state, PyObject *const *args) {
 }
 
 // Ends the innermost call of a plain function: PY_RETURN, PY_YIELD and
-// PY_UNWIND (which cannot be disabled).
-PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log, PyObject *code, bool can_disable) {
+// PY_UNWIND (which cannot be disabled). Inlined into each callback: a call
+// of its own would cost every return a second prologue.
+__attribute__((always_inline)) inline PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log,
+                                                             PyObject *code, bool can_disable) {
     if (state.filters_modules() && state.code_id(code) == RecorderState::kSkip)
         return can_disable ? disable() : Py_NewRef(Py_None);
     log.ret(rec::clock_ticks());
@@ -108,16 +109,16 @@ PyObject *plain_leaves(RecorderState &state, rec::ThreadLog &log, PyObject *code
 
 // PY_RETURN: (code, offset, value).
 PyObject *on_return(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
     return plain_leaves(state, *log, args[0], true);
 }
 
 // PY_YIELD: (code, offset, value).
 PyObject *on_yield(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     if (is_coroutine_code(args[0]))
         return coroutine_leaves(state, args[0], is_async_item(args[2]) ? Leave::kItem : Leave::kSuspend);
     return plain_leaves(state, *log, args[0], true);
@@ -125,8 +126,8 @@ PyObject *on_yield(RecorderState &state, PyObject *const *args) {
 
 // PY_UNWIND: (code, offset, exception).
 PyObject *on_unwind(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     if (is_coroutine_code(args[0])) return coroutine_leaves(state, args[0], Leave::kDone);
     return plain_leaves(state, *log, args[0], false);
 }
@@ -147,8 +148,8 @@ uint32_t builtin_callee(RecorderState &state, PyObject *callable, PyObject *arg0
 // CALL: (code, offset, callable, arg0). Every call site reports it, so it
 // is never disabled; a built-in left out is matched by its id at its end.
 PyObject *on_c_call(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     uint32_t id = builtin_callee(state, args[2], args[3]);
     if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
     return logged(state, [&] { state.enter(*log, id); });
@@ -156,8 +157,8 @@ PyObject *on_c_call(RecorderState &state, PyObject *const *args) {
 
 // C_RETURN and C_RAISE: (code, offset, callable, arg0).
 PyObject *on_c_return(RecorderState &state, PyObject *const *args) {
-    rec::ThreadLog *log = log_of(state);
-    if (!log) Py_RETURN_NONE;
+    if (!records(state)) Py_RETURN_NONE;
+    rec::ThreadLog *log = this_thread.log;
     uint32_t id = builtin_callee(state, args[2], args[3]);
     if (id == kNotBuiltin || id == RecorderState::kSkip) Py_RETURN_NONE;
     log->ret(rec::clock_ticks());

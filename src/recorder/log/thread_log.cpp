@@ -64,7 +64,7 @@ void ThreadLog::add_cpu_values(Chunk &c) {
     memory_.add(sizeof(int64_t) * c.cap);
 }
 
-void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
+void ThreadLog::call_in_full(uint32_t name, int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{name, t});
     LogRecord *r = slot_for_append();
     *r = LogRecord{name | flags, static_cast<uint32_t>(frames_.size() + 1), t, 0};
@@ -75,14 +75,42 @@ void ThreadLog::call(uint32_t name, int64_t t, uint32_t flags) {
         if (!c.cpu) add_cpu_values(c);
         c.cpu[c.size - 1] = cpu;
     }
-    const size_t known = paths_.size();
-    const uint32_t path = paths_.child(frames_.empty() ? PathCounts::kTop : frames_.back().path, name);
-    if (paths_.size() != known) count_path_memory();
-    frames_.push_back(Frame{static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, 0, path, cpu});
+    const uint32_t parent = frames_.empty() ? PathCounts::kTop : frames_.back().path;
+    uint32_t path = paths_.cached_child(parent, name);
+    if (path == PathCounts::kNone) path = new_path(parent, name);
+    frames_.emplace_back(static_cast<uint32_t>(chunks_.size() - 1), c.size - 1, records_, t, path);
+    if (cpu_.on()) cpu_starts_.push_back(cpu);
     ++records_;
     ++discovered_;
-    if (flags & kInherited) inherited_ = frames_.size();
+    if (flags & kInherited) {
+        inherited_ = frames_.size();
+        note_plain();
+    }
     if (t >= next_write_) write_due(t);
+}
+
+uint32_t ThreadLog::new_path(uint32_t parent, uint32_t name) {
+    const size_t known = paths_.size();
+    const uint32_t path = paths_.child(parent, name);
+    if (paths_.size() != known) count_path_memory();
+    return path;
+}
+
+void ThreadLog::drop_last(uint32_t path, int64_t ticks, int64_t cpu) {
+    if (file_ || keep_drops_) note_drop(path, ticks, cpu);
+    pop_last();
+}
+
+void ThreadLog::end_elsewhere(uint32_t chunk, uint32_t slot, uint64_t index, size_t depth, uint32_t path,
+                              int64_t start, int64_t t) {
+    view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
+    Chunk &c = chunks_[chunk];
+    if (c.mem)
+        c.mem[slot].end = t;
+    else if (c.offset >= 0)
+        patches_.push_back(Patch{chunk, slot, t, 0, 0});
+    // else only the record file holds it: the patch below
+    if (index < written_) file_->patch(index, t, 0, 0);
 }
 
 void ThreadLog::close_top(int64_t t, uint32_t flags) {
@@ -90,8 +118,14 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     if (raw_) raw_->push_back(RawEvent{kNameMask, t});
     const Frame f = frames_.back();
     frames_.pop_back();
+    int64_t cpu_start = 0;
+    if (!cpu_starts_.empty()) {
+        cpu_start = cpu_starts_.back();
+        cpu_starts_.pop_back();
+    }
     if (frames_.size() < inherited_) {
         inherited_ = frames_.size();
+        note_plain();
         paths_.add_inherited(f.path, t - f.start);
     } else {
         paths_.add(f.path, t - f.start);
@@ -99,14 +133,13 @@ void ThreadLog::close_top(int64_t t, uint32_t flags) {
     int64_t used = 0;
     if (cpu_.on()) {
         // A clock restarted by a fork reads less than it did: nothing used.
-        used = std::max<int64_t>(cpu_.now(t) - f.cpu_start, 0);
+        used = std::max<int64_t>(cpu_.now(t) - cpu_start, 0);
         if (used > 0) paths_.add_cpu(f.path, used);
     }
     if (f.index + 1 == records_ && rule_.drops(f.start, t)) {
         // Childless and within the threshold: the last record, so it goes
         // (counted by its path above).
-        if (file_ || keep_drops_) note_drop(f.path, t - f.start, used);
-        pop_last();
+        drop_last(f.path, t - f.start, used);
         return;
     }
     // The tree's depth counts the virtual root and this call.
@@ -175,8 +208,10 @@ void ThreadLog::discard_from(size_t frame) {
         uncount_kept_since(frame);
     uint64_t keep = frames_[frame].index;
     view_.forget_from(keep);
-    frames_.resize(frame);
+    frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(frame), frames_.end());
+    if (cpu_starts_.size() > frame) cpu_starts_.resize(frame);
     inherited_ = std::min(inherited_, frame);
+    note_plain();
     uint64_t removed = records_ - keep;
     while (records_ > keep) pop_last();
     discovered_ = discovered_ > removed ? discovered_ - removed : 0;
@@ -221,7 +256,9 @@ void ThreadLog::clear() {
     }
     chunks_.clear();
     frames_.clear();
+    cpu_starts_.clear();
     inherited_ = 0;
+    note_plain();
     patches_.clear();
     paths_.clear();
     view_.clear();

@@ -47,7 +47,10 @@ public:
     // log, which often holds a few, may start smaller.
     static constexpr uint32_t kFirstChunk = 2048;
     ThreadLog(LogMemory &memory, const DropRule &rule, uint32_t first_chunk = kFirstChunk)
-        : memory_(memory), rule_(rule), first_chunk_(first_chunk) {}
+        : memory_(memory),
+          rule_(rule),
+          first_chunk_(first_chunk),
+          keep_ticks_(rule.keep_all ? INT64_MIN : rule.keep_ticks) {}
     ThreadLog(const ThreadLog &) = delete;
     ThreadLog &operator=(const ThreadLog &) = delete;
     ~ThreadLog();
@@ -55,7 +58,27 @@ public:
     // Opens a call; with kInherited in `flags`, one a forked child inherits
     // open (entered under the inherited ones only): its time from `t` on is
     // counted by its path, but not the call, which is the parent's.
-    void call(uint32_t name, int64_t t, uint32_t flags = 0);
+    // Inline for the hooks: a plain call (no flags, raw events or CPU time)
+    // is written here, anything else by call_in_full.
+    void call(uint32_t name, int64_t t, uint32_t flags = 0) {
+        // Anything but the usual case goes out of line before a word is
+        // written, so that the inline part calls nothing on its way.
+        const uint32_t parent = frames_.empty() ? PathCounts::kTop : frames_.back().path;
+        const uint32_t path = paths_.cached_child(parent, name);
+        if (flags || !plain_ || path == PathCounts::kNone || chunks_.empty() ||
+            chunks_.back().size == chunks_.back().cap || frames_.size() == frames_.capacity()) {
+            call_in_full(name, t, flags);
+            return;
+        }
+        Chunk &c = chunks_.back();
+        const uint32_t slot = c.size++;
+        const size_t depth = frames_.size();
+        c.mem[slot] = LogRecord{name, static_cast<uint32_t>(depth + 1), t, 0};
+        frames_.emplace_back(static_cast<uint32_t>(chunks_.size() - 1), slot, records_, t, path);
+        ++records_;
+        ++discovered_;
+        if (t >= next_write_) write_due(t);
+    }
     // A call that is not recorded (filtered out): only counted, so that its
     // return is matched with it and not with the recorded call below it.
     void skip() noexcept { ++(frames_.empty() ? hidden_at_base_ : frames_.back().hidden); }
@@ -69,13 +92,41 @@ public:
     }
     // Ends the innermost open call, skipped or recorded; ignored when none is
     // open.
+    // Inline for the hooks: a plain call's end (no raw events, CPU time or
+    // inherited calls) is written here, anything else by close_top.
     void ret(int64_t t) {
-        uint32_t &hidden = frames_.empty() ? hidden_at_base_ : frames_.back().hidden;
-        if (hidden) {
-            --hidden;
+        if (frames_.empty()) {
+            if (hidden_at_base_) --hidden_at_base_;
             return;
         }
-        close_top(t, 0);
+        Frame &top = frames_.back();
+        if (top.hidden) {
+            --top.hidden;
+            return;
+        }
+        if (!plain_) {
+            close_top(t, 0);
+            return;
+        }
+        const uint64_t index = top.index;
+        const int64_t start = top.start;
+        const uint32_t path = top.path, chunk = top.chunk, slot = top.slot;
+        const size_t depth = frames_.size();
+        frames_.pop_back();
+        paths_.add(path, t - start);
+        if (index + 1 == records_ && t - start < keep_ticks_ && rule_.drops(start, t)) {
+            drop_last(path, t - start, 0);
+            return;
+        }
+        // The tree's depth counts the virtual root and this call.
+        if (depth + 1 > tree_depth_) tree_depth_ = static_cast<uint32_t>(depth + 1);
+        LogRecord *mem = chunks_[chunk].mem;
+        if (!mem || index < written_) {  // spilled, or in the record file already
+            end_elsewhere(chunk, slot, index, depth, path, start, t);
+            return;
+        }
+        mem[slot].end = t;  // no CPU values: the log counts none
+        view_.ended(index, static_cast<uint32_t>(depth), path, paths_.func(path), start, t, rule_.scale);
     }
     // Closes every open call at `t`, innermost first, marked unfinished.
     void close_all(int64_t t);
@@ -90,7 +141,11 @@ public:
 
     // From now on, times each call's CPU time too, by path (a track's clock
     // starts paused: see CpuClock).
-    void count_cpu(bool paused) noexcept { cpu_.start(paused); }
+    void count_cpu(bool paused) {
+        cpu_.start(paused);
+        note_plain();
+        cpu_starts_.resize(frames_.size(), 0);  // the calls open already used none
+    }
     CpuClock &cpu_clock() noexcept { return cpu_; }
 
     size_t open_calls() const noexcept { return frames_.size(); }
@@ -132,7 +187,10 @@ public:
         uint32_t name;  // kNameMask for a return
         int64_t t;
     };
-    void keep_raw_events() { raw_ = std::make_unique<std::vector<RawEvent>>(); }
+    void keep_raw_events() {
+        raw_ = std::make_unique<std::vector<RawEvent>>();
+        note_plain();
+    }
     const std::vector<RawEvent> *raw_events() const noexcept { return raw_.get(); }
 
     // Visits every record in order with its end filled in; false when some
@@ -189,14 +247,15 @@ private:
         std::vector<int64_t> cpu;
     };
     struct Frame {
+        Frame(uint32_t c, uint32_t s, uint64_t i, int64_t t, uint32_t p) noexcept
+            : chunk(c), slot(s), index(i), start(t), hidden(0), path(p) {}
         uint32_t chunk;
         uint32_t slot;
         uint64_t index;  // of its record in the whole log
         int64_t start;
         uint32_t hidden;  // skipped calls open above it
         uint32_t path;    // in paths_
-        int64_t cpu_start;  // when CPU time is counted
-    };
+    };  // 32 bytes: the CPU clock at each start is in cpu_starts_
     struct Patch {  // the end of a record that was spilled before it closed
         uint32_t chunk;
         uint32_t slot;
@@ -205,7 +264,17 @@ private:
         int64_t cpu;  // the CPU time used, when counted
     };
 
+    void call_in_full(uint32_t name, int64_t t, uint32_t flags);
     void close_top(int64_t t, uint32_t flags);
+    // The paths_ node of a call of `name` under `parent` not in its cache.
+    uint32_t new_path(uint32_t parent, uint32_t name);
+    // Removes the last record, a childless call that ended within the
+    // threshold (counted by its path already).
+    void drop_last(uint32_t path, int64_t ticks, int64_t cpu);
+    // ret's end of a kept record whose chunk is spilled or written, or
+    // that the record file holds already.
+    void end_elsewhere(uint32_t chunk, uint32_t slot, uint64_t index, size_t depth, uint32_t path, int64_t start,
+                       int64_t t);
     void write_due(int64_t t);
     bool write_new(bool with_drops);
     void gather_records();
@@ -232,6 +301,7 @@ private:
     const uint32_t first_chunk_;
     std::vector<Chunk> chunks_;
     std::vector<Frame> frames_;
+    std::vector<int64_t> cpu_starts_;  // by frame, when CPU time is counted
     std::vector<Patch> patches_;
     PathCounts paths_;
     LiveView view_;
@@ -240,6 +310,13 @@ private:
     std::unique_ptr<std::vector<RawEvent>> raw_;
     uint32_t hidden_at_base_ = 0;  // skipped calls open below every recorded one
     size_t inherited_ = 0;         // the open calls at the bottom of the stack inherited at a fork
+    // Whether the inline call and ret may write alone: no raw events kept,
+    // no CPU time counted and no inherited call open (see note_plain).
+    bool plain_ = true;
+    void note_plain() noexcept { plain_ = !raw_ && !cpu_.on() && inherited_ == 0; }
+    // Spans of at least this many ticks are always kept (the rule's
+    // keep_ticks, or none when it keeps every call): ret's first test.
+    const int64_t keep_ticks_;
     uint64_t discovered_ = 0;
     uint64_t records_ = 0;
     uint32_t tree_depth_ = 1;

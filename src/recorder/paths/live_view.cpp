@@ -5,6 +5,13 @@
 
 namespace varbo::rec {
 
+void LiveView::pend(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
+                    const TimeScale &scale) {
+    if (pending_n_ == kPending) settle();
+    pending_[pending_n_++] = Pending{index, depth, path, name, start, end};
+    scale_ = scale;
+}
+
 void LiveView::settle() const {
     const uint32_t n = pending_n_;
     pending_n_ = 0;
@@ -32,6 +39,7 @@ void LiveView::add(uint64_t index, uint32_t depth, uint32_t path, uint32_t name,
             timeline_.pop();
             timeline_.push(e);
         }
+        note_timeline_room();
     }
     if (!longest_n_) {
         gate_ = INT64_MAX;
@@ -63,6 +71,7 @@ void LiveView::forget_from(uint64_t index) {
     };
     keep(timeline_);
     keep(longest_);
+    note_timeline_room();
     gate_ = 0;  // the longest may have room again
 }
 

@@ -27,7 +27,9 @@ class LiveView {
 public:
     LiveView(size_t longest = kLongestKept, uint32_t timeline_depth = kTimelineDepth,
              size_t timeline_cap = kTimelineCap)
-        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {}
+        : longest_n_(longest), timeline_depth_(timeline_depth), timeline_cap_(timeline_cap) {
+        note_timeline_room();
+    }
 
     // The timeline keeps the calls of these names at any depth too (by name
     // id, nonzero: a coroutine's waits, which show when a task waited).
@@ -47,12 +49,8 @@ public:
     void ended(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
                const TimeScale &scale) {
         if (end - start >= gate_ || depth == 1 ||
-            ((depth <= timeline_depth_ || kept_at_any_depth(name)) && timeline_takes(index))) {
-            // Ranked later, in the order they came (see Pending).
-            if (pending_n_ == kPending) settle();
-            pending_[pending_n_++] = Pending{index, depth, path, name, start, end};
-            scale_ = scale;
-        }
+            ((depth <= timeline_depth_ || kept_at_any_depth(name)) && timeline_takes(index)))
+            pend(index, depth, path, name, start, end, scale);
     }
     // Records from `index` on were taken back.
     void forget_from(uint64_t index);
@@ -70,9 +68,18 @@ public:
     }
 
 private:
-    bool timeline_takes(uint64_t index) const noexcept {
-        return timeline_.size() < timeline_cap_ || (timeline_cap_ && index < timeline_.top().index);
+    // Whether the timeline has room for record `index`: while it is not
+    // full, or the record comes before its last entry.
+    bool timeline_takes(uint64_t index) const noexcept { return index < timeline_before_; }
+    void note_timeline_room() const noexcept {
+        timeline_before_ = timeline_.size() < timeline_cap_ ? UINT64_MAX
+                           : timeline_cap_                  ? timeline_.top().index
+                                                            : 0;
     }
+    // Ranked later, in the order they came (see Pending); out of line, so
+    // that the calls that are not kept pay only for the test above.
+    void pend(uint64_t index, uint32_t depth, uint32_t path, uint32_t name, int64_t start, int64_t end,
+              const TimeScale &scale);
     bool kept_at_any_depth(uint32_t name) const noexcept {
         return waits_ && name < waits_->size() && (*waits_)[name];
     }
@@ -119,6 +126,7 @@ private:
     const std::vector<uint8_t> *waits_ = nullptr;
     // Filled in when the pending calls are ranked (a const read may do it).
     mutable int64_t gate_ = 0;  // spans in ticks below this cannot rank among the longest
+    mutable uint64_t timeline_before_ = UINT64_MAX;  // see timeline_takes
     mutable double top_span_ = 0.0;
     mutable Heap<Later> timeline_;
     mutable Heap<Shorter> longest_;

@@ -45,7 +45,8 @@ RecorderState::RecorderState(const RecorderOptions &o, PyObject *namer, PyObject
       namer_(PyRef::borrow(namer)),
       thread_info_(PyRef::borrow(thread_info)),
       depth_limit_(o.max_depth ? o.max_depth : std::numeric_limits<size_t>::max()),
-      filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports) {}
+      filters_modules_(!o.include.empty() || !o.exclude.empty() || o.skip_imports),
+      code_slot_(CodeSlot::index()) {}
 
 RecorderState::~RecorderState() {
     threads.clear();  // before the objects they may name are let go
@@ -94,6 +95,7 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
     if (!filters_modules_ || keeps_module(module_text ? module_text : ""))
         id = intern(PyRef::steal(code_name(code, module)).get());
     codes_.insert(code, nullptr, id);
+    if (code_slot_ >= 0) CodeSlot::write(code, code_slot_, serial, id);
     pinned_.push_back(PyRef::borrow(code));
     return id;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capi/py_ref.h"
+#include "session/code_slot.h"
 #include "session/coroutine_tracks.h"
 #include "session/pointer_map.h"
 #include "session/task_names.h"
@@ -92,6 +93,8 @@ public:
     // The name id of `code` running in `frame` (the running frame when
     // null), or kSkip.
     uint32_t code_id(PyObject *code, PyFrameObject *frame = nullptr) {
+        const uint32_t kept = CodeSlot::read(code, code_slot_, serial);
+        if (kept != CodeSlot::kNone) return kept;
         uint32_t id = codes_.find(code);
         return id != PointerMap::kMissing ? id : name_code(code, frame);
     }
@@ -219,6 +222,7 @@ private:
     TaskNamer task_namer_;
     size_t depth_limit_;
     bool filters_modules_;
+    const Py_ssize_t code_slot_;  // CodeSlot::index(): ids kept on the code objects too
     std::string record_dir_;  // empty: no record files
     std::string program_;
     std::string child_prefix_;
