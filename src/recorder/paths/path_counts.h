@@ -28,8 +28,8 @@ public:
     }
     // The path child() finds in the parent's cache, or kNone.
     uint32_t cached_child(uint32_t parent, uint32_t func) const noexcept {
-        const uint32_t last = parent == kTop ? top_last_ : nodes_[parent].last_child;
-        return last != kNone && nodes_[last].func == func ? last : kNone;
+        const uint32_t last = parent == kTop ? top_last_ : node(parent).last_child;
+        return last != kNone && node(last).func == func ? last : kNone;
     }
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
