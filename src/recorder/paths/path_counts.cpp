@@ -1,5 +1,8 @@
 #include "paths/path_counts.h"
 
+#include <algorithm>
+#include <new>
+
 namespace varbo::rec {
 
 uint32_t PathCounts::scan(uint32_t parent, uint32_t func) const noexcept {
@@ -12,11 +15,12 @@ uint32_t PathCounts::find(uint32_t parent, uint32_t func) const {
     if (slots_.empty()) return scan(parent, func);
     const size_t mask = slots_.size() - 1;
     const uint64_t h = hash(parent, func);
-    const uint32_t tag = tag_of(h);
+    const uint32_t tag = tag_of(h), tag_mask = ~((uint32_t{1} << bits_) - 1);
     for (size_t at = slot_of(h);; at = (at + 1) & mask) {
-        const Slot s = slots_[at];
-        if (s.path == kNone) return kNone;
-        if (s.tag == tag && nodes_[s.path].parent == parent && nodes_[s.path].func == func) return s.path;
+        const uint32_t s = slots_[at];
+        if (s == kEmpty) return kNone;
+        const uint32_t path = path_in(s);
+        if ((s & tag_mask) == tag && nodes_[path].parent == parent && nodes_[path].func == func) return path;
     }
 }
 
@@ -31,16 +35,17 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
     if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     const uint64_t h = hash(parent, func);
-    const uint32_t tag = tag_of(h);
+    const uint32_t tag = tag_of(h), tag_mask = ~((uint32_t{1} << bits_) - 1);
     for (size_t at = slot_of(h);; at = (at + 1) & mask) {
-        const Slot s = slots_[at];
-        if (s.path == kNone) {
+        const uint32_t s = slots_[at];
+        if (s == kEmpty) {
             const uint32_t path = static_cast<uint32_t>(nodes_.size());
-            slots_[at] = Slot{path, tag};
+            slots_[at] = path | tag;
             nodes_.push_back(Node{parent, func});
             return path;
         }
-        if (s.tag == tag && nodes_[s.path].parent == parent && nodes_[s.path].func == func) return s.path;
+        const uint32_t path = path_in(s);
+        if ((s & tag_mask) == tag && nodes_[path].parent == parent && nodes_[path].func == func) return path;
     }
 }
 
@@ -48,15 +53,22 @@ void PathCounts::grow() {
     const size_t size = slots_.empty() ? 4 * kScanned : slots_.size() * 2;
     unsigned bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
-    std::vector<Slot>(size).swap(slots_);
-    shift_ = 64 - bits;
+    // A slot keeps a path in `bits` bits: past 2^31 slots (a billion paths)
+    // there is no room for more.
+    if (bits > 31) throw std::bad_alloc();
+    slots_.clear();  // freed before the larger table is made
+    slots_.resize(size, kEmpty);
+    bits_ = bits;
     const size_t mask = size - 1;
     for (size_t p = 0; p < nodes_.size(); ++p) {
         const uint64_t h = hash(nodes_[p].parent, nodes_[p].func);
         size_t at = slot_of(h);
-        while (slots_[at].path != kNone) at = (at + 1) & mask;
-        slots_[at] = Slot{static_cast<uint32_t>(p), tag_of(h)};
+        while (slots_[at] != kEmpty) at = (at + 1) & mask;
+        slots_[at] = static_cast<uint32_t>(p) | tag_of(h);
     }
+    recent_bits_ = std::min(bits - 3, kRecentMaxBits);
+    recent_.clear();
+    recent_.resize(size_t{1} << recent_bits_, kNone);
 }
 
 void PathCounts::zero_below(uint32_t path) {
@@ -68,8 +80,7 @@ void PathCounts::zero_below(uint32_t path) {
         const uint32_t up = nodes_[i].parent;
         if (up != kTop && below[up]) {
             below[i] = true;
-            nodes_[i].calls = 0;
-            nodes_[i].inherited = false;
+            nodes_[i].calls = 0;  // and the inherited bit
             nodes_[i].ticks = 0;
             if (i < cpu_.size()) cpu_[i] = 0;
         }
@@ -77,7 +88,8 @@ void PathCounts::zero_below(uint32_t path) {
 }
 
 size_t PathCounts::bytes() const noexcept {
-    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(Slot) +
+    return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(uint32_t) +
+           recent_.capacity() * sizeof(uint32_t) +
            cpu_.capacity() * sizeof(int64_t);
 }
 
@@ -102,7 +114,7 @@ std::vector<uint32_t> PathCounts::preorder() const {
         uint32_t at = walk.back();
         walk.pop_back();
         // A path without calls (its calls were discarded) has none below it.
-        if (!nodes_[at].calls && !nodes_[at].inherited) continue;
+        if (!nodes_[at].calls) continue;  // nor an inherited one
         order.push_back(at);
         for (uint32_t k = first[at + 1]; k-- > first[at];) walk.push_back(kids[k]);
     }
@@ -119,25 +131,24 @@ void PathCounts::merge(const PathCounts &other) {
         const uint32_t at = find_or_add(up, from.func);  // may move the nodes
         here[i] = at;
         Node &to = nodes_[at];
-        to.calls += from.calls;
+        // The calls add up below the inherited bits, which are or'ed.
+        to.calls = ((to.calls & ~kInheritedBit) + (from.calls & ~kInheritedBit)) |
+                   ((to.calls | from.calls) & kInheritedBit);
         to.ticks = wrapped(to.ticks, from.ticks);
         if (i < other.cpu_.size() && other.cpu_[i]) add_cpu(at, other.cpu_[i]);
-        to.inherited = to.inherited || from.inherited;
     }
 }
 
 void PathCounts::drop_index() noexcept {
-    std::vector<Slot>().swap(slots_);
-    shift_ = 64;
+    slots_.clear();
+    recent_.clear();
+    bits_ = recent_bits_ = 0;
 }
 
 void PathCounts::clear() {
     nodes_.clear();
-    nodes_.shrink_to_fit();
-    std::vector<int64_t>().swap(cpu_);
-    slots_.clear();
-    slots_.shrink_to_fit();
-    shift_ = 64;
+    cpu_.clear();
+    drop_index();
     top_last_ = kNone;
 }
 

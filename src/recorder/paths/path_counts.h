@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "paths/growing_array.h"
+
 namespace varbo::rec {
 
 class PathCounts {
@@ -18,12 +20,16 @@ public:
 
     // The path of a call of `func` made from path `parent` (kTop at the top
     // level), made when new. A loop calling the same function again finds
-    // it in the parent's one-entry cache, without a hash look-up.
+    // it in a small cache of the last child met by parent, without a hash
+    // look-up.
     uint32_t child(uint32_t parent, uint32_t func) {
-        const uint32_t last = parent == kTop ? top_last_ : nodes_[parent].last_child;
-        if (last != kNone && nodes_[last].func == func) return last;
-        const uint32_t found = find_or_add(parent, func);  // may move the nodes
-        (parent == kTop ? top_last_ : nodes_[parent].last_child) = found;
+        uint32_t *last = parent == kTop ? &top_last_ : recent_.empty() ? nullptr : &recent_[recent_at(parent)];
+        if (last && *last != kNone && nodes_[*last].func == func && nodes_[*last].parent == parent) return *last;
+        const uint32_t found = find_or_add(parent, func);  // may remake the cache
+        if (parent == kTop)
+            top_last_ = found;
+        else if (!recent_.empty())
+            recent_[recent_at(parent)] = found;
         return found;
     }
     // The path of `func` under `parent`, or kNone when never met.
@@ -32,7 +38,7 @@ public:
     // Sums wrap rather than overflow (a damaged file's times may be any).
     void add(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
-        ++n.calls;
+        ++n.calls;  // below the inherited bit: 2^63 calls are never reached
         n.ticks = wrapped(n.ticks, ticks);
     }
     // A call this process inherited open from the parent that forked it
@@ -40,7 +46,7 @@ public:
     // parent's, counted there.
     void add_inherited(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
-        n.inherited = true;
+        n.calls |= kInheritedBit;
         n.ticks = wrapped(n.ticks, ticks);
     }
     void add_cpu(uint32_t path, int64_t ns) {
@@ -54,7 +60,7 @@ public:
     }
     void subtract(uint32_t path, int64_t ticks) noexcept {
         Node &n = nodes_[path];
-        if (n.calls) --n.calls;
+        if (n.calls & ~kInheritedBit) --n.calls;
         n.ticks = wrapped(n.ticks, -static_cast<uint64_t>(ticks));
     }
     // Sets the counts of every path below `path` (not its own) to zero.
@@ -63,9 +69,9 @@ public:
     size_t size() const noexcept { return nodes_.size(); }
     uint32_t parent(uint32_t path) const noexcept { return nodes_[path].parent; }
     uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
-    uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls; }
+    uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls & ~kInheritedBit; }
     // Whether a call inherited open ended on the path (see add_inherited).
-    bool inherited(uint32_t path) const noexcept { return nodes_[path].inherited; }
+    bool inherited(uint32_t path) const noexcept { return (nodes_[path].calls & kInheritedBit) != 0; }
     int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
     // CPU nanoseconds, when the log counts them.
     int64_t cpu(uint32_t path) const noexcept { return path < cpu_.size() ? cpu_[path] : 0; }
@@ -86,32 +92,37 @@ public:
     void merge(const PathCounts &other);
 
 private:
+    // The calls, and in the top bit whether an inherited call ended on the
+    // path (see add_inherited).
+    static constexpr uint64_t kInheritedBit = uint64_t{1} << 63;
     struct Node {
         uint32_t parent;
         uint32_t func;
-        uint32_t last_child = kNone;
-        bool inherited = false;
         uint64_t calls = 0;
         int64_t ticks = 0;
-    };  // 32 bytes: what a path holds for the whole run
+    };  // 24 bytes: what a path holds for the whole run
+    static_assert(sizeof(Node) == 24, "a path's node is 24 bytes");
     static int64_t wrapped(int64_t a, uint64_t b) noexcept {
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
     }
     static int64_t wrapped(int64_t a, int64_t b) noexcept { return wrapped(a, static_cast<uint64_t>(b)); }
     // (parent, func) -> path, open addressing with linear probing: a slot
-    // holds a path (its node says its parent and function) or kNone, and a
-    // tag of its hash, so that a probe reads a node only when the tags
-    // agree. Eight bytes a slot, at most half of them used: a million paths
-    // take 16 MB here, where a node-based map took about 40.
-    struct Slot {
-        uint32_t path = kNone;
-        uint32_t tag = 0;
-    };
+    // holds kEmpty, or a path (its node says its parent and function) in its
+    // low bits_ bits and a tag of its hash above them, so that a probe reads
+    // a node only when the tags agree. A path is below half the slots (at
+    // most half are used), so its bits are never all ones, as kEmpty's are.
+    // Four bytes a slot: a million paths take 8 MB here.
+    static constexpr uint32_t kEmpty = UINT32_MAX;
     static uint64_t hash(uint32_t parent, uint32_t func) noexcept {  // Fibonacci hashing
         return ((static_cast<uint64_t>(parent) << 32) | func) * 0x9E3779B97F4A7C15ull;
     }
-    static uint32_t tag_of(uint64_t h) noexcept { return static_cast<uint32_t>(h >> 16); }
-    size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> shift_); }
+    // The hash's bits just below those that pick the slot.
+    uint32_t tag_of(uint64_t h) const noexcept { return static_cast<uint32_t>(h >> 32) << bits_; }
+    uint32_t path_in(uint32_t slot) const noexcept { return slot & ((uint32_t{1} << bits_) - 1); }
+    size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> (64 - bits_)); }
+    size_t recent_at(uint32_t parent) const noexcept {
+        return static_cast<size_t>((parent * 0x9E3779B1u) >> (32 - recent_bits_));
+    }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
     void grow();
     uint32_t scan(uint32_t parent, uint32_t func) const noexcept;
@@ -120,13 +131,19 @@ private:
     static constexpr size_t kScanned = 16;
     static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
-    std::vector<Node> nodes_;
+    GrowingArray<Node> nodes_;
     // CPU nanoseconds by path, made only when the log counts them (a run
     // without them keeps no room for them); shorter than nodes_ until the
     // newest paths get some.
-    std::vector<int64_t> cpu_;
-    std::vector<Slot> slots_;  // empty while few
-    unsigned shift_ = 64;  // 64 - log2(slots_.size())
+    GrowingArray<int64_t> cpu_;
+    GrowingArray<uint32_t> slots_;  // empty while few
+    unsigned bits_ = 0;             // log2(slots_.size())
+    // The last child met by parent, by a hash of the parent (a cache:
+    // several parents share an entry), made with the slots, an eighth of
+    // their number up to kRecentMax.
+    static constexpr unsigned kRecentMaxBits = 12;
+    GrowingArray<uint32_t> recent_;
+    unsigned recent_bits_ = 0;
     uint32_t top_last_ = kNone;
 };
 
