@@ -32,6 +32,15 @@ public:
             recent_[recent_at(parent)] = found;
         return found;
     }
+    // At most `max_paths` paths of their own: past them, a call on a path
+    // not met yet is counted on its caller's path's child named `fold`
+    // instead (made then, past the limit), a fold's callees on its own
+    // child `fold`, and so on down: a chain by depth, so that the times of
+    // folded calls nested in one another still add up as their callers'.
+    void limit(size_t max_paths, uint32_t fold) noexcept {
+        max_paths_ = max_paths;
+        fold_ = fold;
+    }
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
 
@@ -145,6 +154,8 @@ private:
     GrowingArray<uint32_t> recent_;
     unsigned recent_bits_ = 0;
     uint32_t top_last_ = kNone;
+    size_t max_paths_ = SIZE_MAX;  // see limit()
+    uint32_t fold_ = 0;
 };
 
 }  // namespace varbo::rec
