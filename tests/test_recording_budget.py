@@ -214,6 +214,10 @@ def test_max_paths_on_the_command_line(tmp_path):
     out = tmp_path / "out"
     traced = varbo(["trace", "--no-svg", "-o", str(out), "--max-paths", "2", str(program)], tmp_path)
     assert traced.returncode == 0, traced.stderr
+    assert (
+        '1 thread met more than --max-paths 2 call paths: the calls on the paths past them '
+        'are counted under "<deeper paths>" below their callers'
+    ) in traced.stderr
     shown = varbo(["show", "--profile", str(out)], tmp_path)
     assert shown.returncode == 0, shown.stderr
     assert "<deeper paths>" in shown.stdout

@@ -15,6 +15,8 @@ _ProfileFunction = Callable[[FrameType, str, object], object]
 BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
+# The name the calls past a recording's max_paths are counted under.
+DEEPER_PATHS: str
 # How many of its ended tracks each thread keeps whole (the longest); the
 # others are folded into one track per outermost coroutine.
 TRACKS_KEPT: int

@@ -28,7 +28,7 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
     if (slots_.empty() && nodes_.size() < kScanned) {
         const uint32_t found = scan(parent, func);
         if (found != kNone) return found;
-        if (nodes_.size() >= max_paths_ && func != fold_) return find_or_add(parent, fold_);
+        if (nodes_.size() >= max_paths_ && func != fold_) return find_or_add(parent, fold_id());
         if (nodes_.empty()) nodes_.reserve(kFirstNodes);
         nodes_.push_back(Node{parent, func});
         return static_cast<uint32_t>(nodes_.size() - 1);
@@ -40,7 +40,7 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
     for (size_t at = slot_of(h);; at = (at + 1) & mask) {
         const uint32_t s = slots_[at];
         if (s == kEmpty) {
-            if (nodes_.size() >= max_paths_ && func != fold_) return find_or_add(parent, fold_);
+            if (nodes_.size() >= max_paths_ && func != fold_) return find_or_add(parent, fold_id());
             const uint32_t path = static_cast<uint32_t>(nodes_.size());
             slots_[at] = path | tag;
             nodes_.push_back(Node{parent, func});

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "calls/interval.h"
 #include "paths/growing_array.h"
 
 namespace varbo::rec {
@@ -37,9 +38,11 @@ public:
     // instead (made then, past the limit), a fold's callees on its own
     // child `fold`, and so on down: a chain by depth, so that the times of
     // folded calls nested in one another still add up as their callers'.
-    void limit(size_t max_paths, uint32_t fold) noexcept {
+    // The name is put in `names` when the first call folds.
+    void limit(size_t max_paths, NameTable &names, const char *fold) noexcept {
         max_paths_ = max_paths;
-        fold_ = fold;
+        names_ = &names;
+        fold_name_ = fold;
     }
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
@@ -154,8 +157,15 @@ private:
     GrowingArray<uint32_t> recent_;
     unsigned recent_bits_ = 0;
     uint32_t top_last_ = kNone;
-    size_t max_paths_ = SIZE_MAX;  // see limit()
-    uint32_t fold_ = 0;
+    // See limit().
+    size_t max_paths_ = SIZE_MAX;
+    NameTable *names_ = nullptr;
+    const char *fold_name_ = nullptr;
+    uint32_t fold_ = kNone;  // its id, once a call folded
+    uint32_t fold_id() {
+        if (fold_ == kNone) fold_ = names_->intern(fold_name_);
+        return fold_;
+    }
 };
 
 }  // namespace varbo::rec

@@ -104,7 +104,7 @@ const char *const RecorderState::kCoroutine = "<coroutine>";
 const char *const RecorderState::kFolded = "<deeper paths>";
 
 void RecorderState::limit_paths(rec::ThreadLog &log) {
-    if (options.max_paths) log.limit_paths(options.max_paths, names.intern(kFolded));
+    if (options.max_paths) log.limit_paths(options.max_paths, names, kFolded);
 }
 
 uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObject *frame) {
