@@ -259,20 +259,33 @@ def test_the_calls_that_stop_recording_are_not_counted(tmp_path, calls_before, m
     assert calls["_main"] == 1
 
 
-def test_many_call_paths_keep_their_own_counts():
-    # Twenty functions calling one another down to a depth of 3, each its own
-    # choice of callees: thousands of distinct call paths, so the path table
-    # grows many times and its look-ups collide. A look-up that found
-    # another path would count a call on another function or caller.
+@pytest.mark.parametrize(
+    ("width", "step", "least"),
+    [
+        # Twenty functions calling one another down to a depth of 3, each its
+        # own choice of callees: thousands of distinct call paths, so the
+        # path table grows many times and its look-ups collide.
+        (20, "depth", 2000),
+        # Sixty-four calling nearly all of the others: over 200,000 paths,
+        # so the table's slots hold a path in most of their bits and only a
+        # few bits of tag, which then agree for many paths.
+        (64, "1", 200_000),
+    ],
+)
+def test_many_call_paths_keep_their_own_counts(width, step, least):
+    # A look-up that found another path would count a call on another
+    # function or caller; one that missed its path would make it twice.
     source = "\n".join(
-        f"def f{k}(depth):\n    CALLS[{k}] += 1\n    if depth:\n"
-        f"        for j in range({k} % 7, 20, depth):\n"
+        f"def f{k}(depth):\n    CALLS[{k}] += 1\n    STACK.append({k})\n    PATHS.add(tuple(STACK))\n"
+        f"    if depth:\n"
+        f"        for j in range({k} % 7, {width}, {step}):\n"
         f"            EDGES[{k}, j] = EDGES.get(({k}, j), 0) + 1\n            FUNCS[j](depth - 1)\n"
-        for k in range(20)
+        f"    STACK.pop()\n"
+        for k in range(width)
     )
-    scope: dict = {"CALLS": [0] * 20, "EDGES": {}}
+    scope: dict = {"CALLS": [0] * width, "EDGES": {}, "STACK": [], "PATHS": set()}
     exec(compile(source, "paths_prog", "exec"), scope)
-    scope["FUNCS"] = [scope[f"f{k}"] for k in range(20)]
+    scope["FUNCS"] = [scope[f"f{k}"] for k in range(width)]
     with Tracer(zin_threshold=1.0) as tracer:
         for f in scope["FUNCS"]:
             f(2)
@@ -282,6 +295,10 @@ def test_many_call_paths_keep_their_own_counts():
         found = re.search(r":f(\d+)$", name)
         return int(found.group(1)) if found else None
 
+    (tree,) = tracer.calltrees()
+    paths = sum(1 for f in tree.func if number(tree.names[f]) is not None)
+    assert paths == len(scope["PATHS"])
+
     calls = {number(name): row.calls for name, row in profile.functions.items() if number(name) is not None}
     edges = {
         (number(a), number(b)): int(v[0]) for (a, b), v in profile.edges.items()
@@ -289,7 +306,7 @@ def test_many_call_paths_keep_their_own_counts():
     }
     assert calls == dict(enumerate(scope["CALLS"]))
     assert edges == scope["EDGES"]
-    assert sum(scope["CALLS"]) > 2000
+    assert sum(scope["CALLS"]) > least
 
 
 @pytest.mark.parametrize("last", [False, True])

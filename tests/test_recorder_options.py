@@ -25,6 +25,8 @@ MACHINE = f"more than this machine's {most_max_memory() / (1 << 30):.1f} GiB of 
     {"max_memory": most_max_memory()},
     {"max_depth": 1, "include": "myapp", "exclude": ["toolz.*", "x"]},
     {"max_depth": 2**32 - 1, "skip_imports": True, "cpu": True, "builtins": True},
+    {"max_paths": 1},
+    {"max_paths": 2**31 - 1},
 ], ids=repr)
 def test_validate_takes_the_values_the_recorder_takes(fields):
     options = RecorderOptions(**fields)
@@ -45,6 +47,9 @@ def test_validate_takes_the_values_the_recorder_takes(fields):
     ({"max_depth": 1.0}, TypeError, "max_depth must be an int or None, not float"),
     ({"max_depth": 0}, BadOption, "max_depth must be at least 1, not 0"),
     ({"max_depth": 2**32}, BadOption, f"max_depth must be at least 1, not {2**32}"),
+    ({"max_paths": 1e6}, TypeError, "max_paths must be an int or None, not float"),
+    ({"max_paths": 0}, BadOption, f"max_paths must be from 1 to {2**31 - 1}, not 0"),
+    ({"max_paths": 2**31}, BadOption, f"max_paths must be from 1 to {2**31 - 1}, not {2**31}"),
 ])
 def test_validate_refuses_with_the_recorders_messages(fields, error, message):
     with pytest.raises(error) as refused:

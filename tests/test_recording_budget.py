@@ -147,3 +147,80 @@ def test_a_full_disk_stops_recording_and_keeps_what_was_recorded(tmp_path):
     assert "File too large" in failure
     leaves = int(done.stdout.split("leaves ")[1].split()[0])
     assert 80_000 < leaves < 400_000  # 2 MB spilled and 1 MB in memory, all readable
+
+
+def _fan_out(width):
+    """`width` functions each calling every one of them, two levels down from
+    each: as many call paths as calls, and the count of calls made."""
+    source = "\n".join(
+        f"def f{k}(depth):\n    CALLS[0] += 1\n    if depth:\n"
+        f"        for j in range({width}):\n            FUNCS[j](depth - 1)\n"
+        for k in range(width)
+    )
+    scope: dict = {"CALLS": [0]}
+    exec(compile(source, "fan_out", "exec"), scope)
+    scope["FUNCS"] = [scope[f"f{k}"] for k in range(width)]
+
+    def run():
+        for f in scope["FUNCS"]:
+            f(2)
+        return scope["CALLS"][0]
+
+    return run
+
+
+# The calls past the limit are folded into "<deeper paths>" below their
+# callers, a chain of them by depth: every call is still counted, the paths
+# of their own stop at the limit, and no time is counted twice (a fold that
+# took its own callees' times again would make its caller's self time
+# negative, shown as 0, and the self times add up to more than the run).
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("max_paths", [40, 600])
+def test_past_max_paths_calls_fold_into_deeper_paths(max_paths, mode):
+    run = _fan_out(12)  # 1,884 paths
+    with Tracer(mode=mode, zin_threshold=0.0 if mode else 1.0, max_paths=max_paths) as tracer:
+        made = run()
+    (tree,) = tracer.calltrees()
+    names = [tree.names[f] for f in tree.func]
+    own = [i for i, name in enumerate(names) if name != "<deeper paths>"]
+    folded = [i for i, name in enumerate(names) if name == "<deeper paths>"]
+    assert len(own) <= max_paths
+    assert folded
+
+    def caller(i):  # the nearest path of its own above a fold
+        while names[i] == "<deeper paths>" and tree.parent[i] >= 0:
+            i = tree.parent[i]
+        return names[i]
+
+    # The tracer's own calls after the run fold at the top level.
+    ours = [i for i in folded if caller(i).startswith("fan_out:") or caller(i).endswith(".run")]
+    assert ours
+    assert sum(tree.calls[i] for i in own if names[i].startswith("fan_out:")) + sum(
+        tree.calls[i] for i in ours
+    ) == made
+    top = sum(tree.total[i] for i in range(len(tree.parent)) if tree.parent[i] < 0)
+    assert sum(tree.self_time) == pytest.approx(top, rel=1e-9)
+
+
+def test_max_paths_on_the_command_line(tmp_path):
+    program = write(tmp_path / "prog.py", """
+        def f(depth):
+            if depth:
+                for g in FUNCS:
+                    g(depth - 1)
+        FUNCS = [eval(f"lambda depth: f(depth)") for _ in range(12)]
+        f(3)
+    """)
+    out = tmp_path / "out"
+    traced = varbo(["trace", "--no-svg", "-o", str(out), "--max-paths", "2", str(program)], tmp_path)
+    assert traced.returncode == 0, traced.stderr
+    assert (
+        '1 thread met more than --max-paths 2 call paths: the calls on the paths past them '
+        'are counted under "<deeper paths>" below their callers'
+    ) in traced.stderr
+    shown = varbo(["show", "--profile", str(out)], tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    assert "<deeper paths>" in shown.stdout
+    refused = varbo(["trace", "--no-svg", "-o", str(out), "--max-paths", "0", str(program)], tmp_path)
+    assert refused.returncode == 2
+    assert "--max-paths" in refused.stderr

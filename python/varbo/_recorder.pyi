@@ -15,6 +15,8 @@ _ProfileFunction = Callable[[FrameType, str, object], object]
 BACKEND: str
 # How many longest intervals of each thread a recording keeps as its calls end.
 LONGEST_KEPT: int
+# The name the calls past a recording's max_paths are counted under.
+DEEPER_PATHS: str
 # How many of its ended tracks each thread keeps whole (the longest); the
 # others are folded into one track per outermost coroutine.
 TRACKS_KEPT: int
@@ -431,6 +433,7 @@ class Recorder(metaclass=_pybind11_type):
         skip_imports: bool,
         max_depth: int,
         cpu: bool,
+        max_paths: int,
     ) -> None: ...
     def start(self, frame: FrameType | None = None) -> None: ...
     def thread_starter(self) -> _ProfileFunction: ...

@@ -162,6 +162,17 @@ OPTIONS: list[tuple[tuple[str, ...], dict[str, Any]]] = [
         ),
     ),
     (
+        ("--max-paths",),
+        dict(
+            type=whole(1),
+            default=None,
+            metavar="N",
+            help="count at most N call paths of their own by thread; past them a "
+            "call on a new path is counted on a path named <deeper paths> below "
+            "its caller, so that memory stops growing with the paths",
+        ),
+    ),
+    (
         ("--min-duration",),
         dict(
             type=duration,
@@ -283,6 +294,7 @@ def recorder_options(args: Any) -> RecorderOptions:
         include=args.include,
         exclude=args.exclude,
         max_depth=args.max_depth,
+        max_paths=args.max_paths,
         skip_imports=args.skip_imports,
         cpu=args.cpu,
         top=args.top,

@@ -104,6 +104,7 @@ FIELDS: "tuple[tuple[str, object, str], ...]" = (
     ("max_depth", None, "int?"),  # recorded levels; None: no limit
     ("skip_imports", False, "bool"),  # the import machinery left out
     ("cpu", False, "bool"),  # each call's CPU time too
+    ("max_paths", None, "int?"),  # call paths a thread counts on their own; None: no limit
     # What `varbo trace` writes, and where (unused by `Tracer`).
     ("output_dir", "", "str"),  # absolute
     ("display_dir", "", "str"),  # the output directory as it was given
@@ -158,6 +159,7 @@ class RecorderOptions:
         max_depth: int | None
         skip_imports: bool
         cpu: bool
+        max_paths: int | None
         output_dir: str
         display_dir: str
         top: int
@@ -241,6 +243,13 @@ class RecorderOptions:
             raise TypeError(f"max_depth must be an int or None, not {type(depth).__name__}")
         if depth is not None and not 1 <= depth < 2**32:
             raise BadOption("max_depth", "too small", f"max_depth must be at least 1, not {depth}")
+        paths = self.max_paths
+        if paths is not None and not _is_int(paths):
+            raise TypeError(f"max_paths must be an int or None, not {type(paths).__name__}")
+        if paths is not None and not 1 <= paths < 2**31:
+            raise BadOption(
+                "max_paths", "out of range", f"max_paths must be from 1 to {2**31 - 1}, not {paths}"
+            )
         return self
 
     def native(self) -> "dict[str, Any]":
@@ -259,6 +268,7 @@ class RecorderOptions:
             "skip_imports": bool(self.skip_imports),
             "max_depth": self.max_depth or 0,
             "cpu": bool(self.cpu),
+            "max_paths": self.max_paths or 0,
         }
 
     def pack(self) -> "str":

@@ -215,6 +215,15 @@ def write_results(
     )
     if recorder.failure:
         say(err, f"varbo: recording stopped early: {recorder.failure}")
+    from .. import _recorder
+
+    folded = [t for t in trees if _recorder.DEEPER_PATHS in t.names]
+    if folded:
+        problems.append(
+            f"{plural(len(folded), 'thread')} met more than --max-paths "
+            f"{options.max_paths:,} call paths: the calls on the paths past them are "
+            f'counted under "{_recorder.DEEPER_PATHS}" below their callers'
+        )
     written = [f"{os.path.join(shown, TREES_FOLDER)}{os.sep} ({count_trees(trees)})"]
     if count:
         written.append(

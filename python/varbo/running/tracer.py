@@ -69,6 +69,10 @@ class Tracer:
         only while it runs), so that the profile has CPU self and
         cumulative times beside the wall times (what it costs a call:
         `varbo.recording.CPU_COST`).
+    max_paths: the call paths each thread counts on their own (None: no
+        limit); past them, a call on a new path is counted on a path named
+        "<deeper paths>" below its caller, so that memory stops growing
+        with the paths.
         Calls left out by a filter take no interval; their time counts
         toward the caller's, and the calls they make are recorded under
         the nearest recorded caller.
@@ -94,6 +98,7 @@ class Tracer:
         skip_imports: bool = False,
         cpu: bool = False,
         *,
+        max_paths: int | None = None,
         options: RecorderOptions | None = None,
     ) -> None:
         given = RecorderOptions(
@@ -108,6 +113,7 @@ class Tracer:
             max_depth=max_depth,
             skip_imports=skip_imports,
             cpu=cpu,
+            max_paths=max_paths,
         )
         if options is None:
             if spill_dir is None:

@@ -11,6 +11,7 @@ PYBIND11_MODULE(_recorder, m) {
     m.attr("BACKEND") = hook::kBackend;
     m.attr("LONGEST_KEPT") = rec::kLongestKept;
     m.attr("TRACKS_KEPT") = hook::RecorderState::kTracksKept;
+    m.attr("DEEPER_PATHS") = hook::RecorderState::kFolded;
     register_errors();
     register_path_texts(m);
     register_results(m);

@@ -11,7 +11,7 @@ namespace {
 Recorder make_recorder(const std::string &unit, int mode, double zin_threshold, bool builtins, size_t max_memory,
                        const std::string &spill_dir, py::object namer, py::object thread_info, bool keep_raw_events,
                        std::vector<std::string> include, std::vector<std::string> exclude, bool skip_imports,
-                       uint32_t max_depth, bool cpu) {
+                       uint32_t max_depth, bool cpu, size_t max_paths) {
     hook::RecorderOptions o;
     o.unit = unit;
     o.mode = mode;
@@ -25,6 +25,7 @@ Recorder make_recorder(const std::string &unit, int mode, double zin_threshold, 
     o.skip_imports = skip_imports;
     o.max_depth = max_depth;
     o.cpu = cpu;
+    o.max_paths = max_paths;
     Recorder recorder;
     recorder.state = std::make_unique<hook::RecorderState>(o, namer.ptr(), thread_info.ptr());
     return recorder;
@@ -64,7 +65,7 @@ RecorderClass register_recorder(py::module_ &m) {
         .def(py::init(&make_recorder), py::kw_only(), py::arg("unit"), py::arg("mode"), py::arg("zin_threshold"),
              py::arg("builtins"), py::arg("max_memory"), py::arg("spill_dir"), py::arg("namer"),
              py::arg("thread_info"), py::arg("keep_raw_events"), py::arg("include"), py::arg("exclude"),
-             py::arg("skip_imports"), py::arg("max_depth"), py::arg("cpu"))
+             py::arg("skip_imports"), py::arg("max_depth"), py::arg("cpu"), py::arg("max_paths"))
         .def("start", &start, py::arg("frame") = py::none())
         .def("thread_starter", &thread_starter)
         .def(

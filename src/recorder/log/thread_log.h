@@ -171,6 +171,11 @@ public:
     // Frees the path counts once the last pass has taken them (the end of
     // a run: they are the largest part of a many-path log).
     void drop_path_counts() { paths_.clear(); }
+    // Counts at most `max_paths` paths of their own, folding the calls past
+    // them into name `fold` (see PathCounts::limit).
+    void limit_paths(size_t max_paths, NameTable &names, const char *fold) noexcept {
+        paths_.limit(max_paths, names, fold);
+    }
     // Frees their look-up index only, before that last pass reads them.
     void drop_path_index() noexcept { paths_.drop_index(); }
     // As LiveView::keep_in_timeline.

@@ -35,6 +35,11 @@ bool ThreadLog::close_record_file(bool remove) {
     file_.reset();
     next_write_ = INT64_MAX;
     written_ = 0;
+    // The drops went with the file's last write (or with the file): their
+    // slots by path go too, before the end of a run makes the paths'
+    // columns (4 bytes a path).
+    std::vector<RecordDrops>().swap(drops_);
+    std::vector<uint32_t>().swap(drop_slot_);
     if (remove) std::remove(path.c_str());
     return complete;
 }

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "calls/interval.h"
+#include "paths/growing_array.h"
+
 namespace varbo::rec {
 
 class PathCounts {
@@ -18,60 +21,75 @@ public:
 
     // The path of a call of `func` made from path `parent` (kTop at the top
     // level), made when new. A loop calling the same function again finds
-    // it in the parent's one-entry cache, without a hash look-up.
+    // it in a small cache of the last child met by parent, without a hash
+    // look-up.
     uint32_t child(uint32_t parent, uint32_t func) {
-        const uint32_t last = parent == kTop ? top_last_ : node(parent).last_child;
-        if (last != kNone && node(last).func == func) return last;
-        const uint32_t found = find_or_add(parent, func);  // may move the nodes
-        (parent == kTop ? top_last_ : node(parent).last_child) = found;
+        const uint32_t cached = cached_child(parent, func);
+        if (cached != kNone) return cached;
+        const uint32_t found = find_or_add(parent, func);  // may remake the cache
+        if (parent == kTop)
+            top_last_ = found;
+        else if (!recent_.empty())
+            recent_[recent_at(parent)] = found;
         return found;
     }
-    // The path child() finds in the parent's cache, or kNone.
+    // The path child() finds in its cache, or kNone.
     uint32_t cached_child(uint32_t parent, uint32_t func) const noexcept {
-        const uint32_t last = parent == kTop ? top_last_ : node(parent).last_child;
-        return last != kNone && node(last).func == func ? last : kNone;
+        const uint32_t last = parent == kTop ? top_last_ : recent_.empty() ? kNone : recent_[recent_at(parent)];
+        return last != kNone && nodes_[last].func == func && nodes_[last].parent == parent ? last : kNone;
+    }
+    // At most `max_paths` paths of their own: past them, a call on a path
+    // not met yet is counted on its caller's path's child named `fold`
+    // instead (made then, past the limit), a fold's callees on its own
+    // child `fold`, and so on down: a chain by depth, so that the times of
+    // folded calls nested in one another still add up as their callers'.
+    // The name is put in `names` when the first call folds.
+    void limit(size_t max_paths, NameTable &names, const char *fold) noexcept {
+        max_paths_ = max_paths;
+        names_ = &names;
+        fold_name_ = fold;
     }
     // The path of `func` under `parent`, or kNone when never met.
     uint32_t find(uint32_t parent, uint32_t func) const;
 
     // Sums wrap rather than overflow (a damaged file's times may be any).
     void add(uint32_t path, int64_t ticks) noexcept {
-        Node &n = node(path);
-        ++n.calls;
+        Node &n = nodes_[path];
+        ++n.calls;  // below the inherited bit: 2^63 calls are never reached
         n.ticks = wrapped(n.ticks, ticks);
     }
     // A call this process inherited open from the parent that forked it
     // (entered at the fork): its time here is counted, but the call is the
     // parent's, counted there.
     void add_inherited(uint32_t path, int64_t ticks) noexcept {
-        Node &n = node(path);
-        n.inherited = true;
+        Node &n = nodes_[path];
+        n.calls |= kInheritedBit;
         n.ticks = wrapped(n.ticks, ticks);
     }
     void add_cpu(uint32_t path, int64_t ns) {
-        if (path >= cpu_.size()) cpu_.resize(size_, 0);  // grows as the nodes do
+        if (path >= cpu_.size()) cpu_.resize(nodes_.size(), 0);  // grows as the nodes do
         cpu_[path] += ns;
     }
     void add_calls(uint32_t path, uint64_t calls, int64_t ticks) noexcept {
-        Node &n = node(path);
+        Node &n = nodes_[path];
         n.calls += calls;
         n.ticks = wrapped(n.ticks, ticks);
     }
     void subtract(uint32_t path, int64_t ticks) noexcept {
-        Node &n = node(path);
-        if (n.calls) --n.calls;
+        Node &n = nodes_[path];
+        if (n.calls & ~kInheritedBit) --n.calls;
         n.ticks = wrapped(n.ticks, -static_cast<uint64_t>(ticks));
     }
     // Sets the counts of every path below `path` (not its own) to zero.
     void zero_below(uint32_t path);
 
-    size_t size() const noexcept { return size_; }
-    uint32_t parent(uint32_t path) const noexcept { return node(path).parent; }
-    uint32_t func(uint32_t path) const noexcept { return node(path).func; }
-    uint64_t calls(uint32_t path) const noexcept { return node(path).calls; }
+    size_t size() const noexcept { return nodes_.size(); }
+    uint32_t parent(uint32_t path) const noexcept { return nodes_[path].parent; }
+    uint32_t func(uint32_t path) const noexcept { return nodes_[path].func; }
+    uint64_t calls(uint32_t path) const noexcept { return nodes_[path].calls & ~kInheritedBit; }
     // Whether a call inherited open ended on the path (see add_inherited).
-    bool inherited(uint32_t path) const noexcept { return node(path).inherited; }
-    int64_t ticks(uint32_t path) const noexcept { return node(path).ticks; }
+    bool inherited(uint32_t path) const noexcept { return (nodes_[path].calls & kInheritedBit) != 0; }
+    int64_t ticks(uint32_t path) const noexcept { return nodes_[path].ticks; }
     // CPU nanoseconds, when the log counts them.
     int64_t cpu(uint32_t path) const noexcept { return path < cpu_.size() ? cpu_[path] : 0; }
     // What the trie holds in memory, roughly (for the recorder's budget).
@@ -91,32 +109,37 @@ public:
     void merge(const PathCounts &other);
 
 private:
+    // The calls, and in the top bit whether an inherited call ended on the
+    // path (see add_inherited).
+    static constexpr uint64_t kInheritedBit = uint64_t{1} << 63;
     struct Node {
         uint32_t parent;
         uint32_t func;
-        uint32_t last_child = kNone;
-        bool inherited = false;
         uint64_t calls = 0;
         int64_t ticks = 0;
-    };  // 32 bytes: what a path holds for the whole run
+    };  // 24 bytes: what a path holds for the whole run
+    static_assert(sizeof(Node) == 24, "a path's node is 24 bytes");
     static int64_t wrapped(int64_t a, uint64_t b) noexcept {
         return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
     }
     static int64_t wrapped(int64_t a, int64_t b) noexcept { return wrapped(a, static_cast<uint64_t>(b)); }
     // (parent, func) -> path, open addressing with linear probing: a slot
-    // holds a path (its node says its parent and function) or kNone, and a
-    // tag of its hash, so that a probe reads a node only when the tags
-    // agree. Eight bytes a slot, at most half of them used: a million paths
-    // take 16 MB here, where a node-based map took about 40.
-    struct Slot {
-        uint32_t path = kNone;
-        uint32_t tag = 0;
-    };
+    // holds kEmpty, or a path (its node says its parent and function) in its
+    // low bits_ bits and a tag of its hash above them, so that a probe reads
+    // a node only when the tags agree. A path is below half the slots (at
+    // most half are used), so its bits are never all ones, as kEmpty's are.
+    // Four bytes a slot: a million paths take 8 MB here.
+    static constexpr uint32_t kEmpty = UINT32_MAX;
     static uint64_t hash(uint32_t parent, uint32_t func) noexcept {  // Fibonacci hashing
         return ((static_cast<uint64_t>(parent) << 32) | func) * 0x9E3779B97F4A7C15ull;
     }
-    static uint32_t tag_of(uint64_t h) noexcept { return static_cast<uint32_t>(h >> 16); }
-    size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> shift_); }
+    // The hash's bits just below those that pick the slot.
+    uint32_t tag_of(uint64_t h) const noexcept { return static_cast<uint32_t>(h >> 32) << bits_; }
+    uint32_t path_in(uint32_t slot) const noexcept { return slot & ((uint32_t{1} << bits_) - 1); }
+    size_t slot_of(uint64_t h) const noexcept { return static_cast<size_t>(h >> (64 - bits_)); }
+    size_t recent_at(uint32_t parent) const noexcept {
+        return static_cast<size_t>((parent * 0x9E3779B1u) >> (32 - recent_bits_));
+    }
     uint32_t find_or_add(uint32_t parent, uint32_t func);
     void grow();
     uint32_t scan(uint32_t parent, uint32_t func) const noexcept;
@@ -125,27 +148,29 @@ private:
     static constexpr size_t kScanned = 16;
     static constexpr size_t kFirstNodes = 4;  // room made at the first path: a task may hold thousands of tries at once
 
-    // The nodes in chunks of kChunk, never moved once a chunk is full: a
-    // growing trie copies at most one chunk, where one vector of a million
-    // nodes held the old and the new array (64 MB) at once. The first chunk
-    // grows as a vector does, so that a short task's trie stays small.
-    static constexpr unsigned kChunkBits = 16;
-    static constexpr size_t kChunk = size_t{1} << kChunkBits;  // 2 MiB of nodes
-    Node &node(uint32_t path) noexcept { return starts_[path >> kChunkBits][path & (kChunk - 1)]; }
-    const Node &node(uint32_t path) const noexcept {
-        return starts_[path >> kChunkBits][path & (kChunk - 1)];
-    }
-    void push(const Node &n);
-    std::vector<std::vector<Node>> chunks_;
-    std::vector<Node *> starts_;  // each chunk's first node
-    size_t size_ = 0;
+    GrowingArray<Node> nodes_;
     // CPU nanoseconds by path, made only when the log counts them (a run
-    // without them keeps no room for them); shorter than the nodes until the
+    // without them keeps no room for them); shorter than nodes_ until the
     // newest paths get some.
-    std::vector<int64_t> cpu_;
-    std::vector<Slot> slots_;  // empty while few
-    unsigned shift_ = 64;  // 64 - log2(slots_.size())
+    GrowingArray<int64_t> cpu_;
+    GrowingArray<uint32_t> slots_;  // empty while few
+    unsigned bits_ = 0;             // log2(slots_.size())
+    // The last child met by parent, by a hash of the parent (a cache:
+    // several parents share an entry), made with the slots, an eighth of
+    // their number up to kRecentMax.
+    static constexpr unsigned kRecentMaxBits = 12;
+    GrowingArray<uint32_t> recent_;
+    unsigned recent_bits_ = 0;
     uint32_t top_last_ = kNone;
+    // See limit().
+    size_t max_paths_ = SIZE_MAX;
+    NameTable *names_ = nullptr;
+    const char *fold_name_ = nullptr;
+    uint32_t fold_ = kNone;  // its id, once a call folded
+    uint32_t fold_id() {
+        if (fold_ == kNone) fold_ = names_->intern(fold_name_);
+        return fold_;
+    }
 };
 
 }  // namespace varbo::rec

@@ -103,6 +103,11 @@ uint32_t RecorderState::name_code(PyObject *code, PyFrameObject *frame) {
 const char *const RecorderState::kAwait = rec::kWaitName;
 const char *const RecorderState::kTask = "<task>";
 const char *const RecorderState::kCoroutine = "<coroutine>";
+const char *const RecorderState::kFolded = "<deeper paths>";
+
+void RecorderState::limit_paths(rec::ThreadLog &log) {
+    if (options.max_paths) log.limit_paths(options.max_paths, names, kFolded);
+}
 
 uint32_t RecorderState::marker_id(const char *marker, PyObject *code, PyFrameObject *frame) {
     std::string name = marker;
@@ -185,6 +190,7 @@ uint32_t RecorderState::name_builtin(PyObject *func, const void *def, PyObject *
 
 ThreadEntry &RecorderState::add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk) {
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, first_chunk);
+    limit_paths(*entry->log);
     if (options.keep_raw_events) entry->log->keep_raw_events();
     if (options.cpu) entry->log->count_cpu(entry->is_track());
     // A track gets its record file later (see give_track_file).
@@ -322,6 +328,7 @@ ThreadEntry &RecorderState::fold_of(ThreadEntry &thread, const TaskInfo &task) {
     entry->task->coroutine = task.coroutine;
     entry->task->thread = thread.name;
     entry->log = std::make_unique<rec::ThreadLog>(memory, rule, kTrackFirstChunk);
+    limit_paths(*entry->log);
     if (options.cpu) entry->log->count_cpu(true);
     threads.push_back(std::move(entry));
     thread.folds.push_back(threads.back().get());

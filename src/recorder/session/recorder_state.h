@@ -50,6 +50,7 @@ struct RecorderOptions {
     bool skip_imports{};  // the frozen import machinery
     uint32_t max_depth{};  // recorded levels; 0: no limit
     bool cpu{};            // each call's CPU time too
+    size_t max_paths{};    // call paths a log counts on their own; 0: no limit
 };
 
 // A thread, or a track of one (see CoroutineTracks).
@@ -129,6 +130,8 @@ public:
     static const char *const kAwait;
     static const char *const kTask;
     static const char *const kCoroutine;
+    // The name the calls past a log's max_paths are counted under.
+    static const char *const kFolded;
     uint32_t marker_id(const char *marker, PyObject *code = nullptr, PyFrameObject *frame = nullptr);
     // By name id, 1 for the waits (kAwait): the tracks' timelines keep them
     // at any depth.
@@ -203,6 +206,7 @@ private:
         waits[id] = 1;
     }
     ThreadEntry &add_entry(std::unique_ptr<ThreadEntry> entry, uint32_t first_chunk = rec::ThreadLog::kFirstChunk);
+    void limit_paths(rec::ThreadLog &log);
     bool keeps(ThreadEntry &track);  // among its thread's longest ended
     void fold(ThreadEntry &track);
     ThreadEntry &fold_of(ThreadEntry &thread, const TaskInfo &task);
