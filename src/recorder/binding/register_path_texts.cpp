@@ -1,5 +1,6 @@
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 
 #include "paths/function_sums.h"
 #include "paths/import_fold.h"
@@ -169,14 +170,28 @@ py::tuple fold_table(const rec::PathTable &t, double scale, double floor, int64_
     return py::make_tuple(std::move(folded), kept, out.dropped, ties);
 }
 
-std::string column_json(const rec::PathTable &t, const std::string &name) {
-    if (name == "parent") return rec::ints_json(t.parent);
-    if (name == "func") return rec::ints_json(t.func);
-    if (name == "calls") return rec::uints_json(t.calls);
-    if (name == "total") return rec::numbers_json(t.total);
-    if (name == "self_time") return rec::numbers_json(t.self_time);
-    if (name == "cpu_total") return rec::numbers_json(t.cpu);
+// Calls `use` with the table's column called `name` (a key error if none is).
+template <class Use>
+auto with_column(const rec::PathTable &t, const std::string &name, Use use) {
+    if (name == "parent") return use(t.parent);
+    if (name == "func") return use(t.func);
+    if (name == "calls") return use(t.calls);
+    if (name == "total") return use(t.total);
+    if (name == "self_time") return use(t.self_time);
+    if (name == "cpu_total") return use(t.cpu);
     throw py::key_error(name);
+}
+
+std::string column_json(const rec::PathTable &t, const std::string &name) {
+    return with_column(t, name, [](const auto &column) {
+        using Value = typename std::decay_t<decltype(column)>::value_type;
+        if constexpr (std::is_same_v<Value, double>)
+            return rec::numbers_json(column);
+        else if constexpr (std::is_signed_v<Value>)
+            return rec::ints_json(column);
+        else
+            return rec::uints_json(column);
+    });
 }
 
 py::object sum_folded_table(const rec::PathTable &t, const std::vector<bool> &machinery) {
@@ -184,13 +199,7 @@ py::object sum_folded_table(const rec::PathTable &t, const std::vector<bool> &ma
 }
 
 py::list column_list(const rec::PathTable &t, const std::string &name) {
-    if (name == "parent") return py::cast(t.parent);
-    if (name == "func") return py::cast(t.func);
-    if (name == "calls") return py::cast(t.calls);
-    if (name == "total") return py::cast(t.total);
-    if (name == "self_time") return py::cast(t.self_time);
-    if (name == "cpu_total") return py::cast(t.cpu);
-    throw py::key_error(name);
+    return with_column(t, name, [](const auto &column) { return py::list(py::cast(column)); });
 }
 
 void register_path_table(py::module_ &m) {

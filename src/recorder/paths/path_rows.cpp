@@ -211,31 +211,28 @@ bool parse_compact_rows(std::string_view text, size_t names, PathRows &rows, dou
     return true;
 }
 
-std::string ints_json(const std::vector<int64_t> &values) {
+namespace {
+
+// Whole numbers comma-separated, `per` bytes reserved a number.
+template <class T>
+std::string whole_json(const std::vector<T> &values, size_t per, char *(*write)(char *, T) noexcept) {
     std::string out;
-    out.reserve(values.size() * 8);
+    out.reserve(values.size() * per);
     char item[max_number_chars + 2];
     for (size_t i = 0; i < values.size(); ++i) {
         char *p = item;
         if (i) *p++ = ',';
-        p = write_int(p, values[i]);
+        p = write(p, values[i]);
         out.append(item, p);
     }
     return out;
 }
 
-std::string uints_json(const std::vector<uint64_t> &values) {
-    std::string out;
-    out.reserve(values.size() * 4);
-    char item[max_number_chars + 2];
-    for (size_t i = 0; i < values.size(); ++i) {
-        char *p = item;
-        if (i) *p++ = ',';
-        p = write_uint(p, values[i]);
-        out.append(item, p);
-    }
-    return out;
-}
+}  // namespace
+
+std::string ints_json(const std::vector<int64_t> &values) { return whole_json(values, 8, write_int); }
+
+std::string uints_json(const std::vector<uint64_t> &values) { return whole_json(values, 4, write_uint); }
 
 std::string numbers_json(const std::vector<double> &values) {
     std::string out;
