@@ -29,7 +29,12 @@ uint32_t PathCounts::find_or_add(uint32_t parent, uint32_t func) {
         const uint32_t found = scan(parent, func);
         if (found != kNone) return found;
         if (nodes_.size() >= max_paths_ && func != fold_) return find_or_add(parent, fold_id());
-        if (nodes_.empty()) nodes_.reserve(kFirstNodes);
+        if (nodes_.empty()) {
+            nodes_.reserve(kFirstNodes);
+            // A loop in a short trie finds its path cached too.
+            recent_bits_ = kFirstRecentBits;
+            recent_.resize(size_t{1} << recent_bits_, kNone);
+        }
         nodes_.push_back(Node{parent, func});
         return static_cast<uint32_t>(nodes_.size() - 1);
     }

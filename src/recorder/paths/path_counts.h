@@ -156,9 +156,10 @@ private:
     GrowingArray<uint32_t> slots_;  // empty while few
     unsigned bits_ = 0;             // log2(slots_.size())
     // The last child met by parent, by a hash of the parent (a cache:
-    // several parents share an entry), made with the slots, an eighth of
-    // their number up to kRecentMax.
+    // several parents share an entry), made with the first path, then with
+    // the slots, an eighth of their number up to 2^kRecentMaxBits.
     static constexpr unsigned kRecentMaxBits = 12;
+    static constexpr unsigned kFirstRecentBits = 3;  // the scanned trie's: 32 bytes
     GrowingArray<uint32_t> recent_;
     unsigned recent_bits_ = 0;
     uint32_t top_last_ = kNone;
