@@ -283,15 +283,18 @@ def _small_file_limit():
 
 
 def test_a_record_file_that_cannot_be_written_stops_recording_cleanly(tmp_path):
+    # Three times the calls whose records fill the limit: a faster recording
+    # writes shorter times, and its records must still pass it.
+    calls = 600_000
     write(
         tmp_path / "prog.py",
         """
         def f(i):
             return i
 
-        total = sum(f(i) for i in range(200_000))
+        total = sum(f(i) for i in range(CALLS))
         print("done", total)
-        """,
+        """.replace("CALLS", str(calls)),
     )
     env = child_environ()
     env.pop("PYTHONPATH", None)
@@ -304,6 +307,6 @@ def test_a_record_file_that_cannot_be_written_stops_recording_cleanly(tmp_path):
         preexec_fn=_small_file_limit,
         timeout=120,
     )
-    assert ran.stdout == f"done {sum(range(200_000))}\n"  # the program runs on untraced
+    assert ran.stdout == f"done {sum(range(calls))}\n"  # the program runs on untraced
     assert "varbo: cannot write the record file " in ran.stderr
     assert "recording stopped here, and everything recorded until now is kept" in ran.stderr
